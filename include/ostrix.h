@@ -1,0 +1,358 @@
+/*
+ * ostrix.h - public interface of libostrix.
+ *
+ * One header for C99 and C++ callers. Records have natural alignment on
+ * x86-64 Linux (camera_capabilities_t alone is packed, as the camera sends
+ * it); wchar_t is 4 bytes, bool 1 byte, enumerations 32 bits.
+ *
+ * Every entry point returns a signed 32-bit result: 0 (or a count, a handle,
+ * a byte count) for success, a negative value for failure; -1 is the general
+ * failure (null pointer, argument out of range, unknown or busy handle).
+ */
+#ifndef OSTRIX_H
+#define OSTRIX_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OSTX_API __attribute__((visibility("default")))
+
+/* ---- Interface version: the one source of every version text ---------- */
+
+#define OSTX_API_VERSION_MAJOR 1
+#define OSTX_API_VERSION_MINOR 12
+#define OSTX_API_VERSION_BUILD 59
+
+#define OSTX_STRINGIFY_(x) #x
+#define OSTX_STRINGIFY(x) OSTX_STRINGIFY_(x)
+/* "1.12.59" */
+#define OSTX_API_VERSION_STRING                  \
+    OSTX_STRINGIFY(OSTX_API_VERSION_MAJOR) "."   \
+    OSTX_STRINGIFY(OSTX_API_VERSION_MINOR) "."   \
+    OSTX_STRINGIFY(OSTX_API_VERSION_BUILD)
+
+/* ---- USB identity ------------------------------------------------------ */
+
+#define OSTX_USB_VENDOR_ID         0x3A73
+#define OSTX_USB_PRODUCT_ID_CAMERA 0x000E /* CKROCamDevice */
+#define OSTX_USB_PRODUCT_ID_MIREX  0x000F /* Mirex camera family */
+
+/* ---- Enumerations ------------------------------------------------------ */
+
+typedef enum {
+    OSTX_CONNECTION_USB = 0,
+    OSTX_CONNECTION_FIBRE = 1
+} OSTXCONNECTION;
+
+typedef enum {
+    OSTX_USB_FULLSPEED = 0, /* low or full speed; also Fibre entries */
+    OSTX_USB_HIGHSPEED = 1,
+    OSTX_USB_SUPERSPEED = 2
+} OSTXUSBSPEED;
+
+/* Camera type code; the high byte groups sensor families. */
+typedef enum {
+    OSTXDEV_GSENSE400 = 0x01000400,
+    OSTXDEV_GSENSE2020 = 0x01002020,
+    OSTXDEV_GSENSE4040 = 0x01004040,
+    OSTXDEV_GSENSE6060 = 0x01006060,
+    OSTXDEV_MIREX_4320 = 0x03004320,
+    OSTXDEV_MIREX_23042 = 0x03023042,
+    OSTXDEV_MIREX_23084 = 0x03023084,
+    OSTXDEV_IMX183 = 0x04000183,
+    OSTXDEV_FTM_CAMERA = 0x04000F1F /* controller registers behind the FTM path */
+} OSTXDEVICETYPE;
+
+typedef enum {
+    OSTX_GAIN_TABLE_LOW_CHANNEL = 0,
+    OSTX_GAIN_TABLE_HIGH_CHANNEL = 1
+} OSTXGAINTABLE;
+
+typedef enum {
+    OSTX_BLACK_ADJUST_CHAN_LOW = 0,
+    OSTX_BLACK_ADJUST_CHAN_HIGH = 1
+} OSTXBLACKADJUSTCHAN;
+
+typedef enum {
+    OSTX_IMAGE_FORMAT_RAW = 0,
+    OSTX_IMAGE_FORMAT_TIFF = 1,
+    OSTX_IMAGE_FORMAT_FITS = 2
+} OSTX_IMAGE_FORMAT;
+
+/* 0 and 1: FPGA test image generator; 2 to 7: IMX183 built-in patterns. */
+typedef enum {
+    OSTX_TEST_IMAGE_FPGA_0 = 0,
+    OSTX_TEST_IMAGE_FPGA_1 = 1,
+    OSTX_TEST_IMAGE_SENSOR_1 = 2,
+    OSTX_TEST_IMAGE_SENSOR_2 = 3,
+    OSTX_TEST_IMAGE_SENSOR_3 = 4,
+    OSTX_TEST_IMAGE_SENSOR_4 = 5,
+    OSTX_TEST_IMAGE_SENSOR_5 = 6,
+    OSTX_TEST_IMAGE_SENSOR_6 = 7
+} OSTXTESTIMAGETYPE;
+
+/* A 4-bit set of read-out quadrants, one bit per quadrant. */
+typedef enum {
+    OSTX_SENS_READ_QUADRANT_1 = 0x1,
+    OSTX_SENS_READ_QUADRANT_2 = 0x2,
+    OSTX_SENS_READ_QUADRANT_3 = 0x4,
+    OSTX_SENS_READ_QUADRANT_4 = 0x8,
+    OSTX_SENS_READ_ALL_QUADRANTS = 0xF
+} OSTXSENSREADCFG;
+
+/* Bit 0 selects camera register 9 bit 2, bit 1 camera register 12 bit 6. */
+typedef enum {
+    OSTX_TRIGGER_TYPE_0 = 0,
+    OSTX_TRIGGER_TYPE_1 = 1,
+    OSTX_TRIGGER_TYPE_2 = 2,
+    OSTX_TRIGGER_TYPE_3 = 3
+} OSTXTRIGGERTYPE;
+
+/* A pin's value is also its bit in the auxiliary I/O register. */
+typedef enum {
+    OSTX_AUX_PIN_1 = 0x1,
+    OSTX_AUX_PIN_2 = 0x2,
+    OSTX_AUX_PIN_3 = 0x4,
+    OSTX_AUX_PIN_4 = 0x8
+} OSTXAUXPIN;
+
+typedef enum {
+    OSTX_AUX_PIN_INPUT = 0,
+    OSTX_AUX_PIN_OUTPUT = 1
+} OSTXAUXPINDIR;
+
+typedef enum {
+    OSTX_AUX_PIN_LOW = 0,
+    OSTX_AUX_PIN_HIGH = 1
+} OSTXAUXPINSTATE;
+
+/* What the exposure-active output signals (camera register 12 bits 9-10). */
+typedef enum {
+    OSTX_EXP_SIGNAL_0 = 0,
+    OSTX_EXP_SIGNAL_1 = 1,
+    OSTX_EXP_SIGNAL_2 = 2,
+    OSTX_EXP_SIGNAL_3 = 3
+} OSTXEXPSIGNALTYPE;
+
+/* Frame type tag the camera copies into the frame (register 12 bits 29-31). */
+typedef enum {
+    OSTX_FRAME_KIND_0 = 0,
+    OSTX_FRAME_KIND_1 = 1,
+    OSTX_FRAME_KIND_2 = 2,
+    OSTX_FRAME_KIND_3 = 3,
+    OSTX_FRAME_KIND_4 = 4,
+    OSTX_FRAME_KIND_5 = 5,
+    OSTX_FRAME_KIND_6 = 6,
+    OSTX_FRAME_KIND_7 = 7
+} OSTXFRAMEKIND;
+
+/* Samples per pixel (GSENSE6060 only, camera register 61 bits 0-1). */
+typedef enum {
+    OSTX_PIXEL_SAMPLES_0 = 0,
+    OSTX_PIXEL_SAMPLES_1 = 1,
+    OSTX_PIXEL_SAMPLES_2 = 2
+} OSTXPIXELSAMPLES;
+
+/* Which frames the hardware merge delivers. */
+typedef enum {
+    OSTX_MERGE_FRAMES_0 = 0,
+    OSTX_MERGE_FRAMES_1 = 1,
+    OSTX_MERGE_FRAMES_2 = 2
+} OSTXMERGEFRAMESEL;
+
+/* Log threshold: a message passes when its level is at most the threshold
+ * and the threshold is not OSTX_LOG_OFF. */
+typedef enum {
+    OSTX_LOG_OFF = 0,
+    OSTX_LOG_ERROR = 1,
+    OSTX_LOG_WARNING = 2,
+    OSTX_LOG_INFO = 3,
+    OSTX_LOG_REGRW = 4, /* register read/write trace */
+    OSTX_LOG_DEBUG = 5,
+    OSTX_LOG_TRACE = 6,
+    OSTX_LOG_FIBRE = 7  /* fibre bulk data trace */
+} OSTXLOGLEVEL;
+
+/* ---- Records ----------------------------------------------------------- */
+
+/* One camera as enumeration finds it; the key for opening it. */
+typedef struct {
+    wchar_t szFriendlyName[256];
+    wchar_t szSerialNumber[256];
+    wchar_t szDevicePath[1024]; /* Fibre: "/dev/kropcie_cam<n>"; USB: empty */
+    OSTXCONNECTION eConnType;
+    uint32_t uiVID;             /* 0 for Fibre entries */
+    uint32_t uiPID;             /* 0 for Fibre entries; selects the device class */
+    OSTXUSBSPEED eUSBSpeed;
+} device_info_t;
+
+/* NUL-terminated strings of at most 31 characters, empty when unknown. */
+typedef struct {
+    wchar_t szFirmwareVersion[32];
+    wchar_t szHardwareVersion[32];
+    wchar_t szControllerVersion[32];
+    wchar_t szHostHardwareVersion[32];
+} device_version_t;
+
+typedef struct {
+    uint32_t uiModeIndex;    /* 0xFFFFFFFF until the camera answered */
+    wchar_t szModeName[32];  /* not terminated when 32 characters long */
+} sensor_mode_t;
+
+typedef struct {
+    OSTXTRIGGERTYPE eTriggerType;
+    bool bSingleFramePerTrigger;
+    bool bEnable;
+} ext_trigger_info_t;
+
+typedef struct {
+    uint32_t uiValue;       /* scaled gain; tables handed out sort by it */
+    uint32_t uiDeviceIndex; /* index to write to select this gain */
+} gain_value_t;
+
+typedef struct {
+    bool bMergeEnable;
+    OSTX_IMAGE_FORMAT eMergeFormat;
+    OSTXMERGEFRAMESEL eMergeFrames;
+} hw_merge_enables_t;
+
+/* Reference frames of width x height entries; a null pointer stands for an
+ * identity frame. The receiver copies the arrays. */
+typedef struct {
+    uint32_t uiWidth;
+    uint32_t uiHeight;
+    int16_t* pAdditiveLowGain;
+    int16_t* pAdditiveHighGain;
+    uint16_t* pMultiplicativeLowGain;
+    uint16_t* pMultiplicativeHighGain;
+} ref_frames_t;
+
+/* Request and result of unpacking a raw frame. A null pointer with its
+ * request flag set is allocated by the library (malloc) and released with
+ * OSTXFrame_FreeUnpackedBuffers; a caller buffer must be large enough. */
+typedef struct {
+    uint8_t* pMetaData;
+    uint32_t uiMetaDataSize;
+    bool bMetaDataRequest;
+    uint16_t* pLowImage;
+    uint64_t uiLowImageSize;    /* pixels */
+    uint64_t uiLowBufferSize;   /* bytes */
+    bool bLowImageRequest;
+    uint16_t* pHighImage;
+    uint64_t uiHighImageSize;
+    uint64_t uiHighBufferSize;
+    bool bHighImageRequest;
+    uint16_t* pMergedImage;     /* preceded by room for a file header when a merge format is set */
+    uint64_t uiMergedImageSize;
+    uint64_t uiMergedBufferSize;
+    bool bMergedImageRequest;
+    uint32_t uiMergeAlgorithm;  /* 1: hardware-merge reference frames; else the bias-frame path */
+    uint8_t reserved[24];       /* carried with the request, never read */
+} unpacked_images_t;
+
+typedef struct {
+    uint32_t x;
+    uint32_t y;
+} int_point_t;
+
+/* Statistics of one unpacked plane. */
+typedef struct {
+    uint32_t uiLowerBound;
+    uint32_t uiUpperBound;
+    uint32_t uiHistogramSize; /* entries available at pHistogram */
+    double* pHistogram;       /* allocated by the library (65535 entries) when null */
+    double dblMean;
+    double dblMidpoint;
+    double dblMode;
+    double dblStandardDeviation;
+    int_point_t ptMaxPixel;
+    uint32_t uiMaxValue;
+    int_point_t ptMinPixel;
+    uint32_t uiMinValue;
+    bool bStatsRequest;
+} image_plane_stats_t;
+
+typedef struct {
+    image_plane_stats_t lowStats;
+    image_plane_stats_t highStats;
+    image_plane_stats_t mergedStats;
+} unpacked_stats_t;
+
+/* A file conversion request; both names null merges with identity frames. */
+typedef struct {
+    OSTX_IMAGE_FORMAT eConvFormat;
+    wchar_t* pDSNUFileName;
+    wchar_t* pPRNUFileName;
+} conv_info_t;
+
+typedef struct {
+    uint32_t uiFramesEnqueued;
+    uint64_t uiBytesEnqueued;
+    uint64_t uiFilesWritten;
+    double dblAverageRate;
+    double dblPeakRate;
+    double dblFramesPerSecond;
+    double dblMBytesPerSecond;
+    int32_t iStatus;             /* negative: the error that ended the run */
+    uint32_t uiHostStreamStatus; /* filled only by OSTXFrame_StreamGetStatistics */
+} ostx_stream_stats_t;
+
+typedef struct {
+    uint32_t uiFrameNumber;
+    ostx_stream_stats_t streamStats;
+} ostx_stream_preview_info_t;
+
+/* The camera's capabilities record, packed as the camera sends it (in host
+ * byte order once parsed). */
+#pragma pack(push, 1)
+typedef struct {
+    uint32_t uiRecordLength;
+    uint32_t uiRecordVersion;      /* 2 and above carry the extension words */
+    uint32_t uiDeviceType;         /* OSTXDEVICETYPE */
+    uint32_t uiMaxWidth;
+    uint32_t uiMaxHeight;
+    uint32_t uiReserved20;
+    uint32_t uiBinningTableSize;   /* bytes, 4 per entry; 0 = no table */
+    uint32_t uiReserved28;
+    uint32_t uiReserved32;
+    uint32_t uiLowGainTableEntries;
+    uint32_t uiHighGainTableEntries;
+    uint32_t uiReserved44;
+    uint32_t uiRowScanTimeNs;      /* 0 = not given */
+    uint32_t uiDummyPixels;        /* bits 15..0 after the row, 31..16 before */
+    uint8_t ucFlag56;
+    uint8_t ucFlag57;
+    uint32_t uiExtension58;
+    uint32_t uiExtension62;
+    uint32_t uiExtension66;
+    uint32_t uiMetaDataSize;       /* metadata bytes in front of every frame */
+} camera_capabilities_t;
+#pragma pack(pop)
+
+/* ---- Entry points ------------------------------------------------------ */
+
+/* Writes "1.12.59" into pBuffer, truncated to uiLength wide characters
+ * (terminator included). -1 for a null buffer or a length of 0. */
+OSTX_API int32_t OSTXCam_GetAPIVersion(wchar_t* pBuffer, uint32_t uiLength);
+
+/* Enables logging up to eLevel, or switches all logging off. Always 0. */
+OSTX_API int32_t OSTXDebug_EnableLevel(bool bEnable, OSTXLOGLEVEL eLevel);
+
+/* Appends pPath to the log directory and creates it. Always 0. */
+OSTX_API int32_t OSTXDebug_SetLogPath(const wchar_t* pPath);
+
+/* Writes a wide-format line when eLevel passes the threshold; levels 1, 2,
+ * 3, 5 and 6 are written, all others dropped. */
+OSTX_API void OSTXDebug_Write(OSTXLOGLEVEL eLevel, const wchar_t* pFormat, ...);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTRIX_H */

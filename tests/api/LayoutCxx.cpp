@@ -1,0 +1,2 @@
+// Compiles the record layout checks as C++.
+#include "LayoutChecks.h"

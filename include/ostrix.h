@@ -351,6 +351,38 @@ OSTX_API int32_t OSTXDebug_SetLogPath(const wchar_t* pPath);
  * 3, 5 and 6 are written, all others dropped. */
 OSTX_API void OSTXDebug_Write(OSTXLOGLEVEL eLevel, const wchar_t* pFormat, ...);
 
+/* ---- Camera lifecycle -------------------------------------------------- */
+
+/* Fills up to *pNumDevices records (in: capacity) with the attached cameras,
+ * USB first, and sets *pNumDevices to the number filled. Returns that number,
+ * 0 for a capacity of 0, -1 for a null pointer. */
+OSTX_API int32_t OSTXCam_GetCameraList(device_info_t* pDeviceInfo, uint32_t* pNumDevices);
+
+/* Opens the camera a listed record names. Returns the new handle (also
+ * stored in *pHandle) or -1 (then *pHandle is -1). */
+OSTX_API int32_t OSTXCam_Open(device_info_t* pDevInfo, int32_t* pHandle);
+
+/* Closes the camera of this handle. 0, also for a handle that names no open
+ * camera; -1 when the camera stayed busy in another call and is still open. */
+OSTX_API int32_t OSTXCam_Close(int32_t iHandle);
+
+/* Copies the record the camera was opened with. */
+OSTX_API int32_t OSTXCam_GetDeviceInfo(int32_t iHandle, device_info_t* pDeviceInfo);
+
+/* Firmware, hardware, controller and host hardware versions. */
+OSTX_API int32_t OSTXCam_GetDeviceVersion(int32_t iHandle, device_version_t* pVersion);
+
+/* Serial numbers of the host-side hardware, two buffers of uiLength wide
+ * characters each (a null buffer is skipped); -1 for a length of 0. */
+OSTX_API int32_t OSTXCam_GetHostSerialNumbers(int32_t iHandle, wchar_t* pFirst, wchar_t* pSecond,
+                                              uint32_t uiLength);
+
+/* ---- Sensor ------------------------------------------------------------ */
+
+/* Copies at most *pCapLength bytes of the capabilities record the camera sent
+ * at open and sets *pCapLength to the bytes copied. */
+OSTX_API int32_t OSTXSensor_GetCapabilities(int32_t iHandle, camera_capabilities_t* pCap, uint32_t* pCapLength);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,26 @@
+#include "CCamDriverInterfaceFactory.h"
+
+#include <memory>
+#include <new>
+
+#include "CLibUSBInterface.h"
+#include "CLinuxOSWaitObject.h"
+
+ICamDriverInterface* CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTXCONNECTION eType)
+{
+    try {
+        std::unique_ptr<ICamDriverInterface> pConnection;
+        switch (eType) {
+        case OSTX_CONNECTION_USB:
+            pConnection = std::make_unique<CLibUSBInterface>();
+            break;
+        default:   // the fibre connection is not part of this build yet
+            return nullptr;
+        }
+        // Created here so that the wake-up object belongs to the calling thread.
+        pConnection->SetWaitObject(std::make_shared<CLinuxOSWaitObject>());
+        return pConnection.release();
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,204 @@
+// The object behind a camera handle. It owns the connection and speaks the
+// camera's command protocol over it: registers of the camera FPGA, the 8051
+// controller and the FTM controller, identity, capabilities, non-volatile
+// storage and the frame geometry read back from the registers.
+//
+// Operations are spread over files by area:
+//   CKROCamDevice.cpp          construction, open, listing, identity
+//   CKROCamDeviceRegisters.cpp command traffic, register access, host adapter
+//   CKROCamDeviceGeometry.cpp  image area, binning and frame size
+//   CKROCamDeviceCapture.cpp   image path reset and transfer time-out used at open
+//
+// Locks, outermost first: reservation (only ever tried), command, image.
+// Do-prefixed operations run with the command lock already held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "CCamCapabilities.h"
+#include "CMutexAL_linux.h"
+#include "ICamDriverInterface.h"
+#include "ostrix.h"
+
+class CLog;
+
+class CKROCamDevice {
+public:
+    static constexpr uint32_t kFpgaDeviceId = 0x31;
+    static constexpr uint32_t kFibreListingEntries = 32;
+    static constexpr uint32_t kNameCharacters = 256;
+
+    CKROCamDevice();
+    // Host-adapter-only object for a connection kind.
+    explicit CKROCamDevice(OSTXCONNECTION eType);
+    CKROCamDevice(const CKROCamDevice&) = delete;
+    CKROCamDevice& operator=(const CKROCamDevice&) = delete;
+
+    // ---- Virtual operations, in slot order ---------------------------------
+    virtual ~CKROCamDevice();
+    virtual int32_t ComputeFrameSize();
+    virtual int32_t ComputeFrameSizePixels(uint32_t* puiWidth, uint32_t* puiHeight);
+    virtual int32_t GetBinning(uint32_t* puiBx, uint32_t* puiBy);
+    virtual int32_t GetDeviceCapabilities(camera_capabilities_t* pOut, uint32_t* puiLength);
+    virtual void GetDeviceInfo(device_info_t* pOut);
+    virtual int32_t GetDummyPixelEnable(bool* pbOn);
+    virtual int32_t GetHostDriverInfo(DRV_INFO* pInfo);
+    virtual int32_t GetHostDriverVersion(uint32_t* puiVersion);
+    virtual int32_t GetHardwareVersion(wchar_t* pszText, uint32_t uiLength);
+    virtual int32_t GetHardwareVersionNum(uint32_t& ruiFpgaVersion, uint32_t& ruiFpgaVersion2);
+    virtual int32_t GetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszSecond, uint32_t uiLength);
+    virtual int32_t GetHostHardwareVersion(wchar_t* pszText, uint32_t uiLength);
+    virtual int32_t GetImageArea(uint32_t* puiX, uint32_t* puiY, uint32_t* puiW, uint32_t* puiH);
+    virtual uint32_t GetImagePipeTransferTimeout();
+    virtual int32_t GetPCIETemperatures(double* pdblFirst, double* pdblSecond);
+    virtual int32_t IsBackSideIlluminated(bool* pbBsi);
+    virtual int32_t IsFrameDataAvailable(bool* pbAvailable);
+    virtual int32_t IsCommandDataAvailable(bool* pbAvailable);
+    virtual int32_t ResetImageDataPath();
+    virtual int32_t SetBinning(uint32_t uiBx, uint32_t uiBy);
+    virtual int32_t SetDummyPixelEnable(bool bOn);
+    virtual int32_t SetImageArea(uint32_t uiX, uint32_t uiY, uint32_t uiW, uint32_t uiH);
+    virtual int32_t SetReferenceRowPostFrameCount(uint32_t uiRows);
+    virtual int32_t SetReferenceRowPreFrameCount(uint32_t uiRows);
+    virtual int32_t UpdateImagePipeTransferTimeout();
+    virtual int32_t DoGetBinning(uint32_t& ruiBx, uint32_t& ruiBy);
+    virtual int32_t DoGetCameraFPGAVersions(uint32_t& ruiFpgaVersion, uint32_t& ruiFpgaVersion2);
+    virtual int32_t DoGetDummyPixels(uint32_t& ruiPre, uint32_t& ruiPost);
+    virtual int32_t DoGetDummyPixelEnable(bool* pbOn);
+    virtual int32_t DoGetExternalTriggerEnable(ext_trigger_info_t* pInfo);
+    virtual int32_t DoGetHDRMode(bool& rbHdr, bool& rbHighGainOnly);
+    virtual int32_t DoGetImageArea(uint32_t& ruiX, uint32_t& ruiY, uint32_t& ruiW, uint32_t& ruiH);
+    virtual int32_t DoGetPixelSize(uint32_t& ruiBits);
+    virtual int32_t DoGetRefRows(uint32_t& ruiPre, uint32_t& ruiPost);
+    virtual int32_t DoSetDummyPixelEnable(bool bOn);
+    virtual int32_t DoSetReferenceRowPostFrameCount(uint32_t uiRows);
+    virtual int32_t DoSetReferenceRowPreFrameCount(uint32_t uiRows);
+
+    // ---- Handle and reservation --------------------------------------------
+    bool IsHandle(int32_t iHandle) const { return m_iHandle == iHandle; }
+    void SetHandle(int32_t iHandle) { m_iHandle = iHandle; }
+    CMutexAL_dll& GetReservationLock() { return m_mtxReservation; }
+    bool IsOpen() const { return m_bOpen; }
+    bool IsHostOnly() const { return m_bHostOnly; }
+    bool IsEngineeringOpen() const { return m_bEngineeringOpen; }
+
+    // ---- Open, listing, identity -------------------------------------------
+    bool OpenNewDevice(device_info_t* pInfo, uint32_t uiHandle);
+    bool OpenNewDeviceENG(device_info_t* pInfo, uint32_t uiHandle);
+    bool OpenHostDriver(OSTXCONNECTION eType, uint32_t uiHandle);
+    int32_t GetAvailableDeviceList(device_info_t* pList, uint32_t* puiCount);
+    int32_t GetCamDeviceInfo(device_info_t* pInfo);
+    int32_t GetCamFriendlyName(ICamDriverInterface* pConn, wchar_t* pszOut, uint32_t uiLength);
+    int32_t GetCamSerialNumber(ICamDriverInterface* pConn, wchar_t* pszOut, uint32_t uiLength);
+    int32_t GetCameraCapabilities(ICamDriverInterface* pConn);
+    int32_t GetCapabilitiesParseResult() const { return m_iCapParseResult; }
+    uint32_t GetDeviceType() const { return m_capabilities.GetDeviceType(); }
+    const CCamCapabilities& GetCapabilities() const { return m_capabilities; }
+    uint32_t GetFpgaVersion() const { return m_uiFpgaVersion; }
+    int32_t SaveNVData(uint32_t uiOffset, uint8_t* pData, uint32_t uiLength);
+    int32_t ReadNVData(uint32_t uiOffset, uint8_t* pData, uint32_t uiLength);
+
+    // ---- Raw command traffic -----------------------------------------------
+    int32_t SendCommand(uint8_t* pCmd, uint32_t uiLength);
+    int32_t SendRecvCommand(uint8_t* pCmd, uint32_t uiLength, uint8_t* pResp, uint32_t* puiRespLength);
+    int32_t RecvResponse(uint8_t* pBuf, uint32_t* puiLength);
+    int32_t RecvImageData(uint8_t* pBuf, uint32_t* puiLength);
+    int32_t StreamerReadControlRegister(uint32_t uiReg, uint32_t* puiValue);
+    uint8_t* GetResponseBuffer() { return m_pResponseBuffer.get(); }
+    uint32_t SetResponseBufferSize(uint32_t uiSize);
+
+    // ---- Register access ---------------------------------------------------
+    int32_t DoReadDeviceReg(ICamDriverInterface* pConn, uint32_t uiDeviceId, uint32_t uiReg, uint32_t* puiValue);
+    int32_t DoWriteDeviceReg(ICamDriverInterface* pConn, uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue);
+    int32_t DoRMWDeviceReg(ICamDriverInterface* pConn, uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue,
+                           uint32_t uiMask);
+    int32_t ReadDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32_t* puiValue);
+    int32_t WriteDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue);
+    int32_t RMWDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue, uint32_t uiMask);
+    int32_t ReadFpgaReg(uint32_t uiReg, uint32_t* puiValue);
+    int32_t WriteFpgaReg(uint32_t uiReg, uint32_t uiValue);
+    int32_t RMWFpgaReg(uint32_t uiReg, uint32_t uiValue, uint32_t uiMask);
+    int32_t ToggleRegisterBits(uint32_t uiReg, uint32_t uiBits);
+    int32_t DoRead8051Reg(ICamDriverInterface* pConn, uint32_t uiReg, uint32_t* puiValue);
+    int32_t Read8051Reg(uint32_t uiReg, uint32_t* puiValue);
+    int32_t DoWrite8051Reg(ICamDriverInterface* pConn, uint32_t uiReg, uint32_t uiValue);
+    int32_t Write8051Reg(uint32_t uiReg, uint32_t uiValue);
+    int32_t Read8051Temperature(uint32_t uiReg, double* pdblOut);
+    int32_t Read8051Word16(uint32_t uiReg, double* pdblOut);
+    int32_t FTMWriteRegister(uint32_t uiReg, uint16_t uiValue);
+    int32_t FTMReadRegister(uint32_t uiReg, uint16_t* puiValue);
+    int32_t SensorTriggerRead(ICamDriverInterface* pConn);
+    int32_t SensorTriggerWrite(ICamDriverInterface* pConn);
+
+    // ---- Host adapter pass-throughs ----------------------------------------
+    int32_t PCIEReadRegister(uint32_t uiOffset, uint32_t* puiValue);
+    int32_t PCIEWriteRegister(uint32_t uiOffset, uint32_t uiValue);
+    int32_t PCIEEnablePatternGeneratorPcie(bool bEnable, uint32_t uiA, uint32_t uiB);
+    int32_t PCIEEnablePixelGeneratorFibre(bool bEnable, uint32_t uiA, bool bB);
+    int32_t PCIEConfigPixelGeneratorFibre(pcie_patgen_config_ex_t* pConfig);
+    int32_t PCIEGetFpgaEEPROMDeviceID(uint8_t* pBuf, uint32_t* puiLength);
+    int32_t PCIEGetFpgaEEPROMStatus(uint8_t* pBuf, uint32_t* puiLength);
+    int32_t PCIEFpgaEEPROMClearFlagStatus();
+    int32_t PCIEFpgaEEPROMGetFlagStatus(uint8_t* pBuf, uint32_t* puiLength);
+    int32_t PCIESetFpgaEEPROMWriteEnable(bool bEnable);
+    int32_t PCIEFpgaEEPROMEraseSector(uint32_t uiAddress);
+    int32_t PCIEFpgaEEPROMProgramBytes(uint32_t uiAddress, uint8_t* pData, uint32_t uiLength);
+    int32_t PCIEFpgaEEPROMReadBytes(uint32_t uiAddress, uint8_t* pData, uint32_t uiLength);
+    int32_t PCIEGetISPControl(uint32_t* puiValue);
+    int32_t PCIESetISPControl(uint32_t uiValue);
+    int32_t PCIESetISPDevice(uint32_t uiDevice);
+    int32_t PCIEISPSPIReset();
+    int32_t PCIESetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszSecond);
+
+    // ---- Frame geometry ----------------------------------------------------
+    int32_t DoSetImageArea(uint32_t uiX, uint32_t uiY, uint32_t uiW, uint32_t uiH);
+    int32_t DoSetBinning(uint32_t uiBx, uint32_t uiBy);
+    int32_t DoComputeFrameSize(uint32_t& ruiImageWidth, uint32_t& ruiImageHeight, uint32_t& ruiFrameWidth,
+                               uint32_t& ruiFrameHeight);
+    static uint64_t DoComputeFrameSizeFromPixelSize(uint32_t uiBits, uint64_t uiW, uint64_t uiH);
+    static uint32_t DoComputeLineLengthAligned(uint32_t uiPixels, uint32_t uiBits, uint32_t& ruiAlignedBytes,
+                                               uint32_t& ruiExactBytes);
+    int32_t DoSetHWMergeFrameOffsets(uint32_t uiX, uint32_t uiY, uint32_t uiMaxW, uint32_t uiMaxH);
+
+    // ---- Image path --------------------------------------------------------
+    int32_t DoResetImageDataPath(ICamDriverInterface* pConn, bool bResetChannel);
+    int32_t ValidateDDRBypass();
+
+protected:
+    // Host adapter generation of a fibre connection; 0 for every other one.
+    uint32_t DoGetHostGeneration();
+    // Runs a host adapter operation on a fibre connection: 0 without a
+    // connection, -1 on any other kind.
+    template <typename TCall>
+    int32_t DoHostPassThrough(TCall&& call);
+    void DestroyConnection();
+
+    std::unique_ptr<uint8_t[]> m_pResponseBuffer;
+    uint32_t m_uiResponseBufferSize = 256;
+    std::unique_ptr<ICamDriverInterface> m_pConnection;
+    int32_t m_iHandle = -1;
+    bool m_bOpen = false;
+    bool m_bHostOnly = false;
+    CCamCapabilities m_capabilities;
+    int32_t m_iCapParseResult = 0;
+    device_info_t m_deviceInfo{};
+    uint32_t m_uiFpgaVersion = 0;
+    device_info_t m_fibreListing[kFibreListingEntries]{};
+    uint8_t m_nameScratch[512]{};
+    CMutexAL_dll m_mtxCommand;
+    CMutexAL_dll m_mtxImage;
+    CMutexAL_dll m_mtxReservation;
+    CLog* m_pLog = nullptr;
+    bool m_bEngineeringOpen = false;
+};
+
+template <typename TCall>
+int32_t CKROCamDevice::DoHostPassThrough(TCall&& call)
+{
+    if (!m_pConnection)
+        return 0;
+    if (m_pConnection->GetConnectionType() != OSTX_CONNECTION_FIBRE)
+        return -1;
+    return call(*m_pConnection);
+}

@@ -1,0 +1,527 @@
+// Command traffic, register access and the host adapter pass-throughs.
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "CKROCamDevice.h"
+#include "CLog.h"
+#include "util.h"
+
+namespace {
+
+using CLock = std::lock_guard<CMutexAL_dll>;
+
+constexpr uint32_t kRegisterCount = 256;
+constexpr uint64_t kRegisterReadLimitMs = 5999;
+constexpr uint64_t k8051ReadLimitMs = 1999;
+constexpr uint8_t k8051Read = 0xC5;
+constexpr uint8_t k8051Write = 0xC4;
+
+constexpr uint32_t kRegSensorPort = 17;
+constexpr uint32_t kRegFtmReadBack = 115;
+constexpr uint32_t kFtmWriteCommand = 0x01000000;
+constexpr uint32_t kFtmReadCommand = 0x02000000;
+constexpr uint32_t kFtmIdle = 0xFFFFFFFF;
+constexpr uint32_t kFtmMaxRegister = 0xFF;
+
+constexpr uint32_t kRegControl = 9;
+constexpr uint32_t kSensorTriggerWriteBit = 0x20;
+constexpr uint32_t kSensorTriggerReadBit = 0x40;
+
+constexpr uint32_t kAdapterTemperature = 0xC0;
+constexpr uint32_t kAdapterTemperature2 = 0x10C0;
+
+// Polls for a waiting response until it arrives, a query fails, or the limit
+// has passed; sleeping between queries is optional.
+bool WaitForResponse(ICamDriverInterface* pConn, uint64_t uiLimitMs, bool bSleep)
+{
+    const uint64_t uiStart = utilTimeGetMS(nullptr);
+    int32_t iPoll = 0;
+    bool bAvailable = false;
+    while (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) <= uiLimitMs && iPoll >= 0) {
+        iPoll = pConn->IsCommandDataAvailable(&bAvailable);
+        if (bAvailable)
+            return true;
+        if (bSleep)
+            utilSleep(1);
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- Raw command traffic ---------------------------------------------------
+
+int32_t CKROCamDevice::SendCommand(uint8_t* pCmd, uint32_t uiLength)
+{
+    if (!pCmd)
+        return -1;
+    CLock lock(m_mtxCommand);
+    return m_pConnection ? m_pConnection->SendCommand(pCmd, uiLength) : -1;
+}
+
+int32_t CKROCamDevice::SendRecvCommand(uint8_t* pCmd, uint32_t uiLength, uint8_t* pResp, uint32_t* puiRespLength)
+{
+    CLock lock(m_mtxCommand);
+    return m_pConnection ? m_pConnection->SendRecvCommand(pCmd, uiLength, pResp, puiRespLength) : -1;
+}
+
+int32_t CKROCamDevice::RecvResponse(uint8_t* pBuf, uint32_t* puiLength)
+{
+    if (!puiLength)
+        return -1;
+    CLock lock(m_mtxCommand);
+    return m_pConnection ? m_pConnection->RecvResponse(pBuf, puiLength) : -1;
+}
+
+int32_t CKROCamDevice::IsCommandDataAvailable(bool* pbAvailable)
+{
+    if (!pbAvailable)
+        return -1;
+    CLock lock(m_mtxCommand);
+    return m_pConnection ? m_pConnection->IsCommandDataAvailable(pbAvailable) : -1;
+}
+
+int32_t CKROCamDevice::IsFrameDataAvailable(bool* pbAvailable)
+{
+    if (!pbAvailable)
+        return -1;
+    CLock lock(m_mtxCommand);
+    return m_pConnection ? m_pConnection->IsFrameDataAvailable(pbAvailable) : -1;
+}
+
+int32_t CKROCamDevice::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
+{
+    if (!puiLength)
+        return -1;
+    CLock lock(m_mtxImage);
+    return m_pConnection ? m_pConnection->RecvImageData(pBuf, puiLength) : -1;
+}
+
+int32_t CKROCamDevice::StreamerReadControlRegister(uint32_t uiReg, uint32_t* puiValue)
+{
+    if (!puiValue)
+        return -1;
+    CLock lock(m_mtxCommand);
+    return m_pConnection ? m_pConnection->StreamerReadControlRegister(uiReg, puiValue) : -1;
+}
+
+uint32_t CKROCamDevice::SetResponseBufferSize(uint32_t uiSize)
+{
+    CLock lock(m_mtxCommand);
+    if (m_uiResponseBufferSize < uiSize) {
+        try {
+            m_pResponseBuffer = std::make_unique<uint8_t[]>(uiSize);
+            m_uiResponseBufferSize = uiSize;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    std::memset(m_pResponseBuffer.get(), 0, m_uiResponseBufferSize);
+    return m_uiResponseBufferSize;
+}
+
+// ---- Device registers ------------------------------------------------------
+
+int32_t CKROCamDevice::DoReadDeviceReg(ICamDriverInterface* pConn, uint32_t uiDeviceId, uint32_t uiReg,
+                                       uint32_t* puiValue)
+{
+    if (!puiValue || !pConn)
+        return -1;
+    m_pLog->log(CLOG_REGRW, L"%s:  ENTERED: uiDeviceId= 0x%x, uiReg= 0x%x\n", __func__, uiDeviceId, uiReg);
+    uint8_t cmd[2] = {static_cast<uint8_t>(2 * uiDeviceId + 1), static_cast<uint8_t>(uiReg)};
+    int32_t iResult = -1;
+    if (pConn->SendCommand(cmd, sizeof(cmd)) >= 0) {
+        if (!WaitForResponse(pConn, kRegisterReadLimitMs, true)) {
+            m_pLog->log(CLOG_ERROR, L"%s: Read Timed Out!!!\n", __func__);
+        } else {
+            uint8_t resp[4] = {};
+            uint32_t uiLength = sizeof(resp);
+            iResult = pConn->RecvResponse(resp, &uiLength);
+            if (iResult < 0 || uiLength < sizeof(resp)) {
+                m_pLog->log(CLOG_ERROR, L"%s: Error RecvResponse iresult= %d, uiRxlen= %d\n", __func__, iResult,
+                            uiLength);
+                if (iResult >= 0)
+                    iResult = -1;
+            } else {
+                *puiValue = utilBufToUint32(resp, false);
+            }
+        }
+    }
+    m_pLog->log(CLOG_REGRW, L"%s:  LEAVING: uiDeviceId= 0x%x, uiReg= 0x%x, *pValue= 0x%x, iResult= %d\n", __func__,
+                uiDeviceId, uiReg, *puiValue, iResult);
+    return iResult;
+}
+
+int32_t CKROCamDevice::DoWriteDeviceReg(ICamDriverInterface* pConn, uint32_t uiDeviceId, uint32_t uiReg,
+                                        uint32_t uiValue)
+{
+    if (!pConn)
+        return -1;
+    m_pLog->log(CLOG_REGRW, L"%s: ENTERED: uiDeviceId= 0x%x, uiReg= 0x%x, uiVal= 0x%x\n", __func__, uiDeviceId, uiReg,
+                uiValue);
+    uint8_t cmd[6] = {static_cast<uint8_t>(2 * uiDeviceId), static_cast<uint8_t>(uiReg)};
+    utilUint32ToBuf(uiValue, cmd + 2, 4);
+    const int32_t iResult = pConn->SendCommand(cmd, sizeof(cmd));
+    m_pLog->log(CLOG_REGRW, L"%s: LEAVING: iResult= %d\n", __func__, iResult);
+    return iResult;
+}
+
+int32_t CKROCamDevice::DoRMWDeviceReg(ICamDriverInterface* pConn, uint32_t uiDeviceId, uint32_t uiReg,
+                                      uint32_t uiValue, uint32_t uiMask)
+{
+    m_pLog->log(CLOG_REGRW, L"%s:   ENTERED: uiDeviceId= 0x%x, uiReg= 0x%x, uiVal= 0x%x, uiMask= 0x%x\n", __func__,
+                uiDeviceId, uiReg, uiValue, uiMask);
+    int32_t iResult;
+    if (uiMask == 0xFFFFFFFF) {
+        iResult = DoWriteDeviceReg(pConn, uiDeviceId, uiReg, uiValue);
+    } else {
+        uint32_t uiCurrent = 0;
+        iResult = DoReadDeviceReg(pConn, uiDeviceId, uiReg, &uiCurrent);
+        if (iResult < 0) {
+            iResult = -2;
+        } else {
+            const uint32_t uiDiff = (uiValue ^ uiCurrent) & uiMask;
+            if (uiDiff != 0)
+                iResult = DoWriteDeviceReg(pConn, uiDeviceId, uiReg, uiCurrent ^ uiDiff);
+        }
+    }
+    m_pLog->log(CLOG_REGRW, L"%s:   LEAVING: iResult= %d\n", __func__, iResult);
+    return iResult;
+}
+
+int32_t CKROCamDevice::ReadDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32_t* puiValue)
+{
+    if (!puiValue)
+        return -1;
+    CLock lock(m_mtxCommand);
+    return DoReadDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, puiValue);
+}
+
+int32_t CKROCamDevice::WriteDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue)
+{
+    CLock lock(m_mtxCommand);
+    return DoWriteDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, uiValue);
+}
+
+int32_t CKROCamDevice::RMWDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue, uint32_t uiMask)
+{
+    CLock lock(m_mtxCommand);
+    if (!m_pConnection)
+        return -1;
+    return DoRMWDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, uiValue, uiMask);
+}
+
+int32_t CKROCamDevice::ReadFpgaReg(uint32_t uiReg, uint32_t* puiValue)
+{
+    return ReadDeviceReg(kFpgaDeviceId, uiReg, puiValue);
+}
+
+int32_t CKROCamDevice::WriteFpgaReg(uint32_t uiReg, uint32_t uiValue)
+{
+    return WriteDeviceReg(kFpgaDeviceId, uiReg, uiValue);
+}
+
+int32_t CKROCamDevice::RMWFpgaReg(uint32_t uiReg, uint32_t uiValue, uint32_t uiMask)
+{
+    return RMWDeviceReg(kFpgaDeviceId, uiReg, uiValue, uiMask);
+}
+
+int32_t CKROCamDevice::ToggleRegisterBits(uint32_t uiReg, uint32_t uiBits)
+{
+    CLock lock(m_mtxCommand);
+    if (!m_pConnection || uiReg >= kRegisterCount)
+        return -1;
+    DoRMWDeviceReg(m_pConnection.get(), kFpgaDeviceId, uiReg, uiBits, uiBits);
+    return DoRMWDeviceReg(m_pConnection.get(), kFpgaDeviceId, uiReg, ~uiBits, uiBits);
+}
+
+int32_t CKROCamDevice::SensorTriggerRead(ICamDriverInterface* pConn)
+{
+    const int32_t iResult = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, kSensorTriggerReadBit,
+                                           kSensorTriggerReadBit);
+    if (iResult < 0)
+        return iResult;
+    const int32_t iClear = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, 0, kSensorTriggerReadBit);
+    utilSleep(2);
+    return iClear;
+}
+
+int32_t CKROCamDevice::SensorTriggerWrite(ICamDriverInterface* pConn)
+{
+    const int32_t iResult = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, kSensorTriggerWriteBit,
+                                           kSensorTriggerWriteBit);
+    if (iResult < 0)
+        return iResult;
+    const int32_t iClear = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, 0, kSensorTriggerWriteBit);
+    utilSleep(2);
+    return iClear;
+}
+
+// ---- 8051 controller registers ---------------------------------------------
+
+int32_t CKROCamDevice::DoRead8051Reg(ICamDriverInterface* pConn, uint32_t uiReg, uint32_t* puiValue)
+{
+    if (!puiValue || !pConn)
+        return -1;
+    m_pLog->log(CLOG_REGRW, L"%s: ENTERED: uiReg= 0x%x, 0x%x*pValue\n", __func__, uiReg, *puiValue);
+    uint8_t cmd[3] = {k8051Read, static_cast<uint8_t>(uiReg >> 8), static_cast<uint8_t>(uiReg)};
+    int32_t iResult = -1;
+    if (pConn->SendCommand(cmd, sizeof(cmd)) >= 0 && WaitForResponse(pConn, k8051ReadLimitMs, false)) {
+        uint8_t resp[1] = {};
+        uint32_t uiLength = sizeof(resp);
+        iResult = pConn->RecvResponse(resp, &uiLength);
+        if (iResult >= 0 && uiLength < 1)
+            iResult = -1;
+        if (iResult >= 0)
+            *puiValue = resp[0];
+    }
+    m_pLog->log(CLOG_REGRW, L"%s: LEAVING: uiReg= 0x%x, 0x%x*pValue,iResult= %d, \n", __func__, uiReg, *puiValue,
+                iResult);
+    return iResult;
+}
+
+int32_t CKROCamDevice::Read8051Reg(uint32_t uiReg, uint32_t* puiValue)
+{
+    if (!puiValue)
+        return -1;
+    CLock lock(m_mtxCommand);
+    return DoRead8051Reg(m_pConnection.get(), uiReg, puiValue);
+}
+
+int32_t CKROCamDevice::DoWrite8051Reg(ICamDriverInterface* pConn, uint32_t uiReg, uint32_t uiValue)
+{
+    if (!pConn)
+        return -1;
+    m_pLog->log(CLOG_REGRW, L"%s: ENTERED: uiReg= 0x%x, 0x%x*pValue\n", __func__, uiReg, uiValue);
+    uint8_t cmd[4] = {k8051Write, static_cast<uint8_t>(uiReg >> 8), static_cast<uint8_t>(uiReg),
+                      static_cast<uint8_t>(uiValue)};
+    const int32_t iResult = pConn->SendCommand(cmd, sizeof(cmd));
+    m_pLog->log(CLOG_REGRW, L"%s: LEAVING: iResult= %d\n", __func__, iResult);
+    return iResult;
+}
+
+int32_t CKROCamDevice::Write8051Reg(uint32_t uiReg, uint32_t uiValue)
+{
+    CLock lock(m_mtxCommand);
+    return DoWrite8051Reg(m_pConnection.get(), uiReg, uiValue);
+}
+
+namespace {
+
+// Two controller registers form a signed 16-bit value in 1/256 units.
+double SignedFixed8(uint32_t uiHigh, uint32_t uiLow)
+{
+    const auto iValue = static_cast<int16_t>(static_cast<uint16_t>(((uiHigh & 0xFF) << 8) | (uiLow & 0xFF)));
+    return iValue * 0.00390625;
+}
+
+} // namespace
+
+int32_t CKROCamDevice::Read8051Temperature(uint32_t uiReg, double* pdblOut)
+{
+    if (!pdblOut)
+        return -1;
+    CLock lock(m_mtxCommand);
+    uint32_t uiLow = 0;
+    uint32_t uiHigh = 0;
+    int32_t iResult = DoRead8051Reg(m_pConnection.get(), uiReg, &uiLow);
+    if (iResult < 0)
+        return iResult;
+    iResult = DoRead8051Reg(m_pConnection.get(), uiReg + 1, &uiHigh);
+    if (iResult < 0)
+        return iResult;
+    *pdblOut = SignedFixed8(uiHigh, uiLow);
+    return iResult;
+}
+
+int32_t CKROCamDevice::Read8051Word16(uint32_t uiReg, double* pdblOut)
+{
+    if (!pdblOut)
+        return -1;
+    CLock lock(m_mtxCommand);
+    uint32_t uiLow = 0;
+    uint32_t uiHigh = 0;
+    int32_t iResult = DoRead8051Reg(m_pConnection.get(), uiReg, &uiHigh);
+    if (iResult < 0)
+        return iResult;
+    iResult = DoRead8051Reg(m_pConnection.get(), uiReg + 1, &uiLow);
+    if (iResult < 0)
+        return iResult;
+    *pdblOut = SignedFixed8(uiHigh, uiLow);
+    return iResult;
+}
+
+// ---- FTM controller registers ----------------------------------------------
+// The register number shares the command word with the command code, so a
+// number above 8 bits would turn into another command.
+
+int32_t CKROCamDevice::FTMWriteRegister(uint32_t uiReg, uint16_t uiValue)
+{
+    if (uiReg > kFtmMaxRegister)
+        return -1;
+    ICamDriverInterface* pConn = m_pConnection.get();
+    const int32_t iResult =
+        DoWriteDeviceReg(pConn, kFpgaDeviceId, kRegSensorPort, kFtmWriteCommand | (uiReg << 16) | uiValue);
+    DoWriteDeviceReg(pConn, kFpgaDeviceId, kRegSensorPort, kFtmIdle);
+    return iResult;
+}
+
+int32_t CKROCamDevice::FTMReadRegister(uint32_t uiReg, uint16_t* puiValue)
+{
+    if (!puiValue || uiReg > kFtmMaxRegister)
+        return -1;
+    ICamDriverInterface* pConn = m_pConnection.get();
+    int32_t iResult = DoWriteDeviceReg(pConn, kFpgaDeviceId, kRegSensorPort, kFtmReadCommand | (uiReg << 16));
+    if (iResult >= 0) {
+        uint32_t uiValue = 0;
+        iResult = DoReadDeviceReg(pConn, kFpgaDeviceId, kRegFtmReadBack, &uiValue);
+        if (iResult >= 0)
+            *puiValue = static_cast<uint16_t>(uiValue);
+    }
+    DoWriteDeviceReg(pConn, kFpgaDeviceId, kRegSensorPort, kFtmIdle);
+    return iResult;
+}
+
+// ---- Host adapter ----------------------------------------------------------
+
+int32_t CKROCamDevice::GetHostDriverInfo(DRV_INFO* pInfo)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.GetHostDriverInfo(pInfo); });
+}
+
+int32_t CKROCamDevice::GetHostDriverVersion(uint32_t* puiVersion)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.GetHostDriverVersion(puiVersion); });
+}
+
+int32_t CKROCamDevice::PCIEReadRegister(uint32_t uiOffset, uint32_t* puiValue)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEReadRegister(uiOffset, puiValue); });
+}
+
+int32_t CKROCamDevice::PCIEWriteRegister(uint32_t uiOffset, uint32_t uiValue)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEWriteRegister(uiOffset, uiValue); });
+}
+
+int32_t CKROCamDevice::PCIEEnablePatternGeneratorPcie(bool bEnable, uint32_t uiA, uint32_t uiB)
+{
+    return DoHostPassThrough(
+        [&](ICamDriverInterface& c) { return c.PCIEEnablePatternGeneratorPcie(bEnable, uiA, uiB); });
+}
+
+int32_t CKROCamDevice::PCIEEnablePixelGeneratorFibre(bool bEnable, uint32_t uiA, bool bB)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEEnablePixelGeneratorFibre(bEnable, uiA, bB); });
+}
+
+int32_t CKROCamDevice::PCIEConfigPixelGeneratorFibre(pcie_patgen_config_ex_t* pConfig)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEConfigPixelGeneratorFibre(pConfig); });
+}
+
+int32_t CKROCamDevice::PCIEGetFpgaEEPROMDeviceID(uint8_t* pBuf, uint32_t* puiLength)
+{
+    if (!pBuf || !puiLength || *puiLength < 3)
+        return 0;
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEGetFpgaEEPROMDeviceId(pBuf, puiLength); });
+}
+
+int32_t CKROCamDevice::PCIEGetFpgaEEPROMStatus(uint8_t* pBuf, uint32_t* puiLength)
+{
+    if (!pBuf || !puiLength || *puiLength < 3)
+        return 0;
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEGetFpgaEEPROMStatus(pBuf, puiLength); });
+}
+
+int32_t CKROCamDevice::PCIEFpgaEEPROMClearFlagStatus()
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEFpgaEEPROMClearFlagStatus(); });
+}
+
+int32_t CKROCamDevice::PCIEFpgaEEPROMGetFlagStatus(uint8_t* pBuf, uint32_t* puiLength)
+{
+    if (!pBuf || !puiLength)
+        return 0;
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEFpgaEEPROMgetFlagStatus(pBuf, puiLength); });
+}
+
+int32_t CKROCamDevice::PCIESetFpgaEEPROMWriteEnable(bool bEnable)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIESetFpgaEEPROMWriteEnable(bEnable); });
+}
+
+int32_t CKROCamDevice::PCIEFpgaEEPROMEraseSector(uint32_t uiAddress)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEFpgaEEPROMEraseSector(uiAddress); });
+}
+
+int32_t CKROCamDevice::PCIEFpgaEEPROMProgramBytes(uint32_t uiAddress, uint8_t* pData, uint32_t uiLength)
+{
+    return DoHostPassThrough(
+        [&](ICamDriverInterface& c) { return c.PCIEFpgaEEPROMProgramBytes(uiAddress, pData, uiLength); });
+}
+
+int32_t CKROCamDevice::PCIEFpgaEEPROMReadBytes(uint32_t uiAddress, uint8_t* pData, uint32_t uiLength)
+{
+    return DoHostPassThrough(
+        [&](ICamDriverInterface& c) { return c.PCIEFpgaEEPROMReadBytes(uiAddress, pData, uiLength); });
+}
+
+int32_t CKROCamDevice::PCIEGetISPControl(uint32_t* puiValue)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEFpgaReadISPControl(puiValue); });
+}
+
+int32_t CKROCamDevice::PCIESetISPControl(uint32_t uiValue)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEFpgaWriteISPControl(uiValue); });
+}
+
+int32_t CKROCamDevice::PCIESetISPDevice(uint32_t uiDevice)
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIESetISPDevice(uiDevice); });
+}
+
+int32_t CKROCamDevice::PCIEISPSPIReset()
+{
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIEISPSPIReset(); });
+}
+
+int32_t CKROCamDevice::PCIESetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszSecond)
+{
+    wchar_t* serials[2] = {pszFirst, pszSecond};
+    return DoHostPassThrough([&](ICamDriverInterface& c) { return c.PCIESetFPGASerialNumbers(serials, 2); });
+}
+
+int32_t CKROCamDevice::GetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszSecond, uint32_t uiLength)
+{
+    CLock lock(m_mtxCommand);
+    return m_pConnection ? m_pConnection->GetHostSerialNumbers(pszFirst, pszSecond, uiLength) : -1;
+}
+
+int32_t CKROCamDevice::GetHostHardwareVersion(wchar_t* pszText, uint32_t uiLength)
+{
+    CLock lock(m_mtxCommand);
+    return m_pConnection ? m_pConnection->GetHostHardwareVersion(pszText, uiLength) : 0;
+}
+
+int32_t CKROCamDevice::GetPCIETemperatures(double* pdblFirst, double* pdblSecond)
+{
+    if (!pdblFirst || !pdblSecond)
+        return -1;
+    // Without a connection the pass-through answers 0 without reading
+    // anything, which must not be taken for a temperature.
+    if (!m_pConnection)
+        return -1;
+    uint32_t uiValue = 0;
+    int32_t iResult = PCIEReadRegister(kAdapterTemperature, &uiValue);
+    if (iResult < 0)
+        return iResult;
+    *pdblSecond = uiValue / 10.0;
+    iResult = PCIEReadRegister(kAdapterTemperature2, &uiValue);
+    if (iResult < 0)
+        return iResult;
+    *pdblFirst = uiValue / 10.0;
+    return iResult;
+}

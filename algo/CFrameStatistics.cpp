@@ -1,0 +1,169 @@
+#include "CFrameStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+CFrameStatistics::CFrameStatistics()
+    : m_pBank0(new uint64_t[kValues]()), m_pBank1(new uint64_t[kValues]())
+{
+}
+
+void CFrameStatistics::ClearCounts()
+{
+    if (!m_bAnyPixel)
+        return;
+    // Every counted value lies within [minimum, maximum].
+    const size_t uiFirst = m_uiMinimum;
+    const size_t uiCount = size_t(m_uiMaximum) - uiFirst + 1;
+    std::memset(m_pBank0.get() + uiFirst, 0, uiCount * sizeof(uint64_t));
+    std::memset(m_pBank1.get() + uiFirst, 0, uiCount * sizeof(uint64_t));
+}
+
+void CFrameStatistics::Reset()
+{
+    ClearCounts();
+    m_uiPixelCount = 0;
+    m_uiMaximum = 0;
+    m_uiMinimum = 65535;
+    m_ptMaximum = {0, 0};
+    m_ptMinimum = {0, 0};
+    m_bAnyPixel = false;
+    m_usLowPercentileValue = 0;
+    m_usHighPercentileValue = 0;
+    m_dblMean = 0.0;
+    m_dblMidpoint = 0.0;
+    m_dblMode = 0.0;
+    m_dblStandardDeviation = 0.0;
+}
+
+void CFrameStatistics::AddPixel(unsigned short usValue, const int_point_t& ptPosition)
+{
+    ++m_pBank0[usValue];
+    ++m_uiPixelCount;
+    m_bAnyPixel = true;
+    if (usValue > m_uiMaximum) {
+        m_uiMaximum = usValue;
+        m_ptMaximum = ptPosition;
+    }
+    if (usValue < m_uiMinimum) {
+        m_uiMinimum = usValue;
+        m_ptMinimum = ptPosition;
+    }
+}
+
+void CFrameStatistics::AddPixels(unsigned short usValue1, const int_point_t& ptPosition1,
+                                 unsigned short usValue2, const int_point_t& ptPosition2)
+{
+    AddPixel(usValue1, ptPosition1);
+    AddPixel(usValue2, ptPosition2);
+}
+
+void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX,
+                                     uint32_t uiY)
+{
+    // A vectorised pass finds the line's extremes; only a line that improves
+    // on the running values is searched for the first position.
+    uint16_t usMax = 0;
+    uint16_t usMin = 65535;
+    for (uint64_t i = 0; i < uiCount; ++i) {
+        usMax = std::max(usMax, pRow[i]);
+        usMin = std::min(usMin, pRow[i]);
+    }
+    if (usMax > m_uiMaximum) {
+        const uint64_t i = std::find(pRow, pRow + uiCount, usMax) - pRow;
+        m_uiMaximum = usMax;
+        m_ptMaximum = {uint32_t(uiX + i), uiY};
+    }
+    if (usMin < m_uiMinimum) {
+        const uint64_t i = std::find(pRow, pRow + uiCount, usMin) - pRow;
+        m_uiMinimum = usMin;
+        m_ptMinimum = {uint32_t(uiX + i), uiY};
+    }
+}
+
+void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
+{
+    if (uiCount == 0)
+        return;
+    uint64_t* pBank0 = m_pBank0.get();
+    uint64_t* pBank1 = m_pBank1.get();
+    uint64_t i = 0;
+    for (; i + 2 <= uiCount; i += 2) {
+        ++pBank0[pRow[i]];
+        ++pBank1[pRow[i + 1]];
+    }
+    if (i < uiCount)
+        ++pBank0[pRow[i]];
+    m_uiPixelCount += uiCount;
+    m_bAnyPixel = true;
+    TrackExtremes(pRow, uiCount, uiX, uiY);
+}
+
+void CFrameStatistics::Compute()
+{
+    const uint64_t uiN = m_uiPixelCount;
+    const int64_t iMax = m_uiMaximum;
+    const int64_t iMin = m_uiMinimum;
+    // Integer floor division; the empty case (max 0, min 65535) follows the
+    // same formula.
+    const int64_t iHalf = iMax + 1 - iMin;
+    m_dblMidpoint = double(iMin + (iHalf >= 0 ? iHalf / 2 : -((-iHalf + 1) / 2)));
+    if (uiN == 0 || iMax < iMin) {
+        m_dblMean = 0.0;
+        m_dblStandardDeviation = 0.0;
+        return;
+    }
+
+    uint64_t uiSum = 0;
+    unsigned __int128 uiSumSquares = 0;
+    uint64_t uiModeCount = 0;
+    uint32_t uiMode = 0;
+    for (int64_t v = iMin; v <= iMax; ++v) {
+        const uint64_t uiCount = GetCount(uint16_t(v));
+        uiSum += uint64_t(v) * uiCount;
+        uiSumSquares += (unsigned __int128)(uint64_t(v) * uint64_t(v)) * uiCount;
+        if (uiCount > uiModeCount) {
+            uiModeCount = uiCount;
+            uiMode = uint32_t(v);
+        }
+    }
+    m_dblMean = double(uiSum) / double(uiN);
+    // N*Q - S*S is exact in 128 bits and never negative.
+    const unsigned __int128 uiSpread =
+        uiSumSquares * uiN - (unsigned __int128)uiSum * uiSum;
+    m_dblStandardDeviation = std::sqrt(double(uiSpread)) / double(uiN);
+    m_dblMode = double(uiMode);
+
+    const double dblLowLimit = m_dblLowFraction * double(uiN);
+    uint64_t uiBelow = 0;
+    for (int64_t v = iMin; v <= iMax && double(uiBelow) < dblLowLimit; ++v) {
+        m_usLowPercentileValue = uint16_t(v);
+        uiBelow += GetCount(uint16_t(v));
+    }
+    const double dblHighLimit = m_dblHighFraction * double(uiN);
+    uint64_t uiAbove = 0;
+    for (int64_t v = iMax; v >= iMin && double(uiAbove) < dblHighLimit; --v) {
+        m_usHighPercentileValue = uint16_t(v);
+        uiAbove += GetCount(uint16_t(v));
+    }
+}
+
+void CFrameStatistics::CopyTo(image_plane_stats_t& stats) const
+{
+    stats.uiLowerBound = m_usLowPercentileValue;
+    stats.uiUpperBound = m_usHighPercentileValue;
+    stats.dblMean = m_dblMean;
+    stats.dblMidpoint = m_dblMidpoint;
+    stats.dblMode = m_dblMode;
+    stats.dblStandardDeviation = m_dblStandardDeviation;
+    stats.ptMaxPixel = m_ptMaximum;
+    stats.uiMaxValue = m_uiMaximum;
+    stats.ptMinPixel = m_ptMinimum;
+    stats.uiMinValue = m_uiMinimum;
+    if (stats.pHistogram) {
+        const uint32_t uiEntries = std::min(stats.uiHistogramSize, kReportedValues);
+        for (uint32_t v = 0; v < uiEntries; ++v)
+            stats.pHistogram[v] = double(GetCount(uint16_t(v)));
+    }
+}

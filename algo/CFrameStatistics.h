@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ostrix.h"
+
+// Pixel statistics of one 16-bit plane: counts per value, extremes with the
+// position of their first occurrence, and the figures reported in an
+// image_plane_stats_t. Sums are derived exactly from the histogram, so adding
+// a pixel is one counter increment plus the extreme checks.
+class CFrameStatistics
+{
+public:
+    static constexpr uint32_t kValues = 65536;
+    static constexpr uint32_t kReportedValues = 65535; // values 0 .. 65534 go to the caller
+
+    CFrameStatistics();
+    CFrameStatistics(const CFrameStatistics&) = delete;
+    CFrameStatistics& operator=(const CFrameStatistics&) = delete;
+
+    void Reset();
+    void AddPixel(unsigned short usValue, const int_point_t& ptPosition);
+    void AddPixels(unsigned short usValue1, const int_point_t& ptPosition1,
+                   unsigned short usValue2, const int_point_t& ptPosition2);
+    // Adds uiCount consecutive pixels of one line, the first at (uiX, uiY);
+    // the same as AddPixel for each of them in order.
+    void AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY);
+    void Compute();
+
+    // Fills the record's results; copies min(uiHistogramSize, 65535) counts
+    // when pHistogram is set.
+    void CopyTo(image_plane_stats_t& stats) const;
+
+    uint64_t GetPixelCount() const { return m_uiPixelCount; }
+    uint64_t GetCount(uint16_t usValue) const { return m_pBank0[usValue] + m_pBank1[usValue]; }
+    double GetMean() const { return m_dblMean; }
+    double GetMidpoint() const { return m_dblMidpoint; }
+    double GetMode() const { return m_dblMode; }
+    double GetStandardDeviation() const { return m_dblStandardDeviation; }
+    uint16_t GetLowPercentileValue() const { return m_usLowPercentileValue; }
+    uint16_t GetHighPercentileValue() const { return m_usHighPercentileValue; }
+    uint32_t GetMaximum() const { return m_uiMaximum; }
+    uint32_t GetMinimum() const { return m_uiMinimum; }
+    const int_point_t& GetMaximumPosition() const { return m_ptMaximum; }
+    const int_point_t& GetMinimumPosition() const { return m_ptMinimum; }
+
+private:
+    void ClearCounts();
+    void TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY);
+
+    const double m_dblLowFraction = 0.05;
+    const double m_dblHighFraction = 0.001;
+
+    // Two banks, alternating per pixel, keep runs of equal values from
+    // serialising on one counter; a value's count is the sum of both.
+    std::unique_ptr<uint64_t[]> m_pBank0;
+    std::unique_ptr<uint64_t[]> m_pBank1;
+
+    uint64_t m_uiPixelCount = 0;
+    uint32_t m_uiMaximum = 0;
+    uint32_t m_uiMinimum = 65535;
+    int_point_t m_ptMaximum{0, 0};
+    int_point_t m_ptMinimum{0, 0};
+    bool m_bAnyPixel = false;
+
+    uint16_t m_usLowPercentileValue = 0;
+    uint16_t m_usHighPercentileValue = 0;
+    double m_dblMean = 0.0;
+    double m_dblMidpoint = 0.0;
+    double m_dblMode = 0.0;
+    double m_dblStandardDeviation = 0.0;
+};

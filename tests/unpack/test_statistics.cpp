@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "CFrameStatistics.h"
+
+namespace {
+
+void AddPlane(CFrameStatistics& stats, const std::vector<uint16_t>& plane, uint32_t uiWidth)
+{
+    for (uint32_t y = 0; y * uiWidth < plane.size(); ++y)
+        stats.AddRow(plane.data() + uint64_t(y) * uiWidth, uiWidth, 0, y);
+}
+
+} // namespace
+
+TEST(FrameStatistics, ConstantPlane)
+{
+    CFrameStatistics stats;
+    AddPlane(stats, std::vector<uint16_t>(64 * 8, 100), 64);
+    stats.Compute();
+    EXPECT_DOUBLE_EQ(stats.GetMean(), 100.0);
+    EXPECT_DOUBLE_EQ(stats.GetStandardDeviation(), 0.0);
+    EXPECT_DOUBLE_EQ(stats.GetMode(), 100.0);
+    EXPECT_DOUBLE_EQ(stats.GetMidpoint(), 100.0);
+    EXPECT_EQ(stats.GetLowPercentileValue(), 100);
+    EXPECT_EQ(stats.GetHighPercentileValue(), 100);
+    EXPECT_EQ(stats.GetMaximumPosition().x, 0u);
+    EXPECT_EQ(stats.GetMaximumPosition().y, 0u);
+    EXPECT_EQ(stats.GetMinimumPosition().x, 0u);
+    EXPECT_EQ(stats.GetMinimumPosition().y, 0u);
+}
+
+TEST(FrameStatistics, ExtremeValuesAndReportedHistogram)
+{
+    CFrameStatistics stats;
+    stats.AddPixel(0, {3, 4});
+    stats.AddPixel(65535, {5, 6});
+    stats.Compute();
+    EXPECT_EQ(stats.GetCount(0), 1u);
+    EXPECT_EQ(stats.GetCount(65535), 1u);
+    EXPECT_DOUBLE_EQ(stats.GetMidpoint(), 32768.0);
+
+    // The record receives values 0 .. 65534 only, and never more than it holds.
+    std::vector<double> histogram(65536, -1.0);
+    image_plane_stats_t record{};
+    record.pHistogram = histogram.data();
+    record.uiHistogramSize = 65536;
+    stats.CopyTo(record);
+    EXPECT_EQ(histogram[0], 1.0);
+    EXPECT_EQ(histogram[65534], 0.0);
+    EXPECT_EQ(histogram[65535], -1.0);
+    EXPECT_EQ(record.uiMaxValue, 65535u);
+    EXPECT_EQ(record.ptMaxPixel.x, 5u);
+    EXPECT_EQ(record.uiMinValue, 0u);
+    EXPECT_EQ(record.ptMinPixel.y, 4u);
+
+    record.uiHistogramSize = 1;
+    histogram.assign(65536, -1.0);
+    stats.CopyTo(record);
+    EXPECT_EQ(histogram[0], 1.0);
+    EXPECT_EQ(histogram[1], -1.0);
+}
+
+// Values 0..99 once each: every figure can be worked out by hand.
+TEST(FrameStatistics, RampFiguresAndPixelOrderEquivalence)
+{
+    std::vector<uint16_t> ramp(100);
+    for (uint16_t v = 0; v < 100; ++v)
+        ramp[v] = uint16_t(99 - v);
+    CFrameStatistics byRow, byPixel;
+    AddPlane(byRow, ramp, 10);
+    for (uint32_t i = 0; i < 100; i += 2)
+        byPixel.AddPixels(ramp[i], {i % 10, i / 10}, ramp[i + 1], {(i + 1) % 10, i / 10});
+    for (CFrameStatistics* pStats : {&byRow, &byPixel}) {
+        pStats->Compute();
+        EXPECT_DOUBLE_EQ(pStats->GetMean(), 49.5);
+        EXPECT_NEAR(pStats->GetStandardDeviation(), std::sqrt((100.0 * 100.0 - 1.0) / 12.0), 1e-12);
+        EXPECT_DOUBLE_EQ(pStats->GetMode(), 0.0);      // all counts tie: the lowest value
+        EXPECT_DOUBLE_EQ(pStats->GetMidpoint(), 50.0); // 0 + (99 + 1 - 0) / 2
+        EXPECT_EQ(pStats->GetLowPercentileValue(), 4);  // 4 pixels below 4, 5 below 5
+        EXPECT_EQ(pStats->GetHighPercentileValue(), 99);
+        EXPECT_EQ(pStats->GetMaximumPosition().x, 0u);
+        EXPECT_EQ(pStats->GetMinimumPosition().x, 9u);
+        EXPECT_EQ(pStats->GetMinimumPosition().y, 9u);
+    }
+}
+
+TEST(FrameStatistics, FirstOccurrenceOfExtremesWins)
+{
+    CFrameStatistics stats;
+    const std::vector<uint16_t> rows = {5, 5, 5, 5,   // row 0
+                                        5, 9, 1, 9,   // row 1: first 9 and first 1
+                                        9, 1, 5, 5};  // row 2: repeats only
+    AddPlane(stats, rows, 4);
+    EXPECT_EQ(stats.GetMaximum(), 9u);
+    EXPECT_EQ(stats.GetMaximumPosition().x, 1u);
+    EXPECT_EQ(stats.GetMaximumPosition().y, 1u);
+    EXPECT_EQ(stats.GetMinimum(), 1u);
+    EXPECT_EQ(stats.GetMinimumPosition().x, 2u);
+    EXPECT_EQ(stats.GetMinimumPosition().y, 1u);
+}
+
+TEST(FrameStatistics, ResetForgetsEverything)
+{
+    CFrameStatistics stats;
+    AddPlane(stats, {0, 1000, 40000, 65535}, 4);
+    stats.Compute();
+    stats.Reset();
+    for (uint16_t v : {0, 1000, 40000, 65535})
+        EXPECT_EQ(stats.GetCount(v), 0u);
+    EXPECT_EQ(stats.GetPixelCount(), 0u);
+    EXPECT_EQ(stats.GetMaximum(), 0u);
+    EXPECT_EQ(stats.GetMinimum(), 65535u);
+
+    // Nothing added: no NaN, mode 0.
+    stats.Compute();
+    EXPECT_EQ(stats.GetMean(), 0.0);
+    EXPECT_EQ(stats.GetStandardDeviation(), 0.0);
+    EXPECT_EQ(stats.GetMode(), 0.0);
+
+    stats.AddPixel(7, {1, 1});
+    stats.Compute();
+    EXPECT_EQ(stats.GetPixelCount(), 1u);
+    EXPECT_DOUBLE_EQ(stats.GetMean(), 7.0);
+}
+
+// Sums of squares of a large plane exceed double precision; the figures
+// must still be exact.
+TEST(FrameStatistics, LargePlaneStaysExact)
+{
+    std::vector<uint16_t> line(4096);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = i % 2 ? 65535 : 0;
+    CFrameStatistics stats;
+    for (uint32_t y = 0; y < 4096; ++y)
+        stats.AddRow(line.data(), line.size(), 0, y);
+    stats.Compute();
+    EXPECT_DOUBLE_EQ(stats.GetMean(), 32767.5);
+    EXPECT_DOUBLE_EQ(stats.GetStandardDeviation(), 32767.5);
+    EXPECT_EQ(stats.GetLowPercentileValue(), 0);
+    EXPECT_EQ(stats.GetHighPercentileValue(), 65535);
+}

@@ -1,0 +1,40 @@
+// Frames the camera has produced: the packed pixels of a scene, shared by every frame
+// of a capture, and the per-frame metadata record in front of them.
+#pragma once
+
+#include "CEmuGeometry.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ostxemu {
+
+// Pixels of one scene in one geometry, packed once and copied into every frame.
+struct CEmuFramePack {
+  CEmuGeometry geometry;
+  uint32_t uPlaneWidth = 0, uPlaneHeight = 0;
+  std::vector<uint16_t> vecLow, vecHigh; // expected planes
+  std::vector<uint8_t> vecPixels;        // wire bytes behind the metadata record
+};
+
+class CEmuFrame {
+public:
+  CEmuFrame(std::shared_ptr<const CEmuFramePack> pPack, std::vector<uint8_t> vecMetadata, uint32_t uFrameNumber);
+
+  uint64_t PaddedBytes() const { return m_pPack->geometry.uPaddedBytes; }
+  uint64_t BytesLeft() const { return PaddedBytes() - m_uOffset; }
+  uint32_t FrameNumber() const { return m_uFrameNumber; }
+  const std::vector<uint8_t>& Metadata() const { return m_vecMetadata; }
+  const std::shared_ptr<const CEmuFramePack>& Pack() const { return m_pPack; }
+  // Copies the next uBytes of the frame (metadata, pixels, zero padding) to pDst.
+  void Read(uint8_t* pDst, uint64_t uBytes);
+
+private:
+  std::shared_ptr<const CEmuFramePack> m_pPack;
+  std::vector<uint8_t> m_vecMetadata;
+  uint32_t m_uFrameNumber;
+  uint64_t m_uOffset = 0;
+};
+
+} // namespace ostxemu

@@ -1,0 +1,32 @@
+// A camera's fixed properties: its profile with the overrides of its configuration.
+#pragma once
+
+#include "CEmuProfile.h"
+#include "EmuControl.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ostxemu {
+
+struct CEmuSpec {
+  const CEmuProfile* pProfile = nullptr;
+  EmuCameraConfig config;
+  uint32_t uWidth = 0, uHeight = 0;
+  uint32_t uDummyWord = 0;
+  uint32_t uMetadataSize = 0;
+  uint32_t uFpgaVersion = 0, uFpgaVersion2 = 0;
+  uint16_t uVendorId = 0, uProductId = 0;
+  std::string strFriendlyName, strSerialNumber;
+  std::vector<uint32_t> vecBinning;
+  std::vector<uint8_t> vecCapabilities; // the record as the camera sends it
+  uint32_t uCapsLengthReply = 0;
+  uint32_t uStorageSize = 0;
+  bool bHas8051 = true;
+
+  // Null profile when the name is unknown.
+  static CEmuSpec Resolve(const EmuCameraConfig& config, int iSerialIndex);
+};
+
+} // namespace ostxemu

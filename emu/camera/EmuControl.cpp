@@ -1,0 +1,189 @@
+#include "EmuControl.h"
+
+#include "CEmuBus.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace ostxemu {
+
+namespace {
+
+CEmuBus& Bus() { return CEmuBus::Instance(); }
+
+// Runs fn on the camera core of camera iId under its lock; fallback when there is none.
+template <typename Fn, typename R> R OnCamera(int iId, R fallback, Fn fn)
+{
+  const std::shared_ptr<CEmuUsbDevice> pDevice = Bus().Find(iId);
+  return pDevice ? pDevice->WithCamera(fn) : fallback;
+}
+
+} // namespace
+
+int AddCamera(const EmuCameraConfig& config) { return Bus().Add(config); }
+bool RemoveCamera(int iId) { return Bus().Remove(iId); }
+void RemoveAllCameras() { Bus().RemoveAll(); }
+void AddForeignDevice(const EmuForeignDevice& device) { Bus().AddForeign(device); }
+
+std::vector<EmuCameraInfo> ListCameras()
+{
+  std::vector<EmuCameraInfo> vec;
+  for (const auto& pDevice : Bus().Cameras()) {
+    vec.push_back(pDevice->Info());
+  }
+  return vec;
+}
+
+std::optional<EmuCameraInfo> GetCameraInfo(int iId)
+{
+  const auto pDevice = Bus().Find(iId);
+  return pDevice ? std::optional(pDevice->Info()) : std::nullopt;
+}
+
+bool Unplug(int iId)
+{
+  const auto pDevice = Bus().Find(iId);
+  if (pDevice) {
+    pDevice->SetPlugged(false);
+  }
+  return pDevice != nullptr;
+}
+
+bool Replug(int iId)
+{
+  const auto pDevice = Bus().Find(iId);
+  if (pDevice) {
+    pDevice->SetPlugged(true);
+  }
+  return pDevice != nullptr;
+}
+
+bool SetSpeed(int iId, EEmuSpeed eSpeed)
+{
+  const auto pDevice = Bus().Find(iId);
+  if (pDevice) {
+    pDevice->SetSpeed(eSpeed);
+  }
+  return pDevice != nullptr;
+}
+
+std::optional<uint32_t> ReadRegister(int iId, uint32_t uBank, uint32_t uReg)
+{
+  return OnCamera(iId, std::optional<uint32_t>(), [&](CEmuCamera& cam) { return cam.ReadRegister(uBank, uReg); });
+}
+
+bool WriteRegister(int iId, uint32_t uBank, uint32_t uReg, uint32_t uValue)
+{
+  return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.WriteRegister(uBank, uReg, uValue); });
+}
+
+std::vector<uint8_t> ReadStorage(int iId, uint32_t uOffset, uint32_t uLength)
+{
+  return OnCamera(iId, std::vector<uint8_t>(), [&](CEmuCamera& cam) { return cam.ReadStorage(uOffset, uLength); });
+}
+
+bool WriteStorage(int iId, uint32_t uOffset, const std::vector<uint8_t>& vecData)
+{
+  return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.WriteStorage(uOffset, vecData); });
+}
+
+std::optional<std::vector<uint8_t>> GetCapabilitiesRecord(int iId)
+{
+  return OnCamera(iId, std::optional<std::vector<uint8_t>>(),
+                  [&](CEmuCamera& cam) { return std::optional(cam.Spec().vecCapabilities); });
+}
+
+std::optional<EmuCounters> GetCounters(int iId)
+{
+  return OnCamera(iId, std::optional<EmuCounters>(), [&](CEmuCamera& cam) { return std::optional(cam.Counters()); });
+}
+
+bool SetScenePlanes(int iId, const std::vector<uint16_t>& vecLow, const std::vector<uint16_t>& vecHigh)
+{
+  return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.SetScenePlanes(vecLow, vecHigh); });
+}
+
+bool SetSceneDefault(int iId) { return SetScenePlanes(iId, {}, {}); }
+
+std::vector<EmuFrameTruth> GetFrames(int iId, size_t uLast)
+{
+  return OnCamera(iId, std::vector<EmuFrameTruth>(), [&](CEmuCamera& cam) { return cam.Frames(uLast); });
+}
+
+void SetTruthPlanesKept(bool bKeep) { CEmuCamera::SetTruthPlanesKept(bKeep); }
+
+std::optional<uint32_t> ComputeFrameBytes(int iId)
+{
+  return OnCamera(iId, std::optional<uint32_t>(), [&](CEmuCamera& cam) {
+    const CEmuGeometry geometry = cam.Geometry();
+    return geometry.bValid ? std::optional(uint32_t(geometry.uFrameBytes)) : std::nullopt;
+  });
+}
+
+bool SetGps(int iId, bool bLocked, bool bError, bool bAntenna)
+{
+  const uint32_t uWord = (bLocked ? 1u : 0u) | (bError ? 2u : 0u) | (bAntenna ? 4u : 0u);
+  return OnCamera(iId, false, [&](CEmuCamera& cam) {
+    cam.SetGps(uWord);
+    return true;
+  });
+}
+
+bool SetSensorTemperatureRaw(int iId, uint16_t uRaw)
+{
+  return OnCamera(iId, false, [&](CEmuCamera& cam) {
+    cam.SetSensorTemperatureRaw(uRaw);
+    return true;
+  });
+}
+
+std::vector<EmuTrafficEntry> GetTraffic(int iId) { return Bus().Traffic().Get(iId, false); }
+std::vector<EmuTrafficEntry> GetCommands(int iId) { return Bus().Traffic().Get(iId, true); }
+void ClearTraffic() { Bus().Traffic().Clear(); }
+int AddFault(const EmuFault& fault) { return Bus().Faults().Add(fault); }
+bool RemoveFault(int iRule) { return Bus().Faults().Remove(iRule); }
+void ClearFaults() { Bus().Faults().Clear(); }
+uint32_t FaultHits(int iRule) { return Bus().Faults().Hits(iRule); }
+
+// "PROFILE[:option,option...]" entries separated by ';'. Options: mini, full,
+// serial=TEXT, name=TEXT, speed=full|high|super.
+int ConfigureFromEnvironment()
+{
+  const char* szConfig = std::getenv("OSTXEMU_CAMERAS");
+  if (szConfig == nullptr) {
+    return 0;
+  }
+  int iAdded = 0;
+  std::stringstream streamEntries(szConfig);
+  std::string strEntry;
+  while (std::getline(streamEntries, strEntry, ';')) {
+    if (strEntry.empty()) {
+      continue;
+    }
+    EmuCameraConfig config;
+    const size_t uColon = strEntry.find(':');
+    config.strProfile = strEntry.substr(0, uColon);
+    std::stringstream streamOptions(uColon == std::string::npos ? "" : strEntry.substr(uColon + 1));
+    std::string strOption;
+    while (std::getline(streamOptions, strOption, ',')) {
+      const size_t uEq = strOption.find('=');
+      const std::string strKey = strOption.substr(0, uEq);
+      const std::string strValue = uEq == std::string::npos ? "" : strOption.substr(uEq + 1);
+      if (strKey == "mini" || strKey == "full") {
+        config.bMini = strKey == "mini";
+      } else if (strKey == "serial") {
+        config.strSerialNumber = strValue;
+      } else if (strKey == "name") {
+        config.strFriendlyName = strValue;
+      } else if (strKey == "speed") {
+        config.eSpeed = strValue == "super" ? EEmuSpeed::Super : strValue == "full" ? EEmuSpeed::Full : EEmuSpeed::High;
+      }
+    }
+    if (AddCamera(config) >= 0) {
+      ++iAdded;
+    }
+  }
+  return iAdded;
+}
+
+} // namespace ostxemu

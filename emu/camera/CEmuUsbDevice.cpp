@@ -390,8 +390,8 @@ int CEmuUsbDevice::Control(Handle& handle, uint8_t uType, uint8_t uRequest, uint
 // ---------------------------------------------------------------- bulk endpoints
 
 // Faults that act on any bulk endpoint before the endpoint's own handling.
-int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, int iLength, int* pTransferred, unsigned int uTimeoutMs,
-                                 Lock& lock)
+int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
+                                 unsigned int uTimeoutMs, Lock& lock)
 {
   const int iHalt = HaltIndex(uEndpoint);
   const auto onEndpoint = [&](const EmuFault& f) { return f.uEndpoint == uEndpoint; };
@@ -412,6 +412,10 @@ int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, int iLength, int* pTransferr
   if (const auto fault = m_faults.Fire(EEmuFault::Timeout, m_iId, onEndpoint)) {
     const int iPartial = std::min<int>(iLength, int(fault->uSize));
     *pTransferred = iPartial;
+    if (uEndpoint == EP_IMAGE && iPartial > 0) {
+      // part of the frame arrives, then the stream stalls
+      ImageIn(pData, iPartial, pTransferred, Deadline(uTimeoutMs), lock);
+    }
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(uTimeoutMs == 0 ? 1000 : uTimeoutMs));
     lock.lock();
@@ -434,7 +438,7 @@ int CEmuUsbDevice::Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int i
     iResult = LIBUSB_ERROR_INVALID_PARAM;
   }
   if (iResult == LIBUSB_SUCCESS) {
-    iResult = EndpointFault(uEndpoint, iLength, &iTransferred, uTimeoutMs, lock);
+    iResult = EndpointFault(uEndpoint, pData, iLength, &iTransferred, uTimeoutMs, lock);
     if (iResult == LIBUSB_ERROR_TIMEOUT && uEndpoint == EP_COMMAND && iTransferred > 0) {
       m_vecPartialCommand.insert(m_vecPartialCommand.end(), pData, pData + iTransferred);
     }

@@ -66,7 +66,8 @@ private:
   void DoDeviceDescriptor(libusb_device_descriptor* pDesc) const;
   int CheckHandle(const Handle& handle) const;
   uint32_t PacketSize() const;
-  int EndpointFault(uint8_t uEndpoint, int iLength, int* pTransferred, unsigned int uTimeoutMs, Lock& lock);
+  int EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, unsigned int uTimeoutMs,
+                    Lock& lock);
   int CommandOut(const uint8_t* pData, int iLength, int* pTransferred);
   int ResponseIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
   int ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);

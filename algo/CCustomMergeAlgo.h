@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+
+#include "CFrameMetaData.h"
+#include "CFrameStatistics.h"
+#include "ostrix.h"
+
+class CLog;
+class CMergeSettings;
+
+// Common base of the merge algorithms: the current frame's metadata, the
+// merge enables chosen by the application, the merged-plane statistics, the
+// bias frames and the room a merged plane needs in front of it per output
+// format.
+class CCustomMergeAlgo
+{
+public:
+    CCustomMergeAlgo();
+    virtual ~CCustomMergeAlgo();
+    CCustomMergeAlgo(const CCustomMergeAlgo&) = delete;
+    CCustomMergeAlgo& operator=(const CCustomMergeAlgo&) = delete;
+
+    // Bytes in front of and behind a merged plane of uiPixels pixels.
+    virtual int GetMergeHeaderSize(OSTX_IMAGE_FORMAT eFormat, unsigned long ulPixels,
+                                   unsigned int uiBitsPerPixel, unsigned int& uiHeader,
+                                   unsigned int& uiTrailer);
+    virtual int MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
+                            unsigned long ulPixels) = 0;
+    virtual void SetStartRowOffset(unsigned int uiRow);
+
+    void GetMergeEnables(hw_merge_enables_t& enables) const;
+    void SetMergeEnables(const hw_merge_enables_t& enables);
+
+    // Refers to the caller's frames (not copied); both null forgets them.
+    // They must match the binned frame dimensions of the metadata copy.
+    int SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned short* pLow,
+                      unsigned short* pHigh);
+    // Subtracts the low or high bias frame (clamped at 0) from a width x
+    // height plane and gathers its statistics again; nothing happens when the
+    // plane or that bias frame is missing or the sizes differ.
+    void ApplyBiasFrame(unsigned short* pPlane, unsigned int uiWidth, unsigned int uiHeight,
+                        CFrameStatistics& statistics, bool bHigh);
+
+    void GetMergedStats(image_plane_stats_t& stats) const;
+    CFrameStatistics& GetMergedStatistics() { return m_MergedStatistics; }
+    void EnableStatistics(bool bEnable) { m_bStatistics = bEnable; }
+
+    void SetMetaData(const CFrameMetaData& metaData) { m_MetaData = metaData; }
+    CFrameMetaData& GetMetaData() { return m_MetaData; }
+    void SetMergeSettings(CMergeSettings* pSettings) { m_pMergeSettings = pSettings; }
+
+protected:
+    CFrameMetaData m_MetaData;
+    bool m_bStatistics = false;
+    CFrameStatistics m_MergedStatistics;
+    CMergeSettings* m_pMergeSettings = nullptr;
+    bool m_bMergeEnable = false;
+    OSTX_IMAGE_FORMAT m_eMergeFormat = OSTX_IMAGE_FORMAT_RAW;
+    OSTXMERGEFRAMESEL m_eMergeFrames = OSTX_MERGE_FRAMES_0;
+    uint32_t m_uiBiasWidth = 0;
+    uint32_t m_uiBiasHeight = 0;
+    unsigned short* m_pusLowBiasFrame = nullptr;
+    unsigned short* m_pusHighBiasFrame = nullptr;
+    CLog* m_pLog = nullptr;
+};

@@ -1,0 +1,274 @@
+#include "CRawFrameSynth.h"
+
+#include "ostrix.h"
+
+namespace {
+
+uint32_t CeilDiv(uint32_t uiValue, uint32_t uiDivisor)
+{
+    return uiDivisor > 1 ? (uiValue + uiDivisor - 1) / uiDivisor : uiValue;
+}
+
+bool IsMirex(uint32_t uiType)
+{
+    return (uiType >> 24) == 0x03;
+}
+
+// Values written most significant bit first into a byte stream.
+class CBitWriter
+{
+public:
+    explicit CBitWriter(std::vector<uint8_t>& out) : m_out(out) {}
+    void Put(uint32_t uiValue, unsigned uiBits)
+    {
+        for (unsigned b = uiBits; b-- > 0;) {
+            m_uiByte = uint8_t((m_uiByte << 1) | ((uiValue >> b) & 1));
+            if (++m_uiFill == 8) {
+                m_out.push_back(m_uiByte);
+                m_uiByte = 0;
+                m_uiFill = 0;
+            }
+        }
+    }
+    // Completes a partial last byte with zero bits.
+    void Flush()
+    {
+        while (m_uiFill != 0)
+            Put(0, 1);
+    }
+
+private:
+    std::vector<uint8_t>& m_out;
+    uint8_t m_uiByte = 0;
+    unsigned m_uiFill = 0;
+};
+
+} // namespace
+
+CRawFrameSynth::CRawFrameSynth(const SSynthFrameSpec& spec)
+    : m_Spec(spec),
+      m_bUnbinned(spec.uiDeviceType == OSTXDEV_GSENSE400 || IsMirex(spec.uiDeviceType))
+{
+    const uint32_t uiBx = m_bUnbinned ? 1 : spec.uiHorizontalBinning;
+    const uint32_t uiBy = m_bUnbinned ? 1 : spec.uiVerticalBinning;
+    m_uiImageWidth = CeilDiv(spec.uiImageWidth, uiBx);
+    m_uiImageHeight = CeilDiv(spec.uiImageHeight, uiBy);
+    m_uiPreRefPixels = CeilDiv(spec.uiPreRefPixels, uiBx);
+    m_uiPostRefPixels = CeilDiv(spec.uiPostRefPixels, uiBx);
+    m_uiPreRefRows = CeilDiv(spec.uiPreRefRows, uiBy);
+    m_uiPostRefRows = CeilDiv(spec.uiPostRefRows, uiBy);
+    m_uiPlaneWidth = m_uiPreRefPixels + m_uiImageWidth + m_uiPostRefPixels;
+    m_uiPlaneHeight = m_uiPreRefRows + m_uiImageHeight + m_uiPostRefRows;
+}
+
+bool CRawFrameSynth::IsDualGain() const
+{
+    const uint32_t uiType = m_Spec.uiDeviceType;
+    if (uiType == OSTXDEV_GSENSE6060)
+        return m_Spec.uiBitDepth == 12;
+    return m_Spec.bHDR && (uiType == OSTXDEV_GSENSE400 || uiType == OSTXDEV_GSENSE2020 ||
+                           uiType == OSTXDEV_GSENSE4040);
+}
+
+void CRawFrameSynth::FillScene(std::vector<uint16_t>& low, std::vector<uint16_t>& high) const
+{
+    const uint32_t uiMask = m_Spec.uiBitDepth >= 16 ? 0xFFFF : (1u << m_Spec.uiBitDepth) - 1;
+    const bool bSharedRefs = m_Spec.uiDeviceType == OSTXDEV_GSENSE400;
+    low.assign(PlanePixels(), 0);
+    high.assign(PlanePixels(), 0);
+    for (uint32_t y = 0; y < m_uiPlaneHeight; ++y)
+        for (uint32_t x = 0; x < m_uiPlaneWidth; ++x) {
+            const uint64_t i = uint64_t(y) * m_uiPlaneWidth + x;
+            const bool bImage = x >= m_uiPreRefPixels && x < m_uiPreRefPixels + m_uiImageWidth &&
+                                y >= m_uiPreRefRows && y < m_uiPreRefRows + m_uiImageHeight;
+            if (bImage) {
+                const uint32_t uiX = x - m_uiPreRefPixels, uiY = y - m_uiPreRefRows;
+                low[i] = uint16_t((uiX + 3 * uiY + 17 * m_Spec.uiFrameNumber) & uiMask);
+                high[i] = uint16_t((low[i] * 5u + 1) & uiMask);
+            } else {
+                const uint32_t uiTag = (x + 7 * y) & 0xFF;
+                low[i] = uint16_t((0xF00 + uiTag) & uiMask);
+                high[i] = uint16_t(((bSharedRefs ? 0xF00 : 0xE00) + uiTag) & uiMask);
+            }
+        }
+}
+
+CRawFrameSynth::EEncoding CRawFrameSynth::Encoding() const
+{
+    if (IsMirex(m_Spec.uiDeviceType))
+        return EEncoding::Big16;
+    if (m_Spec.uiBitDepth == 16 && !IsDualGain())
+        return EEncoding::Little16;
+    if (m_Spec.uiDeviceType == OSTXDEV_GSENSE2020 && !m_Spec.bHDR &&
+        m_Spec.bCorrelatedMultipleSample)
+        return EEncoding::Stream13;
+    return EEncoding::Pairs12;
+}
+
+std::vector<CRawFrameSynth::SRun> CRawFrameSynth::Runs() const
+{
+    std::vector<SRun> runs;
+    const uint64_t W = m_uiPlaneWidth, H = m_uiPlaneHeight;
+    const uint64_t w = m_uiImageWidth, pre = m_uiPreRefPixels, post = m_uiPostRefPixels;
+    auto rowStart = [&](uint64_t y) { return y * W; };
+    auto isRefRow = [&](uint64_t y) { return y < m_uiPreRefRows || y >= m_uiPreRefRows + m_uiImageHeight; };
+    const uint32_t uiType = m_Spec.uiDeviceType;
+
+    if (IsMirex(uiType)) {
+        const bool bAll = m_Spec.bQuadrantUL && m_Spec.bQuadrantUR && m_Spec.bQuadrantLL &&
+                          m_Spec.bQuadrantLR;
+        if (bAll) {
+            const uint64_t half = W / 2;
+            for (uint64_t k = 0; k < H / 2; ++k) {
+                runs.push_back({0, rowStart(k), half, 1});
+                runs.push_back({0, rowStart(k) + W - 1, half, -1});
+                runs.push_back({0, rowStart(H - 1 - k), half, 1});
+                runs.push_back({0, rowStart(H - 1 - k) + W - 1, half, -1});
+            }
+            return runs;
+        }
+        // One corner, the first flag set in the order UL, UR, LL, LR; without
+        // any flag the words go out as an upper-left read.
+        bool bMirrorColumns = false;
+        bool bMirrorRows = false;
+        if (!m_Spec.bQuadrantUL) {
+            if (m_Spec.bQuadrantUR)
+                bMirrorColumns = true;
+            else if (m_Spec.bQuadrantLL)
+                bMirrorRows = true;
+            else if (m_Spec.bQuadrantLR)
+                bMirrorColumns = bMirrorRows = true;
+        }
+        for (uint64_t y = 0; y < H; ++y) {
+            const uint64_t uiRow = bMirrorRows ? H - 1 - y : y;
+            if (bMirrorColumns)
+                runs.push_back({0, rowStart(uiRow) + W - 1, W, -1});
+            else
+                runs.push_back({0, rowStart(uiRow), W, 1});
+        }
+        return runs;
+    }
+
+    const EEncoding eEncoding = Encoding();
+    if (eEncoding == EEncoding::Little16 || eEncoding == EEncoding::Stream13) {
+        // The IMX183 sends only its image pixels.
+        const uint64_t ullCount = uiType == OSTXDEV_IMX183 ? w * m_uiImageHeight : W * H;
+        runs.push_back({0, 0, ullCount, 1});
+        return runs;
+    }
+
+    if (uiType == OSTXDEV_GSENSE400 && m_Spec.bHDR) {
+        // Low line, high line, then the reference pixels both planes share.
+        for (uint64_t y = 0; y < H; ++y) {
+            runs.push_back({0, rowStart(y), w, 1});
+            runs.push_back({1, rowStart(y), w, 1});
+            runs.push_back({0, rowStart(y) + w, post, 1});
+        }
+        return runs;
+    }
+
+    const bool bPairs = IsDualGain();
+    // GSENSE2020/4040 image lines carry no pre reference pixels.
+    const bool bLinePre = !bPairs || uiType == OSTXDEV_GSENSE6060;
+    for (uint64_t y = 0; y < H; ++y)
+        for (int iPlane = 0; iPlane < (bPairs ? 2 : 1); ++iPlane) {
+            if (isRefRow(y)) {
+                runs.push_back({iPlane, rowStart(y), W, 1});
+                continue;
+            }
+            if (bLinePre)
+                runs.push_back({iPlane, rowStart(y), pre, 1});
+            runs.push_back({iPlane, rowStart(y) + pre, w, 1});
+            runs.push_back({iPlane, rowStart(y) + pre + w, post, 1});
+        }
+    return runs;
+}
+
+std::vector<uint8_t> CRawFrameSynth::PackPixels(const uint16_t* pLow, const uint16_t* pHigh) const
+{
+    std::vector<uint8_t> out;
+    const EEncoding eEncoding = Encoding();
+    CBitWriter bits(out);
+    for (const SRun& run : Runs()) {
+        const uint16_t* pPlane = run.iPlane == 0 ? pLow : pHigh;
+        for (uint64_t i = 0; i < run.ullCount; ++i) {
+            const uint16_t usValue = pPlane[int64_t(run.ullStart) + int64_t(i) * run.llStep];
+            switch (eEncoding) {
+            case EEncoding::Pairs12:
+                bits.Put(usValue & 0xFFF, 12);
+                break;
+            case EEncoding::Stream13:
+                bits.Put(usValue & 0x1FFF, 13);
+                break;
+            case EEncoding::Little16:
+                out.push_back(uint8_t(usValue));
+                out.push_back(uint8_t(usValue >> 8));
+                break;
+            case EEncoding::Big16:
+                out.push_back(uint8_t(usValue >> 8));
+                out.push_back(uint8_t(usValue));
+                break;
+            }
+        }
+        // Each 12-bit run is sent as whole pairs.
+        if (eEncoding == EEncoding::Pairs12 && run.ullCount % 2)
+            bits.Put(0, 12);
+    }
+    bits.Flush();
+    return out;
+}
+
+CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
+{
+    CMetaRecordEncoder record;
+    switch (m_Spec.uiDeviceType) {
+    case OSTXDEV_GSENSE400: record.m_sCameraModel = "VORTAN VT400"; break;
+    case OSTXDEV_GSENSE2020: record.m_sCameraModel = "VORTAN VT2020"; break;
+    case OSTXDEV_GSENSE4040: record.m_sCameraModel = "VORTAN VT4040"; break;
+    case OSTXDEV_GSENSE6060: record.m_sCameraModel = "VORTAN VT6060"; break;
+    case OSTXDEV_MIREX_23042: record.m_sCameraModel = "MIREX CCD230-42"; break;
+    case OSTXDEV_MIREX_23084: record.m_sCameraModel = "MIREX CCD230-84"; break;
+    case OSTXDEV_MIREX_4320: record.m_sCameraModel = "MIREX 4320"; break;
+    case OSTXDEV_IMX183: record.m_sCameraModel = "VORTAN IMX183"; break;
+    default: record.m_sCameraModel = "UNKNOWN CAMERA"; break;
+    }
+    record.m_uiVersion = 3;
+    record.m_aucPadding.assign(CMetaRecordEncoder::RecordSize(3) - 221, 0);
+    record.m_uiSensorPixelBitDepth = m_Spec.uiBitDepth;
+    record.m_uiDataPixelBitDepth = m_Spec.uiBitDepth;
+    record.m_uiHorizontalPixels = m_Spec.uiImageWidth;
+    record.m_uiVerticalPixels = m_Spec.uiImageHeight;
+    record.m_uiImageStartRow = 0;
+    record.m_uiImageStartColumn = 0;
+    record.m_uiImageStopRow = m_Spec.uiImageHeight - 1;
+    record.m_uiImageStopColumn = m_Spec.uiImageWidth - 1;
+    record.m_uiHorizontalBinning = m_Spec.uiHorizontalBinning;
+    record.m_uiVerticalBinning = m_Spec.uiVerticalBinning;
+    record.m_uiPreRowRefPixels = m_Spec.uiPreRefPixels;
+    record.m_uiPostRowRefPixels = m_Spec.uiPostRefPixels;
+    record.m_uiPreReferenceRows = m_Spec.uiPreRefRows;
+    record.m_uiPostReferenceRows = m_Spec.uiPostRefRows;
+    record.m_uiFrameNumber = m_Spec.uiFrameNumber;
+    record.m_bCorrelatedMultipleSample = m_Spec.bCorrelatedMultipleSample;
+    record.m_ucControlBlock = 0;
+    if (m_Spec.bHDR)
+        record.m_ucControlBlock |= CMetaRecordEncoder::s_ucHDRMode;
+    if (Encoding() == EEncoding::Little16)
+        record.m_ucControlBlock |= CMetaRecordEncoder::s_ucPixelOrderedImage;
+    record.m_ucControlBlock2 = uint8_t((m_Spec.bQuadrantUL ? CMetaRecordEncoder::s_ucQuadrantUL : 0) |
+                                       (m_Spec.bQuadrantUR ? CMetaRecordEncoder::s_ucQuadrantUR : 0) |
+                                       (m_Spec.bQuadrantLL ? CMetaRecordEncoder::s_ucQuadrantLL : 0) |
+                                       (m_Spec.bQuadrantLR ? CMetaRecordEncoder::s_ucQuadrantLR : 0));
+    const bool bAllQuadrants = m_Spec.bQuadrantUL && m_Spec.bQuadrantUR && m_Spec.bQuadrantLL &&
+                               m_Spec.bQuadrantLR;
+    record.m_uiNumberOfDataChannels = IsDualGain() ? 2 : bAllQuadrants ? 4 : 1;
+    return record;
+}
+
+std::vector<uint8_t> CRawFrameSynth::Build(const uint16_t* pLow, const uint16_t* pHigh) const
+{
+    std::vector<uint8_t> frame = MetaRecord().Encode();
+    const std::vector<uint8_t> pixels = PackPixels(pLow, pHigh);
+    frame.insert(frame.end(), pixels.begin(), pixels.end());
+    return frame;
+}

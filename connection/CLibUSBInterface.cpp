@@ -322,15 +322,19 @@ int32_t CLibUSBInterface::GetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszSe
 {
     if (!pszFirst || !pszSecond || uiLength < 2)
         return -1;
-    std::swprintf(pszFirst, uiLength, L"0");
-    std::swprintf(pszSecond, uiLength, L"0");
+    std::wcscpy(pszFirst, L"0");
+    std::wcscpy(pszSecond, L"0");
     return 0;
 }
 
 int32_t CLibUSBInterface::GetHostHardwareVersion(wchar_t* pszText, uint32_t uiLength)
 {
-    if (pszText && uiLength > 0)
-        std::swprintf(pszText, uiLength, L"0x%x", 0u);
+    if (pszText && uiLength > 0) {
+        wchar_t text[16];
+        std::swprintf(text, std::size(text), L"0x%x", 0u);
+        std::wcsncpy(pszText, text, uiLength - 1);
+        pszText[uiLength - 1] = L'\0';
+    }
     return 0;
 }
 

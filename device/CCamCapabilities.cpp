@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "IDeviceGainTables.h"
 #include "util.h"
 
 namespace {
@@ -169,4 +170,12 @@ int32_t CCamCapabilities::CopyTo(camera_capabilities_t* pOut, uint32_t* puiLengt
     std::memcpy(pOut, &m_record, uiCopy);
     *puiLength = uiCopy;
     return 0;
+}
+
+void CCamCapabilities::CapAdjustGainTableSize(IDeviceGainTables* pTables)
+{
+    if (!pTables)
+        return;
+    m_record.uiLowGainTableEntries = static_cast<uint32_t>(pTables->GetNumEntries(OSTX_GAIN_TABLE_LOW_CHANNEL));
+    m_record.uiHighGainTableEntries = static_cast<uint32_t>(pTables->GetNumEntries(OSTX_GAIN_TABLE_HIGH_CHANNEL));
 }

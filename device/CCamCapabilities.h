@@ -8,6 +8,8 @@
 
 #include "ostrix.h"
 
+class IDeviceGainTables;
+
 class CCamCapabilities {
 public:
     static constexpr uint32_t kMaxRecordBytes = 4096;
@@ -25,8 +27,7 @@ public:
     int32_t ParseBuffer(camera_capabilities_t* pOut, uint32_t uiReceived);
     uint32_t SetBinningTableBufferSize();
     bool CapValidateBinning(uint32_t uiH, uint32_t uiV) const;
-    template <typename TGainTables>
-    void CapAdjustGainTableSize(TGainTables* pTables);
+    void CapAdjustGainTableSize(IDeviceGainTables* pTables);
     int32_t CopyTo(camera_capabilities_t* pOut, uint32_t* puiLength) const;
 
     uint8_t* GetRawBuffer() { return m_vRaw.data(); }
@@ -40,12 +41,3 @@ private:
     std::vector<uint8_t> m_vBinningTable;
     camera_capabilities_t m_record{};
 };
-
-template <typename TGainTables>
-void CCamCapabilities::CapAdjustGainTableSize(TGainTables* pTables)
-{
-    if (!pTables)
-        return;
-    m_record.uiLowGainTableEntries = static_cast<uint32_t>(pTables->GetNumEntries(OSTX_GAIN_TABLE_LOW_CHANNEL));
-    m_record.uiHighGainTableEntries = static_cast<uint32_t>(pTables->GetNumEntries(OSTX_GAIN_TABLE_HIGH_CHANNEL));
-}

@@ -9,6 +9,9 @@
 #include <mutex>
 
 #include "CCamDriverInterfaceFactory.h"
+#include "CCameraNVMergeSettings.h"
+#include "CDeviceGainTablesFactory.h"
+#include "IDeviceGainTables.h"
 #include "CLog.h"
 #include "CNVStorageInterface.h"
 #include "util.h"
@@ -65,6 +68,7 @@ CKROCamDevice::~CKROCamDevice()
     {
         CLock lock(m_mtxImage);
         DestroyConnection();
+        m_pGainTables.reset();
         m_pResponseBuffer.reset();
     }
     m_pLog->log(CLOG_TRACE, L"%s: LEAVING\n", "~CKROCamDevice");
@@ -222,11 +226,23 @@ int32_t CKROCamDevice::GetCameraCapabilities(ICamDriverInterface* pConn)
 
     bool bBsi = false;
     IsBackSideIlluminated(&bBsi);
+    gain_type_info_t gainTypeInfo{GetDeviceType(), bBsi};
+    CCameraNVMergeSettings mergeSettings;
     if (iResult >= 0) {
         // The storage object starts zeroed, so a failed read leaves zeros.
         auto pStorage = std::make_unique<CNVStorageInterface>();
         pStorage->ReadNVData(pConn, 0);
-        iResult = DoReadDeviceReg(pConn, kFpga, kRegFpgaVersion, &m_uiFpgaVersion);
+        iResult = mergeSettings.Initialize(pStorage->GetData(), CNVStorageInterface::kDataBufferBytes);
+    }
+    m_pGainTables.reset(CDeviceGainTablesFactory::IDeviceGainTables_Create(gainTypeInfo, &mergeSettings));
+    if (!m_pGainTables) {
+        m_pLog->log(CLOG_ERROR, L"%s: Unable to create gain tables for device type 0x%x. Is it supported?", __func__,
+                    gainTypeInfo.uiDeviceType);
+        iResult = -1;
+    } else {
+        m_capabilities.CapAdjustGainTableSize(m_pGainTables.get());
+        if (iResult >= 0)
+            iResult = DoReadDeviceReg(pConn, kFpga, kRegFpgaVersion, &m_uiFpgaVersion);
     }
     m_pLog->log(CLOG_INFO, L"%s: Device Type: 0x%08x, FPGA: 0x%08x", __func__, GetDeviceType(), m_uiFpgaVersion);
     m_pLog->log(CLOG_TRACE, L"%s: LEAVING: iResult= %d", __func__, iResult);
@@ -409,10 +425,14 @@ int32_t CKROCamDevice::GetHardwareVersion(wchar_t* pszText, uint32_t uiLength)
     if (iResult < 0 || uiLength == 0)
         return iResult;
     const uint32_t uiType = GetDeviceType();
+    wchar_t text[32];
     if (uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE6060)
-        std::swprintf(pszText, uiLength, L"%08X:%08X", uiVersion, uiVersion2);
+        std::swprintf(text, std::size(text), L"%08X:%08X", uiVersion, uiVersion2);
     else
-        std::swprintf(pszText, uiLength, L"%08X", uiVersion);
+        std::swprintf(text, std::size(text), L"%08X", uiVersion);
+    // A short buffer gets the text cut, and still terminated.
+    std::wcsncpy(pszText, text, uiLength - 1);
+    pszText[uiLength - 1] = L'\0';
     return iResult;
 }
 

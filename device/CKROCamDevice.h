@@ -22,6 +22,7 @@
 #include "ostrix.h"
 
 class CLog;
+class IDeviceGainTables;
 
 class CKROCamDevice {
 public:
@@ -82,6 +83,11 @@ public:
     bool IsOpen() const { return m_bOpen; }
     bool IsHostOnly() const { return m_bHostOnly; }
     bool IsEngineeringOpen() const { return m_bEngineeringOpen; }
+    // The current connection; replaced by every open, so callers hold the
+    // command or image lock while they use it.
+    ICamDriverInterface* GetConnection() { return m_pConnection.get(); }
+    CMutexAL_dll& GetCommandLock() { return m_mtxCommand; }
+    CMutexAL_dll& GetImageLock() { return m_mtxImage; }
 
     // ---- Open, listing, identity -------------------------------------------
     bool OpenNewDevice(device_info_t* pInfo, uint32_t uiHandle);
@@ -95,6 +101,7 @@ public:
     int32_t GetCapabilitiesParseResult() const { return m_iCapParseResult; }
     uint32_t GetDeviceType() const { return m_capabilities.GetDeviceType(); }
     const CCamCapabilities& GetCapabilities() const { return m_capabilities; }
+    IDeviceGainTables* GetGainTables() { return m_pGainTables.get(); }
     uint32_t GetFpgaVersion() const { return m_uiFpgaVersion; }
     int32_t SaveNVData(uint32_t uiOffset, uint8_t* pData, uint32_t uiLength);
     int32_t ReadNVData(uint32_t uiOffset, uint8_t* pData, uint32_t uiLength);
@@ -186,6 +193,7 @@ protected:
     uint32_t m_uiFpgaVersion = 0;
     device_info_t m_fibreListing[kFibreListingEntries]{};
     uint8_t m_nameScratch[512]{};
+    std::unique_ptr<IDeviceGainTables> m_pGainTables;
     CMutexAL_dll m_mtxCommand;
     CMutexAL_dll m_mtxImage;
     CMutexAL_dll m_mtxReservation;

@@ -1,6 +1,7 @@
 #include "CEmuCamera.h"
 
 #include "CEmuFrameBuilder.h"
+#include "CNVMergeSettingsEncoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,13 +71,28 @@ const CEmuCamera::CommandEntry CEmuCamera::s_aCommands[] = {
     {0x01, 0x19, 6, &CEmuCamera::CmdGainIndex},
 };
 
+// The calibration a camera leaves the factory with: a version 4 merge settings record
+// with electrons per count for four gain indices of each channel and one merge entry.
+std::vector<uint8_t> CEmuCamera::FactoryStorage()
+{
+  CNVMergeSettingsEncoder rec;
+  for (uint32_t i = 0; i < 4; ++i) {
+    rec.m_aHigh.push_back({i, 0.5 / (i + 1)});
+    rec.m_aLow.push_back({i, 20.0 / (i + 1)});
+  }
+  CNVMergeSettingsEncoder::SMergeEntry entry;
+  entry.uiHighIndex = 1;
+  entry.uiLowIndex = 0;
+  rec.m_aGainPairs.push_back(entry);
+  rec.m_aDefaults.push_back(entry);
+  return rec.Encode();
+}
+
 CEmuCamera::CEmuCamera(CEmuSpec spec) : m_spec(std::move(spec))
 {
   m_vecStorage.assign(m_spec.uStorageSize, 0xFF);
-  if (m_spec.config.oStorage) {
-    const std::vector<uint8_t>& vec = *m_spec.config.oStorage;
-    std::copy_n(vec.begin(), std::min<size_t>(vec.size(), m_vecStorage.size()), m_vecStorage.begin());
-  }
+  const std::vector<uint8_t> vec = m_spec.config.oStorage.value_or(FactoryStorage());
+  std::copy_n(vec.begin(), std::min<size_t>(vec.size(), m_vecStorage.size()), m_vecStorage.begin());
   PowerOn();
 }
 
@@ -512,6 +528,7 @@ void CEmuCamera::ProduceFrame()
   state.uGainIndex = m_uGainIndex;
   state.uGpsWord = m_uGpsWord;
   state.uImxGain = m_aImx[0x11];
+  state.uFtmExposure = std::clamp<uint32_t>(m_aFtm[6], 5, 65535);
   const uint32_t uNumber = m_uFrameNumber;
   m_uFrameNumber = (m_uFrameNumber + 1) & 0xFFFF;
   if (!m_bContinuous) {

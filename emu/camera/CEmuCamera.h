@@ -50,6 +50,7 @@ public:
   void SetGps(uint32_t uWord) { m_uGpsWord = uWord; }
   void SetSensorTemperatureRaw(uint16_t uRaw) { m_uSensorTempRaw = uRaw; }
   static void SetTruthPlanesKept(bool bKeep);
+  static std::vector<uint8_t> FactoryStorage();
 
 private:
   struct CommandEntry {

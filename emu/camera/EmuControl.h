@@ -46,7 +46,8 @@ struct EmuCameraConfig {
   std::optional<std::vector<uint32_t>> oBinningTable; // entries (H << 16) | V
   std::optional<uint32_t> oBinningTableBytesSent;     // answer of 02 14 shorter than announced
   std::optional<uint32_t> oStorageSize;               // NV bytes (default 65536)
-  std::optional<std::vector<uint8_t>> oStorage;       // initial NV content (rest 0xFF)
+  std::optional<std::vector<uint8_t>> oStorage;       // initial NV content, rest 0xFF (default: a
+                                                      // merge settings record; empty: blank)
   bool bHas8051 = true; // the FTM profile forces false
   bool bZeroLengthPacket = true; // mark a frame that ends on a packet boundary with a ZLP
   bool bStrictOverflow = true;   // packets larger than the buffer left give OVERFLOW

@@ -534,7 +534,7 @@ void CEmuCamera::ProduceFrame()
   if (!m_bContinuous) {
     --m_uFramesLeft;
   }
-  std::vector<uint8_t> vecMetadata = CEmuFrameBuilder::Metadata(m_spec, m_pPack->geometry, state, uNumber);
+  std::vector<uint8_t> vecMetadata = CEmuFrameBuilder::Metadata(m_spec, *m_pPack, state, uNumber);
   ++m_counters.uFramesProduced;
   m_deqTruth.push_back({uNumber, m_pPack, vecMetadata});
   if (m_deqTruth.size() > TRUTH_KEPT) {

@@ -34,20 +34,108 @@ uint32_t RowUnitNs(const CEmuSpec& spec, uint32_t uFpgaVersion)
 
 } // namespace
 
-std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuSpec&, const CEmuGeometry& geometry,
-                                                      const std::vector<uint16_t>&,
-                                                      const std::vector<uint16_t>&)
+// The layout the unpacker will apply to this frame. Where it and the frame size of the
+// camera disagree the frame keeps its size and the pack records a warning.
+SSynthFrameSpec CEmuFrameBuilder::Layout(const CEmuSpec& spec, CEmuGeometry& geo)
 {
-  // Until the pixel packers are in, a frame carries the right number of zero bytes.
+  const CEmuProfile& profile = *spec.pProfile;
+  SSynthFrameSpec layout;
+  // the FTM camera's frames are unpacked as a GSENSE2020's
+  layout.uiDeviceType = profile.eFamily == EEmuFamily::FTM ? uint32_t(OSTXDEV_GSENSE2020) : profile.uDeviceType;
+  layout.uiBitDepth = geo.uPixelBits;
+  layout.bHDR = geo.bDualGain;
+  layout.bCorrelatedMultipleSample = geo.bCms && !geo.bHdr;
+  if (profile.eFamily == EEmuFamily::Mirex) {
+    const bool bAll = geo.uMirexQuadrants == 15;
+    const uint32_t uGridW = bAll ? 2 * geo.uMirexNX : geo.uMirexNX;
+    const uint32_t uGridH = bAll ? 2 * geo.uMirexNY : geo.uMirexNY;
+    layout.bQuadrantUL = (geo.uMirexQuadrants & 4) != 0;
+    layout.bQuadrantUR = (geo.uMirexQuadrants & 8) != 0;
+    layout.bQuadrantLL = (geo.uMirexQuadrants & 1) != 0;
+    layout.bQuadrantLR = (geo.uMirexQuadrants & 2) != 0;
+    const bool bBinned = geo.uBinX > 1 || geo.uBinY > 1;
+    // a binned read-out is described as its whole delivered grid, unbinned
+    layout.uiPreRefPixels = bBinned ? 0 : geo.uDummyPre;
+    layout.uiPostRefPixels = bBinned || !bAll ? 0 : geo.uDummyPre;
+    layout.uiImageWidth = uGridW - layout.uiPreRefPixels - layout.uiPostRefPixels;
+    layout.uiImageHeight = uGridH;
+    return layout;
+  }
+  layout.uiImageWidth = geo.uW;
+  layout.uiImageHeight = geo.uH;
+  layout.uiHorizontalBinning = geo.uBinX;
+  layout.uiVerticalBinning = geo.uBinY;
+  layout.uiPreRefPixels = geo.uDummyPre;
+  layout.uiPostRefPixels = geo.uDummyPost;
+  layout.uiPreRefRows = geo.uRefPre;
+  layout.uiPostRefRows = geo.uRefPost;
+  const struct {
+    bool bApplies;
+    const char* szText;
+  } aInconsistencies[] = {
+      {profile.eFamily == EEmuFamily::GSense400 && !geo.bDualGain && geo.uDummyPre + geo.uDummyPost > 0,
+       "GSENSE400 single read-out with dummy pixels"},
+      {(profile.eFamily == EEmuFamily::GSense2020 || profile.eFamily == EEmuFamily::GSense4040) && geo.bDualGain &&
+           geo.uDummyPre > 0,
+       "dual-gain lines with pre-row dummy pixels"},
+      {profile.eFamily == EEmuFamily::GSense6060 && geo.uPixelBits == 12 && !geo.bDualGain,
+       "GSENSE6060 single read-out at 12 bits"},
+      {profile.eFamily == EEmuFamily::GSense400 && (geo.uBinX > 1 || geo.uBinY > 1), "GSENSE400 binning"},
+      {profile.eFamily == EEmuFamily::IMX183 && (geo.uRefPre + geo.uRefPost + geo.uDummyPre + geo.uDummyPost) > 0,
+       "IMX183 reference rows or dummy pixels"},
+  };
+  for (const auto& entry : aInconsistencies) {
+    if (entry.bApplies) {
+      geo.strWarning += geo.strWarning.empty() ? entry.szText : std::string("; ") + entry.szText;
+    }
+  }
+  return layout;
+}
+
+std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuSpec& spec, const CEmuGeometry& geometry,
+                                                      const std::vector<uint16_t>& vecLow,
+                                                      const std::vector<uint16_t>& vecHigh)
+{
   auto pPack = std::make_shared<CEmuFramePack>();
   pPack->geometry = geometry;
-  pPack->vecPixels.assign(geometry.uPixelBytes, 0);
+  pPack->layout = Layout(spec, pPack->geometry);
+  const CRawFrameSynth synth(pPack->layout);
+  pPack->uPlaneWidth = synth.PlaneWidth();
+  pPack->uPlaneHeight = synth.PlaneHeight();
+  const uint64_t uPixels = synth.PlanePixels();
+  std::vector<uint16_t> vecSceneLow, vecSceneHigh;
+  synth.FillScene(vecSceneLow, vecSceneHigh);
+  if (!vecLow.empty()) {
+    if (vecLow.size() == uPixels && (vecHigh.empty() || vecHigh.size() == uPixels)) {
+      vecSceneLow = vecLow;
+      vecSceneHigh = vecHigh.empty() ? vecLow : vecHigh;
+    } else {
+      pPack->geometry.strWarning += "; scene planes do not match the frame, built-in scene used";
+    }
+  }
+  // a single read-out in high-gain-only mode carries the high-gain plane
+  const bool bSingleHigh = geometry.bHighGainOnly && !geometry.bDualGain;
+  const std::vector<uint16_t>& vecFirst = bSingleHigh ? vecSceneHigh : vecSceneLow;
+  pPack->vecPixels = synth.PackPixels(vecFirst.data(), vecSceneHigh.data());
+  if (pPack->vecPixels.size() != geometry.uPixelBytes) {
+    if (spec.pProfile->eFamily != EEmuFamily::IMX183) {
+      pPack->geometry.strWarning += (pPack->geometry.strWarning.empty() ? "" : "; ");
+      pPack->geometry.strWarning += "pixel layout and frame size disagree";
+    }
+    pPack->vecPixels.resize(geometry.uPixelBytes, 0);
+  }
+  pPack->vecLow = vecFirst;
+  if (geometry.bDualGain) {
+    pPack->vecHigh = std::move(vecSceneHigh);
+  }
   return pPack;
 }
 
-std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuSpec& spec, const CEmuGeometry& geo,
+std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuSpec& spec, const CEmuFramePack& pack,
                                                 const CEmuFrameState& state, uint32_t uFrameNumber)
 {
+  const CEmuGeometry& geo = pack.geometry;
+  const SSynthFrameSpec& layout = pack.layout;
   const CEmuProfile& profile = *spec.pProfile;
   const FpgaRegisters& regs = *state.pFpga;
   const std::vector<uint8_t>& r8051 = *state.p8051;
@@ -110,10 +198,8 @@ std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuSpec& spec, const CEmu
     rec.m_uiBlackLevelSun = Bits(regs[5], 0, 6);
     break;
   }
-  // a four-quadrant read-out has the pre-row pixels of the left halves on both sides
-  const bool bAllQuadrants = bMirex && geo.uMirexQuadrants == 15;
-  rec.m_uiPostRowRefPixels = bAllQuadrants ? geo.uDummyPre : geo.uDummyPost;
-  rec.m_uiPreRowRefPixels = geo.uDummyPre;
+  rec.m_uiPostRowRefPixels = layout.uiPostRefPixels;
+  rec.m_uiPreRowRefPixels = layout.uiPreRefPixels;
 
   uint8_t uControl = 0;
   uControl |= geo.bDualGain ? CMetaRecordEncoder::s_ucHDRMode : 0;
@@ -121,8 +207,6 @@ std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuSpec& spec, const CEmu
   uControl |= (regs[7] & (1u << 2)) ? 0 : CMetaRecordEncoder::s_ucVertScanDirInvert;
   uControl |= geo.uPixelBits == 16 && !bMirex ? CMetaRecordEncoder::s_ucPixelOrderedImage : 0;
   rec.m_ucControlBlock = uControl;
-  rec.m_uiHorizontalBinning = geo.uBinX;
-  rec.m_uiVerticalBinning = geo.uBinY;
 
   rec.m_iShutterOpenDelay = SignMagnitude(regs[56] & 0xFFFF);
   rec.m_iShutterCloseDelay = SignMagnitude(regs[56] >> 16);
@@ -134,24 +218,15 @@ std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuSpec& spec, const CEmu
   rec.m_uiTrackingStopRow = Bits(regs[51], 14, 14);
   rec.m_uiTrackingFramesPerImageFrame = regs[57] & 0xFFFF;
 
-  if (bMirex) {
-    // the delivered grid is the image window; quadrant flags name the corners read
-    const uint32_t uGridW = geo.uMirexQuadrants == 15 ? 2 * geo.uMirexNX : geo.uMirexNX;
-    const uint32_t uGridH = geo.uMirexQuadrants == 15 ? 2 * geo.uMirexNY : geo.uMirexNY;
-    rec.m_uiImageStartColumn = 0;
-    rec.m_uiImageStartRow = 0;
-    rec.m_uiImageStopColumn = uGridW - 1;
-    rec.m_uiImageStopRow = uGridH - 1;
-    rec.m_uiNumberOfDataChannels = geo.uMirexQuadrants == 15 ? 4 : 1;
-  } else {
-    rec.m_uiImageStartColumn = geo.uX;
-    rec.m_uiImageStartRow = geo.uY;
-    rec.m_uiImageStopColumn = geo.uX + geo.uW - 1;
-    rec.m_uiImageStopRow = geo.uY + geo.uH - 1;
-    rec.m_uiPreReferenceRows = geo.uRefPre;
-    rec.m_uiPostReferenceRows = geo.uRefPost;
-    rec.m_uiNumberOfDataChannels = geo.bDualGain ? 2 : 1;
-  }
+  rec.m_uiHorizontalBinning = layout.uiHorizontalBinning;
+  rec.m_uiVerticalBinning = layout.uiVerticalBinning;
+  rec.m_uiImageStartColumn = bMirex ? 0 : geo.uX;
+  rec.m_uiImageStartRow = bMirex ? 0 : geo.uY;
+  rec.m_uiImageStopColumn = rec.m_uiImageStartColumn + layout.uiImageWidth - 1;
+  rec.m_uiImageStopRow = rec.m_uiImageStartRow + layout.uiImageHeight - 1;
+  rec.m_uiPreReferenceRows = layout.uiPreRefRows;
+  rec.m_uiPostReferenceRows = layout.uiPostRefRows;
+  rec.m_uiNumberOfDataChannels = geo.bDualGain ? 2 : bMirex && geo.uMirexQuadrants == 15 ? 4 : 1;
   rec.m_uiFrameNumber = uFrameNumber & 0xFFFF;
 
   uint8_t uControl2 = (regs[10] & (1u << 29)) ? CMetaRecordEncoder::s_ucBackSideIlluminated : 0;

@@ -27,8 +27,11 @@ public:
   static std::shared_ptr<CEmuFramePack> Pack(const CEmuSpec& spec, const CEmuGeometry& geometry,
                                              const std::vector<uint16_t>& vecLow,
                                              const std::vector<uint16_t>& vecHigh);
-  static std::vector<uint8_t> Metadata(const CEmuSpec& spec, const CEmuGeometry& geometry,
+  static std::vector<uint8_t> Metadata(const CEmuSpec& spec, const CEmuFramePack& pack,
                                        const CEmuFrameState& state, uint32_t uFrameNumber);
+
+private:
+  static SSynthFrameSpec Layout(const CEmuSpec& spec, CEmuGeometry& geometry);
 };
 
 } // namespace ostxemu

@@ -5,8 +5,23 @@
 #include <cstring>
 
 CFrameStatistics::CFrameStatistics()
-    : m_pBank0(new uint64_t[kValues]()), m_pBank1(new uint64_t[kValues]())
+    : m_pCounts(new uint32_t[kValues]())
 {
+}
+
+void CFrameStatistics::MakeRoom(uint64_t ullPixels)
+{
+    if (m_ullUnfolded + ullPixels <= UINT32_MAX) {
+        m_ullUnfolded += ullPixels;
+        return;
+    }
+    if (!m_pFolded)
+        m_pFolded.reset(new uint64_t[kValues]());
+    for (uint32_t v = m_uiMinimum; m_bAnyPixel && v <= m_uiMaximum; ++v) {
+        m_pFolded[v] += m_pCounts[v];
+        m_pCounts[v] = 0;
+    }
+    m_ullUnfolded = ullPixels;
 }
 
 void CFrameStatistics::ClearCounts()
@@ -16,13 +31,15 @@ void CFrameStatistics::ClearCounts()
     // Every counted value lies within [minimum, maximum].
     const size_t uiFirst = m_uiMinimum;
     const size_t uiCount = size_t(m_uiMaximum) - uiFirst + 1;
-    std::memset(m_pBank0.get() + uiFirst, 0, uiCount * sizeof(uint64_t));
-    std::memset(m_pBank1.get() + uiFirst, 0, uiCount * sizeof(uint64_t));
+    std::memset(m_pCounts.get() + uiFirst, 0, uiCount * sizeof(uint32_t));
+    if (m_pFolded)
+        std::memset(m_pFolded.get() + uiFirst, 0, uiCount * sizeof(uint64_t));
 }
 
 void CFrameStatistics::Reset()
 {
     ClearCounts();
+    m_ullUnfolded = 0;
     m_uiPixelCount = 0;
     m_uiMaximum = 0;
     m_uiMinimum = 65535;
@@ -39,7 +56,8 @@ void CFrameStatistics::Reset()
 
 void CFrameStatistics::AddPixel(unsigned short usValue, const int_point_t& ptPosition)
 {
-    ++m_pBank0[usValue];
+    MakeRoom(1);
+    ++m_pCounts[usValue];
     ++m_uiPixelCount;
     m_bAnyPixel = true;
     if (usValue > m_uiMaximum) {
@@ -59,6 +77,25 @@ void CFrameStatistics::AddPixels(unsigned short usValue1, const int_point_t& ptP
     AddPixel(usValue2, ptPosition2);
 }
 
+namespace {
+
+// Unsigned 16-bit minimum and maximum need SSE4.1 to vectorise; the clone for
+// the processor at hand is picked at load time.
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void LineExtremes(
+    const uint16_t* pRow, uint64_t uiCount, uint16_t& usMin, uint16_t& usMax)
+{
+    uint16_t usLineMax = 0;
+    uint16_t usLineMin = 65535;
+    for (uint64_t i = 0; i < uiCount; ++i) {
+        usLineMax = std::max(usLineMax, pRow[i]);
+        usLineMin = std::min(usLineMin, pRow[i]);
+    }
+    usMin = usLineMin;
+    usMax = usLineMax;
+}
+
+} // namespace
+
 void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX,
                                      uint32_t uiY)
 {
@@ -66,10 +103,7 @@ void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uin
     // on the running values is searched for the first position.
     uint16_t usMax = 0;
     uint16_t usMin = 65535;
-    for (uint64_t i = 0; i < uiCount; ++i) {
-        usMax = std::max(usMax, pRow[i]);
-        usMin = std::min(usMin, pRow[i]);
-    }
+    LineExtremes(pRow, uiCount, usMin, usMax);
     if (usMax > m_uiMaximum) {
         const uint64_t i = std::find(pRow, pRow + uiCount, usMax) - pRow;
         m_uiMaximum = usMax;
@@ -84,20 +118,27 @@ void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uin
 
 void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
 {
-    if (uiCount == 0)
-        return;
-    uint64_t* pBank0 = m_pBank0.get();
-    uint64_t* pBank1 = m_pBank1.get();
-    uint64_t i = 0;
-    for (; i + 2 <= uiCount; i += 2) {
-        ++pBank0[pRow[i]];
-        ++pBank1[pRow[i + 1]];
+    // Lines longer than a bank can count are taken in parts.
+    constexpr uint64_t kPart = uint64_t(1) << 31;
+    for (uint64_t ullDone = 0; ullDone < uiCount; ullDone += kPart) {
+        const uint64_t ullCount = std::min(kPart, uiCount - ullDone);
+        const uint16_t* pPart = pRow + ullDone;
+        MakeRoom(ullCount);
+        uint32_t* pCounts = m_pCounts.get();
+        uint64_t i = 0;
+        for (; i + 4 <= ullCount; i += 4) {
+            const uint16_t a = pPart[i], b = pPart[i + 1], c = pPart[i + 2], d = pPart[i + 3];
+            ++pCounts[a];
+            ++pCounts[b];
+            ++pCounts[c];
+            ++pCounts[d];
+        }
+        for (; i < ullCount; ++i)
+            ++pCounts[pPart[i]];
+        m_uiPixelCount += ullCount;
+        TrackExtremes(pPart, ullCount, uint32_t(uiX + ullDone), uiY);
+        m_bAnyPixel = true;
     }
-    if (i < uiCount)
-        ++pBank0[pRow[i]];
-    m_uiPixelCount += uiCount;
-    m_bAnyPixel = true;
-    TrackExtremes(pRow, uiCount, uiX, uiY);
 }
 
 void CFrameStatistics::Compute()

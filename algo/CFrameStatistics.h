@@ -33,7 +33,10 @@ public:
     void CopyTo(image_plane_stats_t& stats) const;
 
     uint64_t GetPixelCount() const { return m_uiPixelCount; }
-    uint64_t GetCount(uint16_t usValue) const { return m_pBank0[usValue] + m_pBank1[usValue]; }
+    uint64_t GetCount(uint16_t usValue) const
+    {
+        return m_pCounts[usValue] + (m_pFolded ? m_pFolded[usValue] : 0);
+    }
     double GetMean() const { return m_dblMean; }
     double GetMidpoint() const { return m_dblMidpoint; }
     double GetMode() const { return m_dblMode; }
@@ -47,15 +50,19 @@ public:
 
 private:
     void ClearCounts();
+    // Moves the 32-bit counts into the 64-bit totals before they could wrap.
+    void MakeRoom(uint64_t ullPixels);
     void TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY);
 
     const double m_dblLowFraction = 0.05;
     const double m_dblHighFraction = 0.001;
 
-    // Two banks, alternating per pixel, keep runs of equal values from
-    // serialising on one counter; a value's count is the sum of both.
-    std::unique_ptr<uint64_t[]> m_pBank0;
-    std::unique_ptr<uint64_t[]> m_pBank1;
+    // 32-bit counters keep those of 12-bit data in the first-level cache.
+    // Planes of more than 2^32 pixels fold into 64-bit totals, allocated
+    // when first needed.
+    std::unique_ptr<uint32_t[]> m_pCounts;
+    std::unique_ptr<uint64_t[]> m_pFolded;
+    uint64_t m_ullUnfolded = 0;
 
     uint64_t m_uiPixelCount = 0;
     uint32_t m_uiMaximum = 0;

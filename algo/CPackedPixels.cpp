@@ -144,17 +144,42 @@ void CPackedPixels::Unpack13(const uint8_t* pSource, uint16_t* pOut, uint64_t ui
     }
 }
 
-void CPackedPixels::CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
+namespace {
+
+inline uint16_t LoadBigEndian16(const uint8_t* p)
+{
+    uint16_t usValue;
+    std::memcpy(&usValue, p, sizeof(usValue));
+    return __builtin_bswap16(usValue);
+}
+
+// Plain loops the compiler vectorises; the reversed store needs a byte
+// shuffle, so clones for newer processors are picked at load time.
+__attribute__((target_clones("avx2", "default"))) void SwapWords(const uint8_t* pSource,
+                                                                 uint16_t* pOut, uint64_t uiPixels)
 {
     for (uint64_t i = 0; i < uiPixels; ++i)
-        pOut[i] = uint16_t((pSource[2 * i] << 8) | pSource[2 * i + 1]);
+        pOut[i] = LoadBigEndian16(pSource + 2 * i);
+}
+
+__attribute__((target_clones("avx2", "default"))) void SwapWordsReversed(const uint8_t* pSource,
+                                                                         uint16_t* pFirst,
+                                                                         uint64_t uiPixels)
+{
+    for (uint64_t i = 0; i < uiPixels; ++i)
+        pFirst[uiPixels - 1 - i] = LoadBigEndian16(pSource + 2 * i);
+}
+
+} // namespace
+
+void CPackedPixels::CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
+{
+    SwapWords(pSource, pOut, uiPixels);
 }
 
 void CPackedPixels::CopyBigEndian16Reversed(const uint8_t* pSource, uint16_t* pLast, uint64_t uiPixels)
 {
     if (uiPixels == 0)
         return;
-    uint16_t* pFirst = pLast - (uiPixels - 1);
-    for (uint64_t i = 0; i < uiPixels; ++i)
-        pFirst[uiPixels - 1 - i] = uint16_t((pSource[2 * i] << 8) | pSource[2 * i + 1]);
+    SwapWordsReversed(pSource, pLast - (uiPixels - 1), uiPixels);
 }

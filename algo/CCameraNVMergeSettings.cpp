@@ -3,6 +3,7 @@
 #include "CLog.h"
 #include "util.h"
 
+#include <initializer_list>
 #include <iterator>
 #include <new>
 
@@ -45,17 +46,17 @@ using F = EEntryField;
 struct SEntryLayout
 {
     uint32_t uiSize;
-    std::vector<EEntryField> aFields;
+    std::initializer_list<EEntryField> aFields;  // constant data: nothing to build at load time
 };
 
-const SEntryLayout s_aGainPairLayouts[4] = {
+constexpr SEntryLayout s_aGainPairLayouts[4] = {
     {16, {F::High, F::Low, F::T0, F::O0, F::T1, F::O1, F::T2, F::O2}},
     {16, {F::High, F::Low, F::T0, F::O0, F::T1, F::O1, F::T2, F::O2}},
     {24, {F::ValueX, F::ValueY, F::High, F::Low, F::Ratio, F::T0, F::O0, F::T1, F::O1, F::T2, F::O2}},
     {26, {F::Threshold, F::ValueX, F::ValueY, F::High, F::Low, F::Ratio, F::T0, F::O0, F::T1, F::O1, F::T2, F::O2}},
 };
 
-const SEntryLayout s_aDefaultLayouts[4] = {
+constexpr SEntryLayout s_aDefaultLayouts[4] = {
     s_aGainPairLayouts[0],
     {20, {F::High, F::Low, F::Ratio, F::T0, F::O0, F::T1, F::O1, F::T2, F::O2Unsigned}},
     s_aGainPairLayouts[2],

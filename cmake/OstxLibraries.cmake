@@ -33,18 +33,33 @@ target_link_options(kroalgo PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/algo/kroalgo.map)
 set_property(TARGET kroalgo APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/algo/kroalgo.map)
 
-# libostrix references libusb without naming it: the host process supplies it.
-add_library(ostrix SHARED ${OSTX_API_SOURCES} $<TARGET_OBJECTS:ostx_common>)
-target_include_directories(ostrix PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/common)
-target_include_directories(ostrix PRIVATE
+# The interface library's objects, compiled once for libostrix and for
+# ostrix_internal.
+add_library(ostx_api_objects OBJECT ${OSTX_API_SOURCES})
+target_include_directories(ostx_api_objects PUBLIC
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/common
   ${PROJECT_SOURCE_DIR}/api ${PROJECT_SOURCE_DIR}/device
-  ${PROJECT_SOURCE_DIR}/connection ${PROJECT_SOURCE_DIR}/streaming)
-target_include_directories(ostrix PRIVATE ${LIBUSB_INCLUDE_DIRS})
+  ${PROJECT_SOURCE_DIR}/connection ${PROJECT_SOURCE_DIR}/streaming
+  ${LIBUSB_INCLUDE_DIRS})
+target_link_libraries(ostx_api_objects PUBLIC kroalgo pthread)
+
+# libostrix references libusb without naming it: the host process supplies it.
+add_library(ostrix SHARED $<TARGET_OBJECTS:ostx_api_objects> $<TARGET_OBJECTS:ostx_common>)
+target_include_directories(ostrix PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/common)
 target_link_libraries(ostrix PUBLIC kroalgo pthread)
 set_target_properties(ostrix PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 target_link_options(ostrix PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/api/ostrix.map)
 set_property(TARGET ostrix APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/api/ostrix.map)
+
+# The same objects as a static library, for white-box tests of the device,
+# connection and streaming classes that libostrix does not export. A test
+# links it instead of ostrix (plus ostxemu or libusb for the USB functions).
+add_library(ostrix_internal STATIC EXCLUDE_FROM_ALL
+  $<TARGET_OBJECTS:ostx_api_objects> $<TARGET_OBJECTS:ostx_common>)
+target_include_directories(ostrix_internal PUBLIC
+  $<TARGET_PROPERTY:ostx_api_objects,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(ostrix_internal PUBLIC kroalgo pthread)
 
 install(TARGETS kroalgo ostrix LIBRARY DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/include/ostrix.h DESTINATION include)

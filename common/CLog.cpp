@@ -1,5 +1,6 @@
 #include "CLog.h"
 
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 
@@ -107,6 +108,13 @@ void CLog::setNewFileHeader(const wchar_t* pHeader)
         return;
     std::lock_guard<std::mutex> guard(m_lock);
     swprintf(m_wcNewFileHeader, kLineSize, L"%.*ls\n", static_cast<int>(kTextLimit), pHeader);
+}
+
+void CLog::flush()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pFile != nullptr)
+        fflush(m_pFile);
 }
 
 void CLog::getLogFileName(wchar_t* pBuffer, size_t uiSize)
@@ -281,24 +289,27 @@ bool CLog::logFileTooLarge()
 void CLog::openNewFile()
 {
     closeLogFile(nullptr);
-    const std::wstring sPrevious = m_sFileName;
-    wchar_t wcStamp[64];
-    for (;;) {
+    // Never truncate an existing file: another process (or this one, within
+    // the same millisecond) may be writing it. Take the next millisecond.
+    constexpr int kAttempts = 100;
+    for (int iAttempt = 0; m_pFile == nullptr && iAttempt < kAttempts; ++iAttempt) {
+        if (iAttempt > 0)
+            utilSleep(1);
         uint32_t y, mo, d, h, mi, s, ms;
         utilOSGetLocalTime(&y, &mo, &d, &h, &mi, &s, &ms);
+        wchar_t wcStamp[64];
         swprintf(wcStamp, 64, L"_%04u%02u%02u_%02u.%02u.%02u.%03u.txt", y, mo, d, h, mi, s, ms);
         m_sFileName = m_wcLogDirectory;
         m_sFileName += L'/';
         m_sFileName += m_wcFilePrefix;
         m_sFileName += wcStamp;
-        // "w+b" would truncate a file opened in the same millisecond.
-        if (m_sFileName != sPrevious)
+        std::string sName(m_sFileName.size() * MB_LEN_MAX + 1, '\0');
+        if (utilWideToMbsBounded(m_sFileName.c_str(), sName.data(), sName.size(), false) < 0)
             break;
-        utilSleep(1);
+        m_pFile = fopen(sName.c_str(), "w+bx");
+        if (m_pFile == nullptr && errno != EEXIST)
+            break;
     }
-    std::string sName(m_sFileName.size() * MB_LEN_MAX + 1, '\0');
-    if (utilWideToMbsBounded(m_sFileName.c_str(), sName.data(), sName.size(), false) >= 0)
-        m_pFile = fopen(sName.c_str(), "w+b");
     if (m_pFile == nullptr) {
         std::wstring sMessage = L"An error occurred while trying to open the log file ";
         sMessage += m_sFileName;

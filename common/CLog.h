@@ -66,6 +66,8 @@ public:
     void vlogTrace(const wchar_t* pFormat, va_list args);
     void vlogTraceFibre(const wchar_t* pFormat, va_list args);
 
+    // Hands buffered lines to the system (the logger does not flush per line).
+    void flush();
     // Full name of the current file (empty while none is open).
     void getLogFileName(wchar_t* pBuffer, size_t uiSize);
     // Directory new files are created in.

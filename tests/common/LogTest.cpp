@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <chrono>
+#include <ctime>
 #include <regex>
 
 #include "LogFixture.h"
@@ -216,4 +218,36 @@ TEST_F(LogPath, FileNameTooLongForTheSystemIsNotOpenedCut)
     for (auto it = fs::recursive_directory_iterator(m_dir, ec); it != fs::recursive_directory_iterator(); ++it)
         files += it->is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 0u);
+}
+
+TEST_F(LogPath, ExistingFilesAreNeverTruncated)
+{
+    // Files for the coming 60 milliseconds exist already (another process
+    // logging into the same directory): the logger takes a later name.
+    std::filesystem::create_directories(m_dir);
+    const auto now = std::chrono::system_clock::now();
+    std::vector<fs::path> taken;
+    for (int ms = -5; ms < 60; ++ms) {
+        const auto t = now + std::chrono::milliseconds(ms);
+        const time_t secs = std::chrono::system_clock::to_time_t(t);
+        struct tm local{};
+        localtime_r(&secs, &local);
+        const int milli = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000);
+        char name[64];
+        snprintf(name, sizeof name, "Log_%04d%02d%02d_%02d.%02d.%02d.%03d.txt", local.tm_year + 1900,
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milli);
+        taken.push_back(m_dir / name);
+        std::ofstream(taken.back()) << "keep";
+    }
+    m_pLog->m_eLogLevel = CLOG_INFO;
+    m_pLog->log(CLOG_INFO, "mine");
+    wchar_t mine[CLog::kPathSize];
+    m_pLog->getLogFileName(mine, CLog::kPathSize);
+    Close();
+    for (const fs::path& p : taken) {
+        EXPECT_EQ(ostxtest::ReadFile(p), "keep") << p;
+        EXPECT_NE(p, fs::path(mine));
+    }
+    EXPECT_NE(ostxtest::ReadFile(fs::path(mine)).find(", INFO , mine\n"), std::string::npos);
 }

@@ -1,0 +1,105 @@
+// Log control of the interface: OSTXDebug_EnableLevel, OSTXDebug_SetLogPath,
+// OSTXDebug_Write.
+#include <atomic>
+#include <cstdarg>
+
+#include "CEntryPoint.h"
+#include "CLog.h"
+#include "ostrix.h"
+
+#if __has_include("CFitsInterface.h")
+#include "CFitsInterface.h"
+#define OSTX_HAVE_FITS_INTERFACE 1
+#endif
+
+namespace {
+
+// Interface log state; atomics because any thread may call any entry point.
+std::atomic<CLog*> s_pLog{nullptr};
+std::atomic<int32_t> s_eLogLevel{0};  // 0: nothing passes OSTXDebug_Write
+// The banner goes with the first level change, also when a log path was set
+// before (which obtained the logger already).
+std::atomic<bool> s_bBannerWritten{false};
+
+const wchar_t* YesNo(bool b)
+{
+    return b ? L"YES" : L"NO";
+}
+
+bool FitsSupportIncluded()
+{
+#ifdef OSTX_HAVE_FITS_INTERFACE
+    return CFitsInterface::IsSupportIncluded();
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+extern "C" OSTX_API int32_t OSTXDebug_EnableLevel(bool bEnable, OSTXLOGLEVEL eLevel)
+{
+    const char* pName = __func__;
+    return CEntryPoint::Run(pName, [&]() -> int32_t {
+        const int32_t iLevel = static_cast<int32_t>(eLevel);
+        CLog* pLog = CLog::getInstance();
+        s_pLog.store(pLog);
+        if (!s_bBannerWritten.exchange(true)) {
+            // The banner is written whatever level is asked for.
+            pLog->m_eLogLevel = CLOG_INFO;
+            pLog->log(CLOG_INFO, L"%s: libostrix version %d.%d.%d\n", pName, OSTX_API_VERSION_MAJOR,
+                      OSTX_API_VERSION_MINOR, OSTX_API_VERSION_BUILD);
+            pLog->log(CLOG_INFO, L"%s: Level %d, Enabled: %ls\n", pName, iLevel, YesNo(bEnable));
+            pLog->log(CLOG_INFO, L"%s: FITS Support Included: %ls\n", pName, YesNo(FitsSupportIncluded()));
+        } else if (iLevel == s_eLogLevel.load() && bEnable) {
+            // unchanged: no line
+        } else if (iLevel == s_eLogLevel.load() && iLevel == 0) {
+            pLog->m_eLogLevel = CLOG_OFF;
+            return 0;
+        } else {
+            pLog->log(CLOG_INFO, L"%s: Level %d, Enabled: %ls\n", pName, iLevel, YesNo(bEnable));
+        }
+        if (!bEnable) {
+            s_eLogLevel = 0;
+            pLog->m_eLogLevel = CLOG_OFF;
+            return 0;
+        }
+        s_eLogLevel = iLevel;
+        pLog->m_eLogLevel = iLevel;
+        return 0;
+    });
+}
+
+extern "C" OSTX_API int32_t OSTXDebug_SetLogPath(const wchar_t* pPath)
+{
+    return CEntryPoint::Run(__func__, [&]() -> int32_t {
+        CLog* pLog = CLog::getInstance();
+        s_pLog.store(pLog);
+        // A path that would not fit is refused whole; the logger reports it.
+        return pLog->setLogPath(pPath) ? 0 : -1;
+    });
+}
+
+extern "C" OSTX_API void OSTXDebug_Write(OSTXLOGLEVEL eLevel, const wchar_t* pFormat, ...)
+{
+    const int32_t iLevel = static_cast<int32_t>(eLevel);
+    const int32_t iThreshold = s_eLogLevel.load(std::memory_order_relaxed);
+    CLog* pLog = s_pLog.load(std::memory_order_relaxed);
+    if (iThreshold == 0 || iLevel > iThreshold || pLog == nullptr)
+        return;
+    // The fixed-level writers catch everything themselves.
+    using Writer = void (CLog::*)(const wchar_t*, va_list);
+    Writer pWrite;
+    switch (iLevel) {
+    case OSTX_LOG_ERROR: pWrite = &CLog::vlogError; break;
+    case OSTX_LOG_WARNING: pWrite = &CLog::vlogWarning; break;
+    case OSTX_LOG_INFO: pWrite = &CLog::vlogInfo; break;
+    case OSTX_LOG_DEBUG: pWrite = &CLog::vlogDebug; break;
+    case OSTX_LOG_TRACE: pWrite = &CLog::vlogTrace; break;
+    default: return;  // 0, register and fibre traces, and above
+    }
+    va_list args;
+    va_start(args, pFormat);
+    (pLog->*pWrite)(pFormat, args);
+    va_end(args);
+}

@@ -1,0 +1,30 @@
+#include "AllocFailure.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<bool> s_bFail{false};
+
+void* Allocate(std::size_t uiSize)
+{
+    if (s_bFail.load())
+        throw std::bad_alloc();
+    if (void* p = std::malloc(uiSize == 0 ? 1 : uiSize))
+        return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+namespace ostxtest {
+AllocFailure::AllocFailure() { s_bFail = true; }
+AllocFailure::~AllocFailure() { s_bFail = false; }
+}  // namespace ostxtest
+
+void* operator new(std::size_t uiSize) { return Allocate(uiSize); }
+void* operator new[](std::size_t uiSize) { return Allocate(uiSize); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

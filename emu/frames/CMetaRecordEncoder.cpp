@@ -116,7 +116,8 @@ std::vector<uint8_t> CMetaRecordEncoder::Encode() const
     PutBE(out, 216, 3, static_cast<uint32_t>(m_iBlackLevelAdjustHigh));
     PutBE(out, 219, 2, static_cast<uint32_t>(m_iBlackLevelSunHigh));
     const size_t uiRoom = out.size() - 221;
-    memcpy(out.data() + 221, m_aucPadding.data(), m_aucPadding.size() < uiRoom ? m_aucPadding.size() : uiRoom);
+    if (!m_aucPadding.empty())
+        memcpy(out.data() + 221, m_aucPadding.data(), m_aucPadding.size() < uiRoom ? m_aucPadding.size() : uiRoom);
     if (bV3 && m_bCorrelatedMultipleSample)
         out[232] |= 0x01;
     return out;

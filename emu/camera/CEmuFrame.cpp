@@ -14,6 +14,7 @@ CEmuFrame::CEmuFrame(std::shared_ptr<const CEmuFramePack> pPack, std::vector<uin
 void CEmuFrame::Read(uint8_t* pDst, uint64_t uBytes)
 {
   uBytes = std::min(uBytes, BytesLeft());
+  uint8_t* const pStart = pDst;
   // The frame is three consecutive parts; copy the slice of each that falls in range.
   const uint64_t uHead = m_vecMetadata.size();
   const uint64_t uPixelEnd = uHead + m_pPack->vecPixels.size();
@@ -33,6 +34,14 @@ void CEmuFrame::Read(uint8_t* pDst, uint64_t uBytes)
   }
   if (uPos < uEnd) {
     std::memset(pDst, 0, uEnd - uPos);
+  }
+  for (const PatchEntry& patch : m_vecPatches) {
+    for (size_t i = 0; i < patch.vecBytes.size(); ++i) {
+      const uint64_t uAt = patch.uOffset + i;
+      if (uAt >= m_uOffset && uAt < uEnd) {
+        pStart[uAt - m_uOffset] = patch.vecBytes[i];
+      }
+    }
   }
   m_uOffset = uEnd;
 }

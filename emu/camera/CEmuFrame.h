@@ -5,6 +5,7 @@
 #include "CEmuGeometry.h"
 #include "CRawFrameSynth.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,7 +25,10 @@ class CEmuFrame {
 public:
   CEmuFrame(std::shared_ptr<const CEmuFramePack> pPack, std::vector<uint8_t> vecMetadata, uint32_t uFrameNumber);
 
-  uint64_t PaddedBytes() const { return m_pPack->geometry.uPaddedBytes; }
+  uint64_t PaddedBytes() const { return m_pPack->geometry.uPaddedBytes - m_uCut; }
+  bool Started() const { return m_uOffset > 0; }
+  void Cut(uint64_t uBytes) { m_uCut = std::min<uint64_t>(uBytes, m_pPack->geometry.uPaddedBytes); }
+  void Patch(uint64_t uOffset, std::vector<uint8_t> vecBytes) { m_vecPatches.push_back({uOffset, std::move(vecBytes)}); }
   uint64_t BytesLeft() const { return PaddedBytes() - m_uOffset; }
   uint32_t FrameNumber() const { return m_uFrameNumber; }
   const std::vector<uint8_t>& Metadata() const { return m_vecMetadata; }
@@ -37,6 +41,12 @@ private:
   std::vector<uint8_t> m_vecMetadata;
   uint32_t m_uFrameNumber;
   uint64_t m_uOffset = 0;
+  uint64_t m_uCut = 0; // bytes the frame is sent short
+  struct PatchEntry {
+    uint64_t uOffset;
+    std::vector<uint8_t> vecBytes;
+  };
+  std::vector<PatchEntry> m_vecPatches; // bytes replaced on the way out
 };
 
 } // namespace ostxemu

@@ -552,6 +552,14 @@ int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuCl
       }
       continue;
     }
+    if (!pFrame->Started()) {
+      if (const auto fault = m_faults.Fire(EEmuFault::ShortFrame, m_iId)) {
+        pFrame->Cut(fault->uSize);
+      }
+      if (const auto fault = m_faults.Fire(EEmuFault::CorruptFrame, m_iId)) {
+        pFrame->Patch(fault->uSize, fault->vecCommand);
+      }
+    }
     const uint64_t uSpace = uWanted - uDone;
     const uint64_t uFrameLeft = pFrame->BytesLeft();
     if (uFrameLeft <= uSpace) {

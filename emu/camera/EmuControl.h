@@ -108,7 +108,9 @@ enum class EEmuFault {
   ClearHaltError, // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
   StringError,    // string descriptor uIndexValue fails with iError, or answers uSize bytes
   ListError,      // libusb_get_device_list fails with iError
-  DescriptorError // libusb_get_device_descriptor fails with iError
+  DescriptorError, // libusb_get_device_descriptor fails with iError
+  ShortFrame,     // the next frame goes out uSize bytes short, ended by a short packet
+  CorruptFrame    // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
 };
 struct EmuFault {
   EEmuFault eKind = EEmuFault::Timeout;

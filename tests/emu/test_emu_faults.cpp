@@ -298,3 +298,20 @@ TEST_F(CEmuTest, CapabilitiesAndTablesCanLieAboutTheirLengths)
   EXPECT_EQ(Be32(vecCaps, 0), 70u);
   EXPECT_TRUE(cam.Exchange({0x02, 0x14}, 64).empty());
 }
+
+TEST_F(CFaultTest, FramesCanComeShortOrCarryABrokenRecord)
+{
+  StartFrames(2);
+  AddFault(Rule(EEmuFault::ShortFrame, 0, 100));
+  EmuFault corrupt = Rule(EEmuFault::CorruptFrame, 0, 0);
+  corrupt.vecCommand = {'X'}; // the magic number's first byte
+  corrupt.uSkip = 1;          // on the second frame
+  AddFault(corrupt);
+  std::vector<uint8_t> vec;
+  int iGot = 0;
+  EXPECT_EQ(m_pCam->ReadImage(vec, m_iPadded, &iGot, 20), 0);
+  EXPECT_EQ(iGot, m_iPadded - 100) << "ended by a short packet";
+  EXPECT_EQ(m_pCam->ReadImage(vec, m_iPadded, &iGot), 0);
+  EXPECT_EQ(iGot, m_iPadded);
+  EXPECT_EQ(std::string(vec.begin(), vec.begin() + 4), "Xeta");
+}

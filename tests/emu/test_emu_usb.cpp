@@ -203,3 +203,59 @@ TEST_F(CEmuTest, ConcurrentCommandAndImageTrafficOnOneCamera)
   cam.WriteFpga(9, cam.ReadFpga(9) & ~1u);
   EXPECT_GE(GetCounters(iId)->uFramesSent, 20u);
 }
+
+TEST_F(CEmuTest, TrafficLogRecordsCommandsResponsesAndControlRequests)
+{
+  const int iId = Add("GSENSE2020", true, "TL-1");
+  CUsbCamera cam("TL-1");
+  ASSERT_TRUE(cam.IsOpen());
+  ClearTraffic();
+  uint32_t uWord = 0;
+  ASSERT_EQ(cam.Send({0x63, 0x0A}), 0);
+  cam.VendorWord(0xF0, 0x81, &uWord);
+  cam.Receive(4);
+  const std::vector<EmuTrafficEntry> vec = GetTraffic(iId);
+  std::vector<EEmuTraffic> vecKinds;
+  for (const EmuTrafficEntry& entry : vec) {
+    vecKinds.push_back(entry.eKind);
+  }
+  EXPECT_EQ(vecKinds, (std::vector<EEmuTraffic>{EEmuTraffic::Command, EEmuTraffic::BulkOut, EEmuTraffic::Control,
+                                                EEmuTraffic::Response}));
+  ASSERT_EQ(vec.size(), 4u);
+  EXPECT_EQ(vec[0].vecData, (std::vector<uint8_t>{0x63, 0x0A}));
+  EXPECT_EQ(vec[2].uRequest, 0xF0);
+  EXPECT_EQ(vec[2].uIndex, 0x81);
+  EXPECT_EQ(vec[3].vecData, Be32Bytes(*ReadRegister(iId, EMU_BANK_FPGA, 10)));
+  EXPECT_LE(vec[0].uTimeNs, vec[3].uTimeNs);
+  EXPECT_EQ(GetCommands(iId).size(), 1u);
+}
+
+TEST_F(CEmuTest, DemoCamerasComeFromTheEmulatorsEnvironmentVariable)
+{
+  ::setenv("OSTXEMU_CAMERAS", "IMX183:full,serial=ENV-1;MIREX:mini,name=Demo Mirex,speed=super;NOSUCH", 1);
+  EXPECT_EQ(ConfigureFromEnvironment(), 2);
+  ::unsetenv("OSTXEMU_CAMERAS");
+  const std::vector<EmuCameraInfo> vec = ListCameras();
+  ASSERT_EQ(vec.size(), 2u);
+  EXPECT_EQ(vec[0].strSerialNumber, "ENV-1");
+  EXPECT_EQ(vec[0].uSensorWidth, 5496u);
+  EXPECT_EQ(vec[1].strFriendlyName, "Demo Mirex");
+  EXPECT_EQ(vec[1].uProductId, 0x000F);
+  EXPECT_EQ(ListBus().back().iSpeed, LIBUSB_SPEED_SUPER);
+}
+
+TEST_F(CEmuTest, OldFirmwarePadsFramesToFourBytes)
+{
+  const struct {
+    const char* szProfile;
+    uint32_t uFpga, uBlock;
+  } aCases[] = {{"GSENSE400", 0x0C, 4}, {"GSENSE400", 0x100, 16}, {"GSENSE2020", 14, 4}, {"GSENSE2020", 15, 16},
+                {"GSENSE6060", 0x01, 16}};
+  for (const auto& c : aCases) {
+    EmuCameraConfig config;
+    config.strProfile = c.szProfile;
+    config.oFpgaVersion = c.uFpga;
+    const int iId = AddCamera(config);
+    EXPECT_EQ(GetCameraInfo(iId)->uTransferBlock, c.uBlock) << c.szProfile << " " << c.uFpga;
+  }
+}

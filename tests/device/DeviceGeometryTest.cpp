@@ -1,0 +1,171 @@
+// Frame geometry and frame size: what the device computes from the camera's
+// registers against what the emulated camera really sends, for every device
+// type, and the worked sizes of full-size sensors.
+#include <functional>
+
+#include "EmuTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kHdrBit = 1u << 27;
+constexpr uint32_t kHighGainOnlyBit = 1u << 14;
+
+void SetBits(int iId, uint32_t uiReg, uint32_t uiBits, bool bOn)
+{
+    const uint32_t uiValue = ostxemu::ReadRegister(iId, ostxemu::EMU_BANK_FPGA, uiReg).value();
+    ostxemu::WriteRegister(iId, ostxemu::EMU_BANK_FPGA, uiReg, bOn ? uiValue | uiBits : uiValue & ~uiBits);
+}
+
+bool IsDualGain(const std::string& strProfile)
+{
+    return strProfile.rfind("GSENSE", 0) == 0;
+}
+
+} // namespace
+
+class DeviceGeometry : public EmuBusTest,
+                       public ::testing::WithParamInterface<const char*> {};
+
+// Each step changes the geometry further; after each the device's size must
+// be what the camera sends, byte for byte.
+TEST_P(DeviceGeometry, ComputedFrameSizeIsWhatTheCameraSends)
+{
+    const std::string strProfile = GetParam();
+    const int iId = AddCamera(strProfile, "GEO-" + strProfile);
+    auto pDevice = Open(iId);
+    const bool bBinning = pDevice->GetCapabilities().CapValidateBinning(2, 2);
+    struct {
+        const char* pszName;
+        bool bApplies;
+        std::function<void()> apply;
+    } const steps[] = {
+        {"as opened", true, [] {}},
+        {"binning 2x2", bBinning, [&] { EXPECT_GE(pDevice->SetBinning(2, 2), 0); }},
+        {"reference rows", true,
+         [&] {
+             EXPECT_GE(pDevice->SetReferenceRowPreFrameCount(2), 0);
+             EXPECT_GE(pDevice->SetReferenceRowPostFrameCount(4), 0);
+         }},
+        {"dummy pixels", true, [&] { EXPECT_GE(pDevice->SetDummyPixelEnable(true), 0); }},
+        {"dual gain", IsDualGain(strProfile), [&] { SetBits(iId, 10, kHdrBit, true); }},
+        {"high gain only", IsDualGain(strProfile), [&] { SetBits(iId, 9, kHighGainOnlyBit, true); }},
+    };
+    std::vector<uint8_t> buf;
+    for (const auto& step : steps) {
+        if (!step.bApplies)
+            continue;
+        SCOPED_TRACE(strProfile + ": " + step.pszName);
+        step.apply();
+        const int32_t iSize = pDevice->ComputeFrameSize();
+        ASSERT_GT(iSize, 0);
+        EXPECT_EQ(static_cast<uint32_t>(iSize), ostxemu::ComputeFrameBytes(iId).value_or(0));
+
+        buf.assign(static_cast<size_t>(iSize), 0);
+        ASSERT_GE(pDevice->WriteFpgaReg(14, 1), 0);
+        ASSERT_GE(pDevice->RMWFpgaReg(9, 1, 1), 0);
+        uint32_t uiLength = static_cast<uint32_t>(iSize);
+        EXPECT_GE(pDevice->RecvImageData(buf.data(), &uiLength), 0);
+        EXPECT_EQ(uiLength, static_cast<uint32_t>(iSize));
+        const auto frames = ostxemu::GetFrames(iId, 1);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].uBytes, static_cast<uint32_t>(iSize));
+        EXPECT_TRUE(std::equal(frames[0].vecMetadata.begin(), frames[0].vecMetadata.end(), buf.begin()));
+        ostxemu::ClearTraffic();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeviceType, DeviceGeometry,
+                         ::testing::Values("GSENSE400", "GSENSE2020", "GSENSE2020BSI", "GSENSE4040", "GSENSE6060",
+                                           "IMX183", "FTM"));
+
+class FrameSize : public EmuBusTest {
+protected:
+    // A full-size camera whose registers are then set as the case needs.
+    std::unique_ptr<CKROCamDevice> OpenFullSize(const std::string& strProfile, uint32_t uiDummyWord)
+    {
+        ostxemu::EmuCameraConfig config;
+        config.strProfile = strProfile;
+        config.strSerialNumber = "FULL-" + strProfile;
+        config.bMini = false;
+        config.oMetadataSize = 156;
+        config.oDummyWord = uiDummyWord;
+        m_iId = AddCamera(config);
+        return Open(m_iId);
+    }
+
+    int m_iId = -1;
+};
+
+TEST_F(FrameSize, WorkedSizesOfFullSizeSensors)
+{
+    auto pDevice = OpenFullSize("GSENSE2020", 0);
+    ASSERT_GE(pDevice->SetImageArea(0, 0, 2048, 2048), 0);
+    ostxemu::WriteRegister(m_iId, ostxemu::EMU_BANK_FPGA, 162, 0);
+    ostxemu::WriteRegister(m_iId, ostxemu::EMU_BANK_FPGA, 10, (1u << 19) | (1u << 23) | 11);
+    SetBits(m_iId, 9, kHighGainOnlyBit, false);
+    EXPECT_EQ(pDevice->ComputeFrameSize(), 6291612);
+    SetBits(m_iId, 10, kHdrBit, true);
+    EXPECT_EQ(pDevice->ComputeFrameSize(), 12583068);
+
+    auto p400 = OpenFullSize("GSENSE400", 16);
+    ASSERT_GE(p400->SetImageArea(0, 0, 2048, 2048), 0);
+    ASSERT_GE(p400->SetReferenceRowPreFrameCount(4), 0);
+    ASSERT_GE(p400->SetReferenceRowPostFrameCount(4), 0);
+    ostxemu::WriteRegister(m_iId, ostxemu::EMU_BANK_FPGA, 10, kHdrBit | 0x100 | (1u << 19) | (1u << 23) | 11);
+    SetBits(m_iId, 9, kHighGainOnlyBit, false);
+    EXPECT_EQ(p400->ComputeFrameSize(), 12681408 + 156);
+    uint32_t uiWidth = 0, uiHeight = 0;
+    EXPECT_EQ(p400->ComputeFrameSizePixels(&uiWidth, &uiHeight), 2 * (1028 * 16 + 2056 * 2048));
+    EXPECT_EQ(uiWidth, 2048u + 16);
+    EXPECT_EQ(uiHeight, 2056u);
+}
+
+TEST_F(FrameSize, BinningOfZeroFromTheCameraFailsTheComputation)
+{
+    const int iId = AddCamera("GSENSE2020", "ZERO-BIN");
+    auto pDevice = Open(iId);
+    const uint32_t uiReg10 = Fpga(iId, 10);
+    ostxemu::WriteRegister(iId, ostxemu::EMU_BANK_FPGA, 10, uiReg10 & ~0x07F80000u);
+    EXPECT_EQ(pDevice->ComputeFrameSize(), -1);
+    EXPECT_EQ(pDevice->ComputeFrameSizePixels(nullptr, nullptr), -1);
+    uint32_t uiBx = 9, uiBy = 9;
+    EXPECT_GE(pDevice->GetBinning(&uiBx, &uiBy), 0);
+    EXPECT_EQ(uiBx, 0u);
+}
+
+TEST_F(FrameSize, AreaAndBinningOutsideTheCameraAreRefusedWithoutTraffic)
+{
+    const int iId = AddCamera("GSENSE2020", "AREA");
+    auto pDevice = Open(iId);
+    const auto& caps = pDevice->GetCapabilities().GetRecord();
+    EXPECT_GE(pDevice->SetImageArea(0, 0, caps.uiMaxWidth, caps.uiMaxHeight), 0);
+    uint32_t uiX = 9, uiY = 9, uiW = 0, uiH = 0;
+    EXPECT_GE(pDevice->GetImageArea(&uiX, &uiY, &uiW, &uiH), 0);
+    EXPECT_EQ(uiW, uint32_t{caps.uiMaxWidth});
+    EXPECT_EQ(uiH, uint32_t{caps.uiMaxHeight});
+    EXPECT_GE(pDevice->SetImageArea(16, 8, 64, 32), 0);
+    EXPECT_GE(pDevice->GetImageArea(&uiX, &uiY, &uiW, &uiH), 0);
+    EXPECT_EQ((std::vector<uint32_t>{uiX, uiY, uiW, uiH}), (std::vector<uint32_t>{16, 8, 64, 32}));
+
+    ostxemu::ClearTraffic();
+    EXPECT_EQ(pDevice->SetImageArea(1, 0, caps.uiMaxWidth, 10), -1);
+    EXPECT_EQ(pDevice->SetImageArea(0, 0xFFFFFFFF, 10, 2), -1);
+    EXPECT_EQ(pDevice->SetBinning(3, 3), -1);
+    EXPECT_EQ(pDevice->SetBinning(0, 1), -1);
+    EXPECT_TRUE(Commands(iId).empty());
+}
+
+TEST(FrameSizeArithmetic, PackedSizesAndAlignedLines)
+{
+    EXPECT_EQ(CKROCamDevice::DoComputeFrameSizeFromPixelSize(12, 3, 1), 5u);
+    EXPECT_EQ(CKROCamDevice::DoComputeFrameSizeFromPixelSize(16, 70000, 70000), 9800000000u) << "no 32-bit wrap";
+    struct {
+        uint32_t uiPixels, uiBits, uiN, uiAligned, uiExact;
+    } const cases[] = {{100, 12, 128, 192, 150}, {2048, 12, 2048, 3072, 3072}, {100, 16, 104, 208, 200}};
+    for (const auto& c : cases) {
+        uint32_t uiAligned = 0, uiExact = 0;
+        EXPECT_EQ(CKROCamDevice::DoComputeLineLengthAligned(c.uiPixels, c.uiBits, uiAligned, uiExact), c.uiN);
+        EXPECT_EQ(uiAligned, c.uiAligned);
+        EXPECT_EQ(uiExact, c.uiExact);
+    }
+}

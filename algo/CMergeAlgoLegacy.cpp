@@ -1,0 +1,59 @@
+#include "CMergeAlgoLegacy.h"
+
+#include "CLog.h"
+#include "CMergedPlaneStats.h"
+
+CMergeAlgoLegacy::CMergeAlgoLegacy()
+{
+    m_pLog = CLog::getInstance();
+    gain_type_info_t typeInfo{0, false};
+    m_OwnSettings.Initialize(typeInfo, nullptr);
+}
+
+CMergeAlgoLegacy::~CMergeAlgoLegacy() = default;
+
+int CMergeAlgoLegacy::MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
+                                  unsigned long ulPixels)
+{
+    if (!pLow || !pHigh || !pMerged)
+        return -1;
+    unsigned int uiHeader = 0, uiTrailer = 0;
+    GetMergeHeaderSize(m_eMergeFormat, ulPixels, 16, uiHeader, uiTrailer);
+    CMergeSettings* pSettings = m_pMergeSettings ? m_pMergeSettings : &m_OwnSettings;
+    const CMergeMappingArray* pArray = pSettings->GenerateMergeMappingArrays(
+        m_MetaData.m_uiSensorPixelBitDepth, m_MetaData.m_uiLDRGain, m_MetaData.m_uiHDRGain,
+        m_MetaData.m_iSensorColdTemp / 10.0);
+    if (!pArray) {
+        m_pLog->log(CLOG_ERROR, L"%s: No Mapping array- unable to merge!\n", __func__);
+        return -1;
+    }
+    const bool bTiff = m_eMergeFormat == OSTX_IMAGE_FORMAT_TIFF;
+    uint16_t* pOut = bTiff ? reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pMerged) + uiHeader)
+                           : pMerged;
+    if (m_bStatistics)
+        DoMergeWithStats(pArray, pLow, pHigh, pOut, ulPixels);
+    else
+        pArray->Map(pLow, pHigh, pOut, ulPixels);
+    return 0;
+}
+
+void CMergeAlgoLegacy::DoMergeWithStats(const CMergeMappingArray* pArray, const unsigned short* pLow,
+                                        const unsigned short* pHigh, unsigned short* pMerged,
+                                        unsigned long ulPixels)
+{
+    unsigned int uiFrameW = 0, uiFrameH = 0, uiW = 0, uiH = 0, uiPre = 0, uiPost = 0, uiPreRows = 0,
+                 uiPostRows = 0;
+    m_MetaData.GetFrameDimensionsBinned(uiFrameW, uiFrameH);
+    m_MetaData.GetImageDimensionsBinned(uiW, uiH);
+    m_MetaData.GetRefPixelsBinned(uiPre, uiPost);
+    m_MetaData.GetRefRowsBinned(uiPreRows, uiPostRows);
+    m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiTotalFrameWidth= %d, uiTotalFrameHeight= %d\n", __func__, uiFrameW, uiFrameH);
+    m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiImageWidth= %d, uiImageHeight= %d\n", __func__, uiW, uiH);
+    m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiPreRefPixels= %d, uiPostRefPixels= %d\n", __func__, uiPre, uiPost);
+    m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiPreRefRows= %d, uiPostRefRows= %d\n", __func__, uiPreRows, uiPostRows);
+    // Mapping every pixel first and then gathering the image pixels gives the
+    // same plane and the same statistics as the row walk, in two fast passes.
+    if (pArray)
+        pArray->Map(pLow, pHigh, pMerged, ulPixels);
+    CMergedPlaneStats::Gather(m_MetaData, pMerged, ulPixels, m_MergedStatistics);
+}

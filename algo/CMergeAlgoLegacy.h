@@ -1,0 +1,23 @@
+#pragma once
+
+#include "CCustomMergeAlgo.h"
+#include "CMergeMappingArray.h"
+#include "CMergeSettings.h"
+
+// Legacy HDR merge: every pixel pair is mapped through the mapping table of
+// the frame's gain pair, bit depth and sensor temperature.
+class CMergeAlgoLegacy : public CCustomMergeAlgo
+{
+public:
+    CMergeAlgoLegacy();
+    ~CMergeAlgoLegacy() override;
+
+    int MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
+                    unsigned long ulPixels) override;
+    void DoMergeWithStats(const CMergeMappingArray* pArray, const unsigned short* pLow,
+                          const unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels);
+
+private:
+    // Serves only while the facade has attached no settings of its own.
+    CMergeSettings m_OwnSettings;
+};

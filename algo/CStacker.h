@@ -1,0 +1,69 @@
+#pragma once
+
+#include "CFrameMetaData.h"
+#include "kroalgo_types.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "ostrix.h"
+
+class CAlgo;
+class CLog;
+
+// Averages a run of raw frames: each frame is unpacked through an algorithm
+// facade into its low-gain and high-gain planes, the planes are summed per
+// pixel and Finish returns the truncated means with a processed metadata
+// record.
+class CStacker
+{
+public:
+    explicit CStacker(CAlgo* pAlgo);
+    virtual ~CStacker();
+
+    CStacker(const CStacker&) = delete;
+    CStacker& operator=(const CStacker&) = delete;
+
+    int Initialize(gain_type_info_t& typeInfo, unsigned int uiFrameBytes, unsigned int uiWidth,
+                   unsigned int uiHeight);
+    int StackNextFrame(unsigned char* pFrame, unsigned int uiLength);
+    // The means stay owned by the stacker until the next Finish, Initialize,
+    // Deinitialize or destruction.
+    int Finish(unsigned short** ppLow, unsigned short** ppHigh, unsigned int* puiPixels,
+               unsigned char** ppMetaData, unsigned int* puiMetaDataBytes);
+    void ResetStack();
+    void Deinitialize();
+    void FreeBuffers();
+
+    unsigned int GetFrameCount() const { return m_uiFrameCount; }
+
+private:
+    // Per-pixel sums are kept in 32 bits (exact for 65536 frames of 16-bit
+    // values: one pass of half the memory traffic of doubles) and folded into
+    // the double totals before they could overflow.
+    static constexpr uint32_t s_uiFramesPerFold = 65536;
+
+    void RestoreRequest();
+    // Gives the planes the facade allocated back (they are re-made by the next frame).
+    void ReleasePlanes();
+    int FoldSums();
+
+    uint32_t m_uiFrameSize;
+    uint32_t m_uiImageWidth;
+    uint32_t m_uiImageHeight;
+    uint32_t m_uiFrameCount;
+    uint32_t m_uiFramesInSums;
+    unpacked_images_t m_unPackedImages;
+    bool m_bHaveMetaData;
+    CFrameMetaData m_MetaData;
+    std::unique_ptr<unsigned char[]> m_pMetaDataOut;
+    std::unique_ptr<uint32_t[]> m_pLowSum;
+    std::unique_ptr<uint32_t[]> m_pHighSum;
+    std::unique_ptr<double[]> m_pLowTotal;  // folded sums, allocated on the first fold
+    std::unique_ptr<double[]> m_pHighTotal;
+    std::unique_ptr<uint16_t[]> m_pLowMean;
+    std::unique_ptr<uint16_t[]> m_pHighMean;
+    CLog* m_pLog;
+    std::unique_ptr<CAlgo> m_pOwnAlgo; // when constructed without a facade
+    CAlgo* m_pAlgo;
+};

@@ -1,0 +1,201 @@
+// HDR merge speed on full-size synthesised frames: the legacy merge, the
+// reference-frame merge, MergeImage end to end with statistics, and one
+// stacked frame. vs_memcpy = memcpy's time for the bytes the operation
+// produces divided by the operation's time, both timed alternately in the
+// same run (merges produce the merged plane, MergeImage the low, high and
+// merged planes, the stacker the two unpacked planes it sums).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CAlgo.h"
+#include "CCameraNVMergeSettings.h"
+#include "CFrameMetaData.h"
+#include "CHWMergeReferenceFrames.h"
+#include "CMergeAlgoLegacy.h"
+#include "CMergeSettings.h"
+#include "CRawFrameSynth.h"
+#include "CStacker.h"
+
+namespace {
+
+struct SBenchFrame {
+    SSynthFrameSpec spec;
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> low, high;
+    CFrameMetaData meta;
+    uint64_t ullPixels = 0;
+};
+
+SSynthFrameSpec Spec(uint32_t uiType, uint32_t uiSize, uint32_t uiPre, uint32_t uiPost)
+{
+    SSynthFrameSpec spec;
+    spec.uiDeviceType = uiType;
+    spec.uiImageWidth = spec.uiImageHeight = uiSize;
+    spec.bHDR = true;
+    spec.uiBitDepth = 12;
+    spec.uiPreRefPixels = uiPre;
+    spec.uiPostRefPixels = uiPost;
+    return spec;
+}
+
+const SBenchFrame& Frame(const std::string& name)
+{
+    static std::map<std::string, SBenchFrame> s_frames;
+    auto it = s_frames.find(name);
+    if (it != s_frames.end())
+        return it->second;
+    SBenchFrame f;
+    f.spec = name == "GSense4040" ? Spec(OSTXDEV_GSENSE4040, 4096, 0, 16) : Spec(OSTXDEV_GSENSE6060, 6144, 32, 24);
+    CRawFrameSynth synth(f.spec);
+    synth.FillScene(f.low, f.high);
+    CMetaRecordEncoder record = synth.MetaRecord();
+    record.m_uiLDRGain = 25;
+    record.m_uiHDRGain = 62;
+    f.bytes = record.Encode();
+    const std::vector<uint8_t> pixels = synth.PackPixels(f.low.data(), f.high.data());
+    f.bytes.insert(f.bytes.end(), pixels.begin(), pixels.end());
+    f.meta.Parse(f.bytes.data(), unsigned(f.bytes.size()));
+    f.ullPixels = synth.PlanePixels();
+    return s_frames.emplace(name, std::move(f)).first->second;
+}
+
+// Times op against a memcpy of ullBytes, alternately.
+void Run(benchmark::State& state, uint64_t ullBytes, const std::function<int()>& op)
+{
+    std::vector<uint8_t> from(ullBytes, 1), to(ullBytes);
+    using Clock = std::chrono::steady_clock;
+    double dblOp = 0, dblCopy = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const int iResult = op();
+        const auto t1 = Clock::now();
+        std::memcpy(to.data(), from.data(), ullBytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        if (iResult < 0) {
+            state.SkipWithError("operation failed");
+            return;
+        }
+        const double d = std::chrono::duration<double>(t1 - t0).count();
+        dblOp += d;
+        dblCopy += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(d);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * ullBytes));
+    state.counters["vs_memcpy"] = dblCopy / dblOp;
+}
+
+void BM_LegacyMerge(benchmark::State& state, const std::string& name)
+{
+    const SBenchFrame& f = Frame(name);
+    CMergeSettings settings;
+    gain_type_info_t type{f.spec.uiDeviceType, false};
+    settings.Initialize(type, nullptr);
+    CMergeAlgoLegacy algo;
+    algo.SetMetaData(f.meta);
+    algo.SetMergeSettings(&settings);
+    std::vector<uint16_t> merged(f.ullPixels);
+    std::vector<uint16_t> low = f.low, high = f.high;
+    Run(state, 2 * f.ullPixels, [&] { return algo.MergeFrames(low.data(), high.data(), merged.data(), f.ullPixels); });
+}
+
+void BM_ReferenceMerge(benchmark::State& state, const std::string& name, bool bLoaded)
+{
+    const SBenchFrame& f = Frame(name);
+    CHWMergeReferenceFrames algo;
+    unsigned w = 0, h = 0;
+    f.meta.GetFrameDimensionsBinned(w, h);
+    if (bLoaded) {
+        // loaded frames: every reference frame an array
+        ref_frames_t rec{};
+        algo.CreateIdentityFrames(w, h, 0.125, -0.25, 22.8, 1.0, 3, 10, 0.125, 0.001, &rec);
+        algo.SetAdditiveLowFromBuffer(rec.pAdditiveLowGain, w * h);
+        delete[] rec.pAdditiveLowGain;
+        delete[] rec.pAdditiveHighGain;
+        delete[] rec.pMultiplicativeLowGain;
+        delete[] rec.pMultiplicativeHighGain;
+    } else {
+        algo.CreateIdentityFrames(w, h, 22.81, 1.0, nullptr);
+    }
+    algo.SetMetaData(f.meta);
+    std::vector<uint16_t> merged(f.ullPixels);
+    std::vector<uint16_t> low = f.low, high = f.high;
+    Run(state, 2 * f.ullPixels, [&] { return algo.MergeFrames(low.data(), high.data(), merged.data(), f.ullPixels); });
+}
+
+// MergeImage into caller planes with statistics of all three planes; also
+// counts allocations of plane size made after the first frame.
+void BM_MergeImage(benchmark::State& state, const std::string& name, uint32_t uiAlgorithm)
+{
+    const SBenchFrame& f = Frame(name);
+    CAlgo algo;
+    gain_type_info_t type{f.spec.uiDeviceType, false};
+    algo.Initialize(type, nullptr);
+    std::vector<uint16_t> low(f.ullPixels), high(f.ullPixels), merged(f.ullPixels);
+    std::vector<uint8_t> meta(384);
+    std::vector<double> hist(3 * 65535);
+    unpacked_images_t images{};
+    images.pMetaData = meta.data();
+    images.uiMetaDataSize = 384;
+    images.pLowImage = low.data();
+    images.uiLowBufferSize = 2 * f.ullPixels;
+    images.pHighImage = high.data();
+    images.uiHighBufferSize = 2 * f.ullPixels;
+    images.pMergedImage = merged.data();
+    images.uiMergedBufferSize = 2 * f.ullPixels;
+    images.bMetaDataRequest = images.bLowImageRequest = images.bHighImageRequest = images.bMergedImageRequest = true;
+    images.uiMergeAlgorithm = uiAlgorithm;
+    unpacked_stats_t stats{};
+    image_plane_stats_t* planes[] = {&stats.lowStats, &stats.highStats, &stats.mergedStats};
+    for (int i = 0; i < 3; ++i) {
+        planes[i]->bStatsRequest = true;
+        planes[i]->pHistogram = hist.data() + i * 65535;
+        planes[i]->uiHistogramSize = 65535;
+    }
+    std::vector<uint8_t> source = f.bytes;
+    auto merge = [&] { return algo.MergeImage(source.data(), source.size(), &images, &stats); };
+    merge(); // first frame: the facade sets itself up
+    const size_t ullMapped = mallinfo2().hblkhd;
+    Run(state, 6 * f.ullPixels, merge);
+    state.counters["plane_allocs_MiB"] = double(mallinfo2().hblkhd > ullMapped ? mallinfo2().hblkhd - ullMapped : 0) / (1 << 20);
+}
+
+void BM_StackFrame(benchmark::State& state, const std::string& name)
+{
+    const SBenchFrame& f = Frame(name);
+    CAlgo algo;
+    CStacker stacker(&algo);
+    gain_type_info_t type{f.spec.uiDeviceType, false};
+    unsigned w = 0, h = 0;
+    f.meta.GetFrameDimensionsBinned(w, h);
+    stacker.Initialize(type, unsigned(f.bytes.size()), w, h);
+    std::vector<uint8_t> source = f.bytes;
+    Run(state, 4 * f.ullPixels, [&] { return stacker.StackNextFrame(source.data(), unsigned(source.size())); });
+}
+
+const bool s_bRegistered = [] {
+    for (const char* name : {"GSense4040", "GSense6060"}) {
+        const std::string n = name;
+        benchmark::RegisterBenchmark(("LegacyMerge/" + n).c_str(), BM_LegacyMerge, n)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ReferenceMerge/identity/" + n).c_str(), BM_ReferenceMerge, n, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ReferenceMerge/loaded/" + n).c_str(), BM_ReferenceMerge, n, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MergeImage/stats/legacy/" + n).c_str(), BM_MergeImage, n, 0u)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MergeImage/stats/reference/" + n).c_str(), BM_MergeImage, n, 1u)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("StackFrame/" + n).c_str(), BM_StackFrame, n)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,292 @@
+// The algorithm facade: in-memory and file merges, reference frames,
+// conversions and output names.
+
+#include "CAlgo.h"
+#include "MergeTestFrames.h"
+#include "ReferenceFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+constexpr double kRatio2020 = 18.6916 / 0.8194; // pair (25, 62) without calibration
+
+auto Ramp = [](uint32_t x, uint32_t y) { return 40 + 3 * x + 50 * y; };
+auto Bright = [](uint32_t x, uint32_t y) { return 1800 + 60 * x + 7 * y; };
+
+// Everything requested, merged by the reference frames, with statistics.
+struct Request {
+    unpacked_images_t images{};
+    unpacked_stats_t stats{};
+    CAlgo& algo;
+    explicit Request(CAlgo& a, uint32_t uiAlgorithm = 1) : algo(a)
+    {
+        images.bMetaDataRequest = images.bLowImageRequest = images.bHighImageRequest = true;
+        images.bMergedImageRequest = true;
+        images.uiMergeAlgorithm = uiAlgorithm;
+        stats.lowStats.bStatsRequest = stats.highStats.bStatsRequest = stats.mergedStats.bStatsRequest = true;
+    }
+    ~Request()
+    {
+        algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
+        algo.FreeStatsPointers(&stats);
+    }
+    int Merge(STestFrame& f) { return algo.MergeImage(f.bytes.data(), f.bytes.size(), &images, &stats); }
+    std::vector<uint16_t> Merged() const
+    {
+        return std::vector<uint16_t>(images.pMergedImage, images.pMergedImage + images.uiMergedImageSize);
+    }
+};
+
+std::vector<uint16_t> ExpectedMerged(const STestFrame& f, double dblLowMult)
+{
+    std::vector<uint16_t> out(f.low.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = ExpectedMerge(ExpectedCorrect(f.low[i], 0, dblLowMult), ExpectedCorrect(f.high[i], 0, 1.0));
+    return out;
+}
+
+TEST(AlgoMergeImage, NullArgumentsAndGarbage)
+{
+    CAlgo algo;
+    std::vector<uint8_t> garbage(100, 0x33);
+    unpacked_images_t images{};
+    EXPECT_EQ(algo.MergeImage(garbage.data(), garbage.size(), nullptr, nullptr), 0);
+    EXPECT_EQ(algo.MergeImage(nullptr, 100, &images, nullptr), -1);
+    images.bLowImageRequest = true;
+    EXPECT_LT(algo.MergeImage(garbage.data(), garbage.size(), &images, nullptr), 0);
+    EXPECT_EQ(images.pLowImage, nullptr);
+}
+
+TEST(AlgoMergeImage, UnpacksAndMergesWithIdentityFramesOfTheCameraRatio)
+{
+    CAlgo algo;
+    gain_type_info_t type{0x01002020, false};
+    ASSERT_EQ(algo.Initialize(type, nullptr), 0);
+    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    Request r(algo);
+    ASSERT_EQ(r.Merge(f), 0);
+    ASSERT_EQ(r.images.uiLowImageSize, f.low.size());
+    EXPECT_EQ(std::vector<uint16_t>(r.images.pLowImage, r.images.pLowImage + f.low.size()), f.low);
+    EXPECT_EQ(std::vector<uint16_t>(r.images.pHighImage, r.images.pHighImage + f.high.size()), f.high);
+    const std::vector<uint16_t> expected = ExpectedMerged(f, Quantized10(kRatio2020));
+    EXPECT_EQ(r.Merged(), expected);
+    // merged statistics over the whole (reference-free) frame
+    double sum = 0;
+    for (uint16_t v : expected)
+        sum += v;
+    EXPECT_DOUBLE_EQ(r.stats.mergedStats.dblMean, sum / expected.size());
+    EXPECT_EQ(r.stats.mergedStats.uiMaxValue, *std::max_element(expected.begin(), expected.end()));
+    ASSERT_NE(r.stats.mergedStats.pHistogram, nullptr);
+    EXPECT_EQ(r.stats.mergedStats.uiHistogramSize, 65535u);
+    // processed record: 16 bits, no HDR
+    CFrameMetaData meta;
+    ASSERT_EQ(meta.Parse(r.images.pMetaData, r.images.uiMetaDataSize), 0);
+    EXPECT_EQ(meta.m_uiDataPixelBitDepth, 16u);
+    EXPECT_FALSE(meta.m_bHDRMode);
+}
+
+TEST(AlgoMergeImage, UnknownModelIsUnpackedAsGsense2020)
+{
+    CAlgo algo;
+    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright, 25, 62, "SOME OTHER CAMERA");
+    Request r(algo);
+    ASSERT_EQ(r.Merge(f), 0);
+    EXPECT_EQ(std::vector<uint16_t>(r.images.pHighImage, r.images.pHighImage + f.high.size()), f.high);
+}
+
+TEST(AlgoMergeImage, GeneratedFramesFollowGainAndSizeChanges)
+{
+    CAlgo algo;
+    gain_type_info_t type{0x01002020, false};
+    algo.Initialize(type, nullptr);
+    // a gain pair with another ratio: (49, 62) -> 10 / 0.8194
+    STestFrame a = MakeFrame(HdrSpec(), Ramp, Bright, 25, 62);
+    STestFrame b = MakeFrame(HdrSpec(), Ramp, Bright, 49, 62);
+    STestFrame big = MakeFrame(HdrSpec(0x01002020, 64, 16), Ramp, Bright, 49, 62);
+    for (int pass = 0; pass < 2; ++pass) {
+        Request ra(algo), rb(algo), rbig(algo);
+        ASSERT_EQ(ra.Merge(a), 0);
+        EXPECT_EQ(ra.Merged(), ExpectedMerged(a, Quantized10(kRatio2020)));
+        ASSERT_EQ(rb.Merge(b), 0);
+        EXPECT_EQ(rb.Merged(), ExpectedMerged(b, Quantized10(10.0 / 0.8194)));
+        ASSERT_EQ(rbig.Merge(big), 0);
+        EXPECT_EQ(rbig.Merged(), ExpectedMerged(big, Quantized10(10.0 / 0.8194)));
+    }
+    EXPECT_TRUE(algo.HasAutoReferenceFrames());
+}
+
+TEST(AlgoMergeImage, LoadedReferenceFramesStayAndBoundTheImageSize)
+{
+    CAlgo algo;
+    const uint32_t w = 2048, h = 1024;
+    std::vector<int16_t> add(uint64_t(w) * h, 8); // +1.0
+    std::vector<uint16_t> mult(uint64_t(w) * h, 2048);  // x2.0
+    ref_frames_t rec{w, h, add.data(), add.data(), mult.data(), mult.data()};
+    ASSERT_EQ(algo.SetHWMergeReferenceFrames(&rec, false), 0);
+    EXPECT_FALSE(algo.HasAutoReferenceFrames());
+    for (uint32_t ldr : {25u, 49u}) {
+        STestFrame f = MakeFrame(HdrSpec(), Ramp, Ramp, ldr, 62);
+        Request r(algo);
+        ASSERT_EQ(r.Merge(f), 0);
+        // both channels (v + 1) x 2: equal values, high-gain one taken
+        EXPECT_EQ(r.Merged()[5], ExpectedCorrect(f.high[5], 1.0, 2.0));
+    }
+    // a frame larger than the reference frames is not merged
+    ref_frames_t small{16, 4, add.data(), nullptr, nullptr, nullptr};
+    ASSERT_EQ(algo.SetHWMergeReferenceFrames(&small, false), 0);
+    STestFrame f = MakeFrame(HdrSpec(), Ramp, Ramp);
+    Request r(algo);
+    EXPECT_EQ(r.Merge(f), -1);
+    EXPECT_EQ(algo.SetHWMergeReferenceFrames(nullptr, false), 0);
+}
+
+TEST(AlgoMergeImage, IdentityRequestSizesTheFramesAndFollowsFrames)
+{
+    CAlgo algo;
+    ref_frames_t rec{16, 4, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(algo.SetHWMergeReferenceFrames(&rec, true), 0);
+    EXPECT_EQ(algo.GetReferenceFrameMerge().GetWidth(), 16u);
+    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    Request r(algo);
+    ASSERT_EQ(r.Merge(f), 0);
+    EXPECT_EQ(r.Merged(), ExpectedMerged(f, Quantized10(40.0))); // no gain tables: default ratio
+}
+
+TEST(AlgoMergeImage, CallerPlanesAreFilledInPlace)
+{
+    CAlgo algo;
+    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    std::vector<uint16_t> low(f.low.size()), high(f.low.size()), merged(f.low.size());
+    std::vector<uint8_t> meta(384);
+    unpacked_images_t images{};
+    images.pMetaData = meta.data();
+    images.uiMetaDataSize = 384;
+    images.pLowImage = low.data();
+    images.uiLowBufferSize = low.size() * 2;
+    images.pHighImage = high.data();
+    images.uiHighBufferSize = high.size() * 2;
+    images.pMergedImage = merged.data();
+    images.uiMergedBufferSize = merged.size() * 2;
+    images.bMetaDataRequest = images.bLowImageRequest = images.bHighImageRequest = images.bMergedImageRequest = true;
+    images.uiMergeAlgorithm = 1;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(algo.MergeImage(f.bytes.data(), f.bytes.size(), &images, nullptr), 0);
+        EXPECT_EQ(images.pMergedImage, merged.data());
+    }
+    EXPECT_EQ(low, f.low);
+    EXPECT_EQ(merged, ExpectedMerged(f, Quantized10(40.0)));
+}
+
+TEST(AlgoMergeImage, FacadeHoldsNoReferenceMemoryUntilFramesAreLoaded)
+{
+    // identity frames of the default 4096 x 4096 would take 128 MiB or more
+    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    const long long before = (long long)mallinfo2().uordblks;
+    auto pAlgo = std::make_unique<CAlgo>();
+    Request r(*pAlgo);
+    ASSERT_EQ(r.Merge(f), 0);
+    EXPECT_LT((long long)mallinfo2().uordblks - before, 16LL << 20);
+}
+
+TEST(AlgoStats, FreeStatsPointersTwiceIsHarmless)
+{
+    CAlgo algo;
+    unpacked_stats_t stats{};
+    stats.lowStats.pHistogram = static_cast<double*>(std::malloc(8 * sizeof(double)));
+    stats.lowStats.uiHistogramSize = 8;
+    EXPECT_EQ(algo.FreeStatsPointers(&stats), 0);
+    EXPECT_EQ(stats.lowStats.pHistogram, nullptr);
+    EXPECT_EQ(stats.lowStats.uiHistogramSize, 0u);
+    EXPECT_EQ(algo.FreeStatsPointers(&stats), 0);
+    EXPECT_EQ(algo.FreeStatsPointers(nullptr), -1);
+}
+
+TEST(AlgoNames, ProcessedFileNames)
+{
+    struct { const wchar_t* name; const char* suffix; const char* ext; const char* out; } cases[] = {
+        {L"/data/img.rcd", "_HIGH", ".fit", "/data/img_HIGH.fit"},
+        {L"/data.v2/img", "_LOW", ".tiff", "/data.v2/img_LOW.tiff"},
+        {L"out.dat", "_MERGED", ".tiff", "out_MERGED.tiff"},
+        {L"plain", "", ".fit", "plain.fit"},
+        {L"a.b.c", "_LOW", nullptr, "a.b_LOW"},
+    };
+    for (const auto& c : cases) {
+        std::string s;
+        ASSERT_EQ(CAlgo::MakeProcessedFileName(c.name, c.suffix, c.ext, s), 0);
+        EXPECT_EQ(s, c.out);
+    }
+    std::wstring longName(PATH_MAX - 8, L'x');
+    std::string s = "kept";
+    EXPECT_EQ(CAlgo::MakeProcessedFileName(longName.c_str(), "_MERGED", ".tiff", s), -1);
+    EXPECT_EQ(s, "kept");
+    EXPECT_EQ(CAlgo::MakeProcessedFileName(nullptr, "", ".fit", s), -1);
+}
+
+struct AlgoFiles : ::testing::Test {
+    STempDir dir;
+    CAlgo algo;
+    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    std::wstring raw;
+    void SetUp() override
+    {
+        ASSERT_TRUE(WriteBytes(dir.File("frame.rcd"), f.bytes));
+        raw = dir.WFile("frame.rcd");
+    }
+};
+
+TEST_F(AlgoFiles, MergeFileWithPrnuOnlyUsesZeroAdditiveFrames)
+{
+    const uint64_t n = f.low.size();
+    ASSERT_TRUE(ostx_synth::WriteReferenceFile(
+        dir.File("p.ref"), ostx_synth::MakeReferenceFile(f.spec.uiImageWidth, f.spec.uiImageHeight,
+                                                         std::vector<uint16_t>(n, 3 * 1024),
+                                                         std::vector<uint16_t>(n, 1024))));
+    const std::wstring prnu = dir.WFile("p.ref");
+    Request r(algo);
+    ASSERT_EQ(algo.MergeFile(raw.data(), &r.images, &r.stats, nullptr, prnu.c_str()), 0);
+    EXPECT_EQ(r.Merged(), ExpectedMerged(f, 3.0));
+    EXPECT_FALSE(algo.HasAutoReferenceFrames());
+    EXPECT_EQ(algo.MergeFile(nullptr, &r.images, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(algo.MergeFile(raw.data(), nullptr, nullptr, nullptr, nullptr), 0);
+    const std::wstring missing = dir.WFile("nothing.rcd");
+    EXPECT_EQ(algo.MergeFile(const_cast<wchar_t*>(missing.c_str()), &r.images, nullptr, nullptr, nullptr), -1);
+}
+
+TEST_F(AlgoFiles, MergeFileWithoutReferenceFilesUsesTheFileRatio)
+{
+    Request r(algo);
+    ASSERT_EQ(algo.MergeFile(raw.data(), &r.images, &r.stats, nullptr, nullptr), 0);
+    EXPECT_EQ(r.Merged(), ExpectedMerged(f, Quantized10(kRatio2020)));
+}
+
+TEST_F(AlgoFiles, RawConversionCopiesTheFile)
+{
+    conv_info_t info{OSTX_IMAGE_FORMAT_RAW, nullptr, nullptr};
+    std::wstring out = dir.WFile("copy.rcd");
+    ASSERT_EQ(algo.ConvertFile(raw.data(), &info, out.data()), 0);
+    EXPECT_EQ(ReadBytes(dir.File("copy.rcd")), f.bytes);
+    EXPECT_EQ(algo.ConvertFile(nullptr, &info, out.data()), -1);
+    EXPECT_EQ(algo.ConvertFile(raw.data(), nullptr, out.data()), -1);
+}
+
+TEST_F(AlgoFiles, ConversionOfAnUnreadableFileFailsAndWritesNothing)
+{
+    std::vector<uint8_t> head(f.bytes.begin(), f.bytes.begin() + 100); // record cut short
+    ASSERT_TRUE(WriteBytes(dir.File("cut.rcd"), head));
+    std::wstring in = dir.WFile("cut.rcd"), out = dir.WFile("cut.out");
+    conv_info_t info{OSTX_IMAGE_FORMAT_FITS, nullptr, nullptr};
+    EXPECT_LT(algo.ConvertFile(in.data(), &info, out.data()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("cut.fit")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("cut_LOW.fit")));
+}
+
+} // namespace

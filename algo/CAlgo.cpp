@@ -2,8 +2,10 @@
 
 #include "CCameraNVMergeSettings.h"
 #include "CDeviceGainTablesFactory.h"
+#include "CFitsInterface.h"
 #include "CFrameFactory.h"
 #include "CLog.h"
+#include "CTiffMaker.h"
 #include "IFrame.h"
 #include "alutil_string.h"
 #include "util.h"
@@ -481,6 +483,59 @@ int CAlgo::DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t
     return iResult;
 }
 
+int CAlgo::DoConvertToFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDestination, bool bFits)
+{
+    unpacked_images_t images{};
+    // the planes are released on every path
+    struct Release {
+        CAlgo& algo;
+        unpacked_images_t& images;
+        ~Release()
+        {
+            algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage,
+                                   images.pMergedImage);
+        }
+    } release{*this, images};
+
+    int iResult = DoConvertBase(pSource, pInfo, images);
+    if (iResult < 0)
+        return iResult;
+    CFrameMetaData meta;
+    if (!images.pMetaData || meta.Parse(images.pMetaData, images.uiMetaDataSize) != 0)
+        return -1;
+
+    struct Plane {
+        uint16_t* pPixels;
+        const char* pSuffix;
+        bool bHigh;
+        bool bMerged;
+    };
+    const Plane planes[] = {{images.pLowImage, images.pHighImage ? "_LOW" : "", false, false},
+                            {images.pHighImage, "_HIGH", true, false},
+                            {images.pMergedImage, "_MERGED", false, true}};
+    const char* pExtension = bFits ? ".fit" : ".tiff";
+    CFitsInterface fits;
+    CTiffMaker tiff;
+    int iFirstFailure = 0;
+    for (const Plane& p : planes) {
+        if (!p.pPixels)
+            continue;
+        if (p.bHigh || p.bMerged)
+            meta.m_bTestIsHighFrame = p.bHigh;
+        meta.m_bTestIsMergedFrame = p.bMerged;
+        std::string sName;
+        if (MakeProcessedFileName(pDestination, p.pSuffix, pExtension, sName) != 0) {
+            iResult = -1;
+        } else {
+            iResult = bFits ? fits.CreateImageFile(sName, p.pPixels, meta)
+                            : tiff.CreateImageFile(sName, p.pPixels, meta);
+        }
+        if (iResult < 0 && iFirstFailure == 0)
+            iFirstFailure = iResult;
+    }
+    return iFirstFailure != 0 ? iFirstFailure : iResult;
+}
+
 int CAlgo::ConvertFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDestination)
 {
     return Guarded([&] {
@@ -490,8 +545,9 @@ int CAlgo::ConvertFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDestinati
         }
         switch (pInfo->eConvFormat) {
         case OSTX_IMAGE_FORMAT_TIFF:
+            return DoConvertToFile(pSource, pInfo, pDestination, false);
         case OSTX_IMAGE_FORMAT_FITS:
-            return -1; // the image file writers are not part of this build yet
+            return DoConvertToFile(pSource, pInfo, pDestination, true);
         default:
             return int(utilOSWideCopyFile(pSource, pDestination));
         }

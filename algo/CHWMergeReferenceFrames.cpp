@@ -542,5 +542,11 @@ int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* p
     m_MetaData.SetBitsPerPixel(16);
     m_MetaData.SetHDRFrame(false);
     m_MetaData.SetPixelEndianFormat(true);
+    if (m_eMergeFormat == OSTX_IMAGE_FORMAT_TIFF) {
+        m_Tiff.WriteHeader(reinterpret_cast<uint8_t*>(pMerged), uiHeader, m_MetaData, false);
+    } else if (m_eMergeFormat == OSTX_IMAGE_FORMAT_FITS && ulPixels <= UINT32_MAX) {
+        std::memset(reinterpret_cast<uint8_t*>(pOut + ulPixels), 0, uiTrailer);
+        m_Fits.CreateImageBuffer(pMerged, uiHeader, uint32_t(ulPixels), m_MetaData, false);
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CCustomMergeAlgo.h"
+#include "CFitsInterface.h"
+#include "CTiffMaker.h"
 #include "CReferencePlane.h"
 
 #include <cstdint>
@@ -112,4 +114,6 @@ private:
     CReferencePlane m_MultHigh;
     bool m_bIdentity;
     uint32_t m_uiMergeStartRowOffset;
+    CTiffMaker m_Tiff;
+    CFitsInterface m_Fits;
 };

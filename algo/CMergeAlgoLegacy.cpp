@@ -34,6 +34,13 @@ int CMergeAlgoLegacy::MergeFrames(unsigned short* pLow, unsigned short* pHigh, u
         DoMergeWithStats(pArray, pLow, pHigh, pOut, ulPixels);
     else
         pArray->Map(pLow, pHigh, pOut, ulPixels);
+    if (bTiff) {
+        CFrameMetaData meta = m_MetaData;
+        meta.SetBitsPerPixel(16);
+        meta.SetHDRFrame(false);
+        meta.SetPixelEndianFormat(true);
+        m_Tiff.WriteHeader(reinterpret_cast<uint8_t*>(pMerged), uiHeader, meta, false);
+    }
     return 0;
 }
 

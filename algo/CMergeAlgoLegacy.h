@@ -3,6 +3,7 @@
 #include "CCustomMergeAlgo.h"
 #include "CMergeMappingArray.h"
 #include "CMergeSettings.h"
+#include "CTiffMaker.h"
 
 // Legacy HDR merge: every pixel pair is mapped through the mapping table of
 // the frame's gain pair, bit depth and sensor temperature.
@@ -20,4 +21,5 @@ public:
 private:
     // Serves only while the facade has attached no settings of its own.
     CMergeSettings m_OwnSettings;
+    CTiffMaker m_Tiff;
 };

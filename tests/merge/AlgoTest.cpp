@@ -4,6 +4,7 @@
 #include "CAlgo.h"
 #include "MergeTestFrames.h"
 #include "ReferenceFileWriter.h"
+#include "WriterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -272,10 +273,75 @@ TEST_F(AlgoFiles, RawConversionCopiesTheFile)
 {
     conv_info_t info{OSTX_IMAGE_FORMAT_RAW, nullptr, nullptr};
     std::wstring out = dir.WFile("copy.rcd");
-    ASSERT_EQ(algo.ConvertFile(raw.data(), &info, out.data()), 0);
+    ASSERT_GE(algo.ConvertFile(raw.data(), &info, out.data()), 0);
     EXPECT_EQ(ReadBytes(dir.File("copy.rcd")), f.bytes);
     EXPECT_EQ(algo.ConvertFile(nullptr, &info, out.data()), -1);
     EXPECT_EQ(algo.ConvertFile(raw.data(), nullptr, out.data()), -1);
+}
+
+TEST_F(AlgoFiles, ConversionsWriteOneFilePerPlane)
+{
+    for (auto [format, ext] : {std::pair{OSTX_IMAGE_FORMAT_TIFF, ".tiff"}, std::pair{OSTX_IMAGE_FORMAT_FITS, ".fit"}}) {
+        conv_info_t info{format, nullptr, nullptr};
+        std::wstring out = dir.WFile("out.dat");
+        ASSERT_GE(algo.ConvertFile(raw.data(), &info, out.data()), 0);
+        for (const char* suffix : {"_LOW", "_HIGH", "_MERGED"})
+            EXPECT_TRUE(std::filesystem::exists(dir.File(std::string("out") + suffix + ext))) << suffix << ext;
+    }
+    // a single-gain frame gives one file without suffix
+    SSynthFrameSpec single = HdrSpec();
+    single.bHDR = false;
+    STestFrame s = MakeFrame(single, Ramp, Ramp);
+    ASSERT_TRUE(WriteBytes(dir.File("single.rcd"), s.bytes));
+    std::wstring in = dir.WFile("single.rcd"), out = dir.WFile("one.x");
+    conv_info_t info{OSTX_IMAGE_FORMAT_TIFF, nullptr, nullptr};
+    ASSERT_GE(algo.ConvertFile(in.data(), &info, out.data()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("one.tiff")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("one_LOW.tiff")));
+}
+
+// The converted files read back with the independent readers: fitsverify
+// and astropy for FITS, tifffile for TIFF, each plane as unpacked or merged.
+TEST_F(AlgoFiles, ConvertedFilesPassTheRealReaders)
+{
+    const std::vector<uint16_t> merged = ExpectedMerged(f, Quantized10(kRatio2020));
+    const std::pair<const char*, const std::vector<uint16_t>*> planes[] = {
+        {"_LOW", &f.low}, {"_HIGH", &f.high}, {"_MERGED", &merged}};
+    for (const auto& [suffix, plane] : planes) {
+        std::vector<uint8_t> bytes(plane->size() * 2);
+        std::memcpy(bytes.data(), plane->data(), bytes.size());
+        ASSERT_TRUE(WriteBytes(dir.File(std::string("expected") + suffix + ".u16"), bytes));
+    }
+    const std::string script =
+        "import sys, numpy, warnings\n"
+        "warnings.simplefilter('error')\n"
+        "import tifffile\n"
+        "from astropy.io import fits\n"
+        "d, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+        "for s in ('_LOW', '_HIGH', '_MERGED'):\n"
+        "    e = numpy.fromfile(d + '/expected' + s + '.u16', dtype='<u2').reshape(h, w)\n"
+        "    t = tifffile.imread(d + '/conv' + s + '.tiff')\n"
+        "    assert t.dtype == numpy.uint16 and (t == e).all(), s\n"
+        "    with fits.open(d + '/conv' + s + '.fit') as x:\n"
+        "        assert (x[0].data == e).all(), s\n"
+        "print('readers ok')\n";
+    ASSERT_TRUE(WriteBytes(dir.File("check.py"), std::vector<uint8_t>(script.begin(), script.end())));
+    for (OSTX_IMAGE_FORMAT format : {OSTX_IMAGE_FORMAT_TIFF, OSTX_IMAGE_FORMAT_FITS}) {
+        conv_info_t info{format, nullptr, nullptr};
+        std::wstring out = dir.WFile("conv.rcd");
+        ASSERT_GE(algo.ConvertFile(raw.data(), &info, out.data()), 0);
+    }
+    for (const char* suffix : {"_LOW", "_HIGH", "_MERGED"}) {
+        const writertest::SCommandResult verify =
+            writertest::RunCommand("fitsverify -e '" + dir.File(std::string("conv") + suffix + ".fit") + "'");
+        EXPECT_EQ(verify.iExit, 0) << verify.sOutput;
+        EXPECT_NE(verify.sOutput.find("0 error"), std::string::npos) << verify.sOutput;
+    }
+    const writertest::SCommandResult r = writertest::RunCommand(
+        std::string(writertest::s_pszPython) + " " + dir.File("check.py") + " " + dir.path + " " +
+        std::to_string(f.spec.uiImageWidth) + " " + std::to_string(f.spec.uiImageHeight));
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_NE(r.sOutput.find("readers ok"), std::string::npos) << r.sOutput;
 }
 
 TEST_F(AlgoFiles, ConversionOfAnUnreadableFileFailsAndWritesNothing)

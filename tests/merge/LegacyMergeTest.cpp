@@ -54,6 +54,22 @@ TEST_F(LegacyFixture, StatisticsCountTheImagePixelsOfTheMergedPlane)
     EXPECT_DOUBLE_EQ(st.dblMean, (5900 + 20 + 100 + 200) / 4.0);
 }
 
+TEST_F(LegacyFixture, TiffFormatPutsThePixelsBehindAHeader)
+{
+    hw_merge_enables_t enables{true, OSTX_IMAGE_FORMAT_TIFF, OSTXMERGEFRAMESEL(0)};
+    algo.SetMergeEnables(enables);
+    std::vector<uint16_t> low = {300, 300, 10, 10};
+    std::vector<uint16_t> high = {3801, 20, 100, 200};
+    std::vector<uint8_t> merged(1040 + 8, 0);
+    ASSERT_EQ(algo.MergeFrames(low.data(), high.data(), reinterpret_cast<uint16_t*>(merged.data()), 4), 0);
+    EXPECT_EQ(std::memcmp(merged.data(), "II*\0", 4), 0);
+    uint16_t px[4];
+    std::memcpy(px, merged.data() + 1040, sizeof px);
+    EXPECT_EQ(px[0], 5900);
+    EXPECT_EQ(px[1], 20);
+    EXPECT_EQ(px[3], 200);
+}
+
 TEST_F(LegacyFixture, UnusableBitDepthsAndMissingPairTablesRefuseToMerge)
 {
     std::vector<uint16_t> low(4, 1), high(4, 1), merged(4, 7);

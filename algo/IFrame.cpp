@@ -303,12 +303,14 @@ int IFrame::BeginUnpack(unpacked_images_t* pImages, bool bUnbinnedImage)
     if (!m_pMetaData || !m_pSourceImage || !pImages)
         return -1;
     NoteWritten(0, 0);
-    if (AllocateUserMergeBuffers(pImages) != 0)
-        return -1;
     unsigned int uiImagePixels = 0;
     const int iResult = bUnbinnedImage ? m_pMetaData->GetImageSizePixels(uiImagePixels)
                                        : m_pMetaData->GetImageSizePixelsBinned(uiImagePixels);
-    if (iResult != 0 || !PlanesHold(uiImagePixels, uiImagePixels))
+    // Every layout sends at least its image pixels at 12 bits or more: a
+    // frame that cannot hold them is refused before any plane is allocated.
+    if (iResult != 0 || !PackedData(CPackedPixels::Bytes12(uiImagePixels)))
+        return -1;
+    if (AllocateUserMergeBuffers(pImages) != 0 || !PlanesHold(uiImagePixels, uiImagePixels))
         return -1;
     m_LowStatistics.Reset();
     m_HighStatistics.Reset();

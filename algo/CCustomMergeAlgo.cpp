@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "CFitsInterface.h"
+
 namespace {
 // A TIFF header block plus the encoded metadata record it carries.
 constexpr unsigned int kTiffHeaderBytes = 656 + 384;
@@ -17,10 +19,10 @@ int CCustomMergeAlgo::GetMergeHeaderSize(OSTX_IMAGE_FORMAT eFormat, unsigned lon
 {
     uiHeader = 0;
     uiTrailer = 0;
-    (void)ulPixels;
-    (void)uiBitsPerPixel;
     if (eFormat == OSTX_IMAGE_FORMAT_TIFF)
         uiHeader = kTiffHeaderBytes;
+    else if (eFormat == OSTX_IMAGE_FORMAT_FITS)
+        CFitsInterface::ExtraBytes(ulPixels, uiBitsPerPixel, uiHeader, uiTrailer);
     return 0;
 }
 

@@ -255,6 +255,33 @@ TEST(FrameBase, MergeHandsBothPlanesToTheAlgorithm)
     EXPECT_EQ(MakeFrame(frame.bytes, &merge)->Merge(&failing.images), -1);
 }
 
+// The merged plane leaves room for the output format's header and trailer.
+TEST(FrameBase, MergedPlaneRoomPerFormat)
+{
+    SSynthFrame frame = Synthesize(Hdr2020());
+    const uint64_t ullPlaneBytes = 2 * frame.low.size();
+    struct
+    {
+        OSTX_IMAGE_FORMAT eFormat;
+        uint64_t ullExtra;
+    } kCases[] = {
+        {OSTX_IMAGE_FORMAT_RAW, 0},
+        {OSTX_IMAGE_FORMAT_TIFF, 656 + 384},
+        // Two FITS header blocks, then the data padded to whole 2880-byte blocks.
+        {OSTX_IMAGE_FORMAT_FITS, 5760 + (2880 - ullPlaneBytes % 2880) % 2880},
+    };
+    for (const auto& format : kCases) {
+        CRecordingMerge merge;
+        const hw_merge_enables_t enables{true, format.eFormat, OSTX_MERGE_FRAMES_0};
+        merge.SetMergeEnables(enables);
+        SRequest request(false, false);
+        request.images.bMergedImageRequest = true;
+        ASSERT_EQ(MakeFrame(frame.bytes, &merge)->Merge(&request.images), 0);
+        EXPECT_EQ(request.images.uiMergedBufferSize, ullPlaneBytes + format.ullExtra)
+            << "format " << format.eFormat;
+    }
+}
+
 TEST(FrameBase, SingleGainFramesAreNotMerged)
 {
     SSynthFrameSpec spec = Hdr2020();

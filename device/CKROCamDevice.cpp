@@ -8,12 +8,14 @@
 #include <memory>
 #include <mutex>
 
+#include "CAlgo.h"
 #include "CCamDriverInterfaceFactory.h"
 #include "CCameraNVMergeSettings.h"
 #include "CDeviceGainTablesFactory.h"
 #include "IDeviceGainTables.h"
 #include "CLog.h"
 #include "CNVStorageInterface.h"
+#include "CStacker.h"
 #include "util.h"
 
 namespace {
@@ -50,7 +52,10 @@ constexpr CIdentityQuery kSerialNumberQuery = {
 } // namespace
 
 CKROCamDevice::CKROCamDevice()
-    : m_pResponseBuffer(std::make_unique<uint8_t[]>(256)), m_pLog(CLog::getInstance())
+    : m_pResponseBuffer(std::make_unique<uint8_t[]>(256)),
+      m_pLog(CLog::getInstance()),
+      m_pAlgo(std::make_unique<CAlgo>()),
+      m_pStacker(std::make_unique<CStacker>(m_pAlgo.get()))
 {
 }
 
@@ -69,6 +74,11 @@ CKROCamDevice::~CKROCamDevice()
         CLock lock(m_mtxImage);
         DestroyConnection();
         m_pGainTables.reset();
+        // The stacker gives its frames back through the facade, so it goes
+        // first.
+        m_pStacker.reset();
+        m_pAlgo->DeInitialize();
+        m_pAlgo.reset();
         m_pResponseBuffer.reset();
     }
     m_pLog->log(CLOG_TRACE, L"%s: LEAVING\n", "~CKROCamDevice");
@@ -233,6 +243,8 @@ int32_t CKROCamDevice::GetCameraCapabilities(ICamDriverInterface* pConn)
         auto pStorage = std::make_unique<CNVStorageInterface>();
         pStorage->ReadNVData(pConn, 0);
         iResult = mergeSettings.Initialize(pStorage->GetData(), CNVStorageInterface::kDataBufferBytes);
+        if (iResult >= 0)
+            iResult = m_pAlgo->Initialize(gainTypeInfo, &mergeSettings);
     }
     m_pGainTables.reset(CDeviceGainTablesFactory::IDeviceGainTables_Create(gainTypeInfo, &mergeSettings));
     if (!m_pGainTables) {

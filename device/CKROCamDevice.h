@@ -21,7 +21,9 @@
 #include "ICamDriverInterface.h"
 #include "ostrix.h"
 
+class CAlgo;
 class CLog;
+class CStacker;
 class IDeviceGainTables;
 
 class CKROCamDevice {
@@ -102,6 +104,8 @@ public:
     uint32_t GetDeviceType() const { return m_capabilities.GetDeviceType(); }
     const CCamCapabilities& GetCapabilities() const { return m_capabilities; }
     IDeviceGainTables* GetGainTables() { return m_pGainTables.get(); }
+    CAlgo* GetAlgo() { return m_pAlgo.get(); }
+    CStacker* GetStacker() { return m_pStacker.get(); }
     uint32_t GetFpgaVersion() const { return m_uiFpgaVersion; }
     int32_t SaveNVData(uint32_t uiOffset, uint8_t* pData, uint32_t uiLength);
     int32_t ReadNVData(uint32_t uiOffset, uint8_t* pData, uint32_t uiLength);
@@ -198,6 +202,8 @@ protected:
     CMutexAL_dll m_mtxImage;
     CMutexAL_dll m_mtxReservation;
     CLog* m_pLog = nullptr;
+    std::unique_ptr<CAlgo> m_pAlgo;
+    std::unique_ptr<CStacker> m_pStacker;
     bool m_bEngineeringOpen = false;
 };
 

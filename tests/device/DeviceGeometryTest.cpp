@@ -3,6 +3,8 @@
 // type, and the worked sizes of full-size sensors.
 #include <functional>
 
+#include "CAlgo.h"
+
 #include "EmuTestSupport.h"
 
 namespace {
@@ -133,6 +135,18 @@ TEST_F(FrameSize, BinningOfZeroFromTheCameraFailsTheComputation)
     EXPECT_EQ(uiBx, 0u);
 }
 
+TEST_F(FrameSize, SizeBeyondTheResultRangeFailsInsteadOfWrapping)
+{
+    // A window whose last column lies before its first: the width wraps to
+    // about 2^32, and so would a 32-bit size.
+    const int iId = AddCamera("GSENSE2020", "REVERSED");
+    auto pDevice = Open(iId);
+    ostxemu::WriteRegister(iId, ostxemu::EMU_BANK_FPGA, 52, 100);
+    ostxemu::WriteRegister(iId, ostxemu::EMU_BANK_FPGA, 53, (20u << 14) | 10);
+    EXPECT_EQ(pDevice->ComputeFrameSize(), -1);
+    EXPECT_EQ(pDevice->ComputeFrameSizePixels(nullptr, nullptr), -1);
+}
+
 TEST_F(FrameSize, AreaAndBinningOutsideTheCameraAreRefusedWithoutTraffic)
 {
     const int iId = AddCamera("GSENSE2020", "AREA");
@@ -168,4 +182,36 @@ TEST(FrameSizeArithmetic, PackedSizesAndAlignedLines)
         EXPECT_EQ(uiAligned, c.uiAligned);
         EXPECT_EQ(uiExact, c.uiExact);
     }
+}
+
+// The open initialises the camera's algorithm facade: a frame received with
+// the computed size unpacks to the planes the camera produced.
+TEST_F(FrameSize, ReceivedFrameUnpacksToTheCamerasPlanes)
+{
+    const int iId = AddCamera("GSENSE2020", "UNPACK");
+    auto pDevice = Open(iId);
+    const int32_t iSize = pDevice->ComputeFrameSize();
+    ASSERT_GT(iSize, 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(iSize));
+    ASSERT_GE(pDevice->WriteFpgaReg(14, 1), 0);
+    ASSERT_GE(pDevice->RMWFpgaReg(9, 1, 1), 0);
+    uint32_t uiLength = static_cast<uint32_t>(iSize);
+    ASSERT_GE(pDevice->RecvImageData(buf.data(), &uiLength), 0);
+    const auto frames = ostxemu::GetFrames(iId, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_FALSE(frames[0].vecLow.empty());
+
+    unpacked_images_t images{};
+    images.bLowImageRequest = true;
+    images.bHighImageRequest = frames[0].bDualGain;
+    unpacked_stats_t stats{};
+    ASSERT_GE(pDevice->GetAlgo()->MergeImage(buf.data(), uiLength, &images, &stats), 0);
+    ASSERT_EQ(images.uiLowImageSize, frames[0].vecLow.size());
+    EXPECT_TRUE(std::equal(frames[0].vecLow.begin(), frames[0].vecLow.end(), images.pLowImage));
+    if (frames[0].bDualGain) {
+        ASSERT_EQ(images.uiHighImageSize, frames[0].vecHigh.size());
+        EXPECT_TRUE(std::equal(frames[0].vecHigh.begin(), frames[0].vecHigh.end(), images.pHighImage));
+    }
+    pDevice->GetAlgo()->FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage,
+                                          images.pMergedImage);
 }

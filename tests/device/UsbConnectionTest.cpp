@@ -239,9 +239,14 @@ TEST_F(UsbCommands, CommandWaitsAtMostASecondForABusyCamera)
     EXPECT_EQ(Fpga(iId, 15), 77u) << "the command goes out anyway";
 }
 
-TEST_F(UsbCommands, ImagePipeTimeoutZeroMeansTheDefault)
+TEST_F(UsbCommands, TimeoutDefaultAndNoStreamedFrames)
 {
     CLibUSBInterface connection;
+    // The streamed receive of this connection delivers nothing, so it must
+    // never report a frame.
+    uint32_t uiLength = 4096;
+    EXPECT_EQ(connection.StreamerRecvImageData(nullptr, &uiLength), -1);
+    EXPECT_EQ(uiLength, 0u);
     connection.SetImagePipeTransferTimeout(0);
     EXPECT_EQ(connection.GetImagePipeTransferTimeoutValue(), 10000u);
     connection.SetImagePipeTransferTimeout(1000);

@@ -484,13 +484,7 @@ void CEmuCamera::StartCapture()
     m_aFpga[9] &= ~RUN; // nothing to capture
     return;
   }
-  const bool bSameGeometry = m_pPack && m_pPack->geometry.uPaddedBytes == geometry.uPaddedBytes &&
-                             m_pPack->geometry.uW == geometry.uW && m_pPack->geometry.uH == geometry.uH &&
-                             m_pPack->geometry.uPixelBits == geometry.uPixelBits &&
-                             m_pPack->geometry.bDualGain == geometry.bDualGain &&
-                             m_pPack->geometry.uX == geometry.uX && m_pPack->geometry.uY == geometry.uY &&
-                             m_pPack->geometry.bCms == geometry.bCms &&
-                             m_pPack->geometry.bHighGainOnly == geometry.bHighGainOnly;
+  const bool bSameGeometry = m_pPack && m_pPack->geometry.SameLayout(geometry);
   if (!bSameGeometry || m_uPackedSceneVersion != m_uSceneVersion) {
     std::shared_ptr<CEmuFramePack> pPack = CEmuFrameBuilder::Pack(m_spec, geometry, m_vecSceneLow, m_vecSceneHigh);
     if (!s_bKeepTruthPlanes) {

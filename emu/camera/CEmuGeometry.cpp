@@ -1,5 +1,7 @@
 #include "CEmuGeometry.h"
 
+#include <tuple>
+
 namespace ostxemu {
 
 namespace {
@@ -15,6 +17,16 @@ void Warn(CEmuGeometry& geo, const char* szText)
 }
 
 } // namespace
+
+bool CEmuGeometry::SameLayout(const CEmuGeometry& o) const
+{
+  const auto key = [](const CEmuGeometry& g) {
+    return std::tie(g.uX, g.uY, g.uW, g.uH, g.uRefPre, g.uRefPost, g.uDummyPre, g.uDummyPost, g.uBinX, g.uBinY,
+                    g.uPixelBits, g.bHdr, g.bHighGainOnly, g.bCms, g.bDualGain, g.uMirexQuadrants, g.uMirexNX,
+                    g.uMirexNY, g.uPixelBytes, g.uPaddedBytes);
+  };
+  return key(*this) == key(o);
+}
 
 uint32_t CEmuGeometry::TransferBlock(const CEmuProfile& profile, uint32_t uFpgaVersion)
 {

@@ -31,6 +31,8 @@ struct CEmuGeometry {
 
   static CEmuGeometry Compute(const CEmuSpec& spec, const FpgaRegisters& regs,
                               uint32_t uBlock);
+  // Same frame layout, so that packed pixels can be reused.
+  bool SameLayout(const CEmuGeometry& other) const;
   // Transfer block of the image stream, the same rule the SDK applies at open.
   static uint32_t TransferBlock(const CEmuProfile& profile, uint32_t uFpgaVersion);
 };

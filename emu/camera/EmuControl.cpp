@@ -2,6 +2,7 @@
 
 #include "CEmuBus.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -145,30 +146,58 @@ bool RemoveFault(int iRule) { return Bus().Faults().Remove(iRule); }
 void ClearFaults() { Bus().Faults().Clear(); }
 uint32_t FaultHits(int iRule) { return Bus().Faults().Hits(iRule); }
 
-// "PROFILE[:option,option...]" entries separated by ';'. Options: mini, full,
-// serial=TEXT, name=TEXT, speed=full|high|super.
-int ConfigureFromEnvironment()
+namespace {
+
+// "NAME[:key=value,...]" entries separated by ';', split into the name and its options.
+template <typename Fn> void ForEachEntry(const char* szText, Fn fnEntry)
 {
-  const char* szConfig = std::getenv("OSTXEMU_CAMERAS");
-  if (szConfig == nullptr) {
-    return 0;
-  }
-  int iAdded = 0;
-  std::stringstream streamEntries(szConfig);
+  std::stringstream streamEntries(szText);
   std::string strEntry;
   while (std::getline(streamEntries, strEntry, ';')) {
     if (strEntry.empty()) {
       continue;
     }
-    EmuCameraConfig config;
     const size_t uColon = strEntry.find(':');
-    config.strProfile = strEntry.substr(0, uColon);
+    std::vector<std::pair<std::string, std::string>> vecOptions;
     std::stringstream streamOptions(uColon == std::string::npos ? "" : strEntry.substr(uColon + 1));
     std::string strOption;
     while (std::getline(streamOptions, strOption, ',')) {
       const size_t uEq = strOption.find('=');
-      const std::string strKey = strOption.substr(0, uEq);
-      const std::string strValue = uEq == std::string::npos ? "" : strOption.substr(uEq + 1);
+      vecOptions.emplace_back(strOption.substr(0, uEq), uEq == std::string::npos ? "" : strOption.substr(uEq + 1));
+    }
+    fnEntry(strEntry.substr(0, uColon), vecOptions);
+  }
+}
+
+const std::pair<const char*, EEmuFault> FAULT_NAMES[] = {
+    {"Timeout", EEmuFault::Timeout},
+    {"Stall", EEmuFault::Stall},
+    {"TransferError", EEmuFault::TransferError},
+    {"NoMemAbove", EEmuFault::NoMemAbove},
+    {"DropResponse", EEmuFault::DropResponse},
+    {"ShortResponse", EEmuFault::ShortResponse},
+    {"DelayResponse", EEmuFault::DelayResponse},
+    {"I2CBusy", EEmuFault::I2CBusy},
+    {"ControlError", EEmuFault::ControlError},
+    {"OpenError", EEmuFault::OpenError},
+    {"ClaimBusy", EEmuFault::ClaimBusy},
+    {"ResetNotFound", EEmuFault::ResetNotFound},
+    {"ResetError", EEmuFault::ResetError},
+    {"ClearHaltError", EEmuFault::ClearHaltError},
+    {"StringError", EEmuFault::StringError},
+    {"ListError", EEmuFault::ListError},
+    {"DescriptorError", EEmuFault::DescriptorError},
+    {"ShortFrame", EEmuFault::ShortFrame},
+    {"CorruptFrame", EEmuFault::CorruptFrame},
+};
+
+int ConfigureCameras(const char* szConfig)
+{
+  int iAdded = 0;
+  ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
+    EmuCameraConfig config;
+    config.strProfile = strName;
+    for (const auto& [strKey, strValue] : vecOptions) {
       if (strKey == "mini" || strKey == "full") {
         config.bMini = strKey == "mini";
       } else if (strKey == "serial") {
@@ -179,9 +208,62 @@ int ConfigureFromEnvironment()
         config.eSpeed = strValue == "super" ? EEmuSpeed::Super : strValue == "full" ? EEmuSpeed::Full : EEmuSpeed::High;
       }
     }
-    if (AddCamera(config) >= 0) {
-      ++iAdded;
+    iAdded += AddCamera(config) >= 0 ? 1 : 0;
+  });
+  return iAdded;
+}
+
+void ConfigureFaults(const char* szConfig)
+{
+  ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
+    const auto it = std::find_if(std::begin(FAULT_NAMES), std::end(FAULT_NAMES),
+                                 [&](const auto& entry) { return strName == entry.first; });
+    if (it == std::end(FAULT_NAMES)) {
+      return;
     }
+    EmuFault fault;
+    fault.eKind = it->second;
+    for (const auto& [strKey, strValue] : vecOptions) {
+      const long long llValue = std::strtoll(strValue.c_str(), nullptr, 0);
+      if (strKey == "camera") {
+        fault.iCamera = int(llValue);
+      } else if (strKey == "ep") {
+        fault.uEndpoint = uint8_t(llValue);
+      } else if (strKey == "request") {
+        fault.uRequest = uint8_t(llValue);
+      } else if (strKey == "index") {
+        fault.uIndexValue = uint16_t(llValue);
+      } else if (strKey == "size") {
+        fault.uSize = uint32_t(llValue);
+      } else if (strKey == "delay") {
+        fault.uDelayMs = uint32_t(llValue);
+      } else if (strKey == "error") {
+        fault.iError = int32_t(llValue);
+      } else if (strKey == "skip") {
+        fault.uSkip = uint32_t(llValue);
+      } else if (strKey == "every") {
+        fault.uEvery = uint32_t(llValue);
+      } else if (strKey == "count") {
+        fault.iCount = int32_t(llValue);
+      } else if (strKey == "cmd") {
+        for (size_t i = 0; i + 1 < strValue.size(); i += 2) {
+          fault.vecCommand.push_back(uint8_t(std::strtoul(strValue.substr(i, 2).c_str(), nullptr, 16)));
+        }
+      }
+    }
+    AddFault(fault);
+  });
+}
+
+} // namespace
+
+int ConfigureFromEnvironment()
+{
+  const char* szCameras = std::getenv("OSTXEMU_CAMERAS");
+  const char* szFaults = std::getenv("OSTXEMU_FAULTS");
+  const int iAdded = szCameras != nullptr ? ConfigureCameras(szCameras) : 0;
+  if (szFaults != nullptr) {
+    ConfigureFaults(szFaults);
   }
   return iAdded;
 }

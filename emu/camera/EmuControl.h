@@ -191,9 +191,12 @@ bool RemoveFault(int iRule);
 void ClearFaults();
 uint32_t FaultHits(int iRule);
 
-// Reads the demo configuration from the environment variable OSTXEMU_CAMERAS, e.g.
-// "GSENSE2020:mini;IMX183:full,serial=X183-7;MIREX". Called by the first libusb_init
-// when no camera has been added; returns the cameras added.
+// Demo configuration from the emulator's own environment variables:
+//   OSTXEMU_CAMERAS="GSENSE2020:mini;IMX183:full,serial=X183-7;MIREX:name=Demo,speed=super"
+//   OSTXEMU_FAULTS="Timeout:ep=0x82,size=4096;DropResponse:cmd=630F,count=-1;I2CBusy:delay=500"
+// (fault names as in EEmuFault; keys camera, ep, request, index, size, delay, error, skip,
+// every, count, cmd). The first libusb_init calls it when no camera has been added;
+// returns the cameras added.
 int ConfigureFromEnvironment();
 
 } // namespace ostxemu

@@ -233,8 +233,10 @@ TEST_F(CEmuTest, TrafficLogRecordsCommandsResponsesAndControlRequests)
 TEST_F(CEmuTest, DemoCamerasComeFromTheEmulatorsEnvironmentVariable)
 {
   ::setenv("OSTXEMU_CAMERAS", "IMX183:full,serial=ENV-1;MIREX:mini,name=Demo Mirex,speed=super;NOSUCH", 1);
+  ::setenv("OSTXEMU_FAULTS", "DropResponse:cmd=6300,count=-1;Bogus:size=1", 1);
   EXPECT_EQ(ConfigureFromEnvironment(), 2);
   ::unsetenv("OSTXEMU_CAMERAS");
+  ::unsetenv("OSTXEMU_FAULTS");
   const std::vector<EmuCameraInfo> vec = ListCameras();
   ASSERT_EQ(vec.size(), 2u);
   EXPECT_EQ(vec[0].strSerialNumber, "ENV-1");
@@ -242,6 +244,14 @@ TEST_F(CEmuTest, DemoCamerasComeFromTheEmulatorsEnvironmentVariable)
   EXPECT_EQ(vec[1].strFriendlyName, "Demo Mirex");
   EXPECT_EQ(vec[1].uProductId, 0x000F);
   EXPECT_EQ(ListBus().back().iSpeed, LIBUSB_SPEED_SUPER);
+  CUsbCamera cam("ENV-1");
+  ASSERT_TRUE(cam.IsOpen());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(cam.Send({0x63, 0x00}), 0);
+    int iResult = 0;
+    EXPECT_TRUE(cam.Receive(4, &iResult, 10).empty()) << "the register 0 read is never answered";
+  }
+  EXPECT_EQ(cam.ReadFpga(15), 100u);
 }
 
 TEST_F(CEmuTest, OldFirmwarePadsFramesToFourBytes)
@@ -258,4 +268,23 @@ TEST_F(CEmuTest, OldFirmwarePadsFramesToFourBytes)
     const int iId = AddCamera(config);
     EXPECT_EQ(GetCameraInfo(iId)->uTransferBlock, c.uBlock) << c.szProfile << " " << c.uFpga;
   }
+}
+
+TEST_F(CEmuTest, UnplugWakesAReaderWaitingForAFrame)
+{
+  const int iId = Add("GSENSE2020", true, "UW-1");
+  CUsbCamera cam("UW-1");
+  ASSERT_TRUE(cam.IsOpen());
+  int iResult = 0;
+  std::thread reader([&] {
+    std::vector<uint8_t> vec;
+    int iGot = 0;
+    iResult = cam.ReadImage(vec, 4096, &iGot, 5000);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto tStart = std::chrono::steady_clock::now();
+  Unplug(iId);
+  reader.join();
+  EXPECT_EQ(iResult, LIBUSB_ERROR_NO_DEVICE);
+  EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(2));
 }

@@ -50,7 +50,7 @@ struct Correction {
 // Corrected values of n pixels into pOut. The four variants differ in which
 // reference frames are arrays; each is one pass that vectorises.
 template <bool bAddArray, bool bMultArray>
-__attribute__((target_clones("avx2", "default"))) void CorrectRun(
+inline __attribute__((always_inline)) void CorrectBody(
     const uint16_t* __restrict pIn, const uint16_t* __restrict pAdd, int32_t iAdd,
     const uint16_t* __restrict pMult, uint32_t uiMult, uint32_t* __restrict pOut, uint32_t n,
     uint32_t uiAddBits, uint32_t uiShift, uint32_t uiHalf)
@@ -64,6 +64,20 @@ __attribute__((target_clones("avx2", "default"))) void CorrectRun(
     }
 }
 
+#define OSTX_CORRECT_RUN(name, bAdd, bMult)                                                         \
+    __attribute__((target_clones("avx2", "default"))) void name(                                    \
+        const uint16_t* pIn, const uint16_t* pAdd, int32_t iAdd, const uint16_t* pMult,             \
+        uint32_t uiMult, uint32_t* pOut, uint32_t n, uint32_t uiAddBits, uint32_t uiShift,          \
+        uint32_t uiHalf)                                                                            \
+    {                                                                                               \
+        CorrectBody<bAdd, bMult>(pIn, pAdd, iAdd, pMult, uiMult, pOut, n, uiAddBits, uiShift, uiHalf); \
+    }
+OSTX_CORRECT_RUN(CorrectArrays, true, true)
+OSTX_CORRECT_RUN(CorrectAddArray, true, false)
+OSTX_CORRECT_RUN(CorrectMultArray, false, true)
+OSTX_CORRECT_RUN(CorrectUniform, false, false)
+#undef OSTX_CORRECT_RUN
+
 void Correct(const Correction& c, const uint16_t* pIn, uint64_t ullRef, uint32_t* pOut, uint32_t n,
              uint32_t uiAddBits, uint32_t uiShift, uint32_t uiHalf)
 {
@@ -71,13 +85,13 @@ void Correct(const Correction& c, const uint16_t* pIn, uint64_t ullRef, uint32_t
     const uint16_t* pM = c.pMult ? c.pMult + ullRef : nullptr;
     const int32_t iA = int16_t(c.usAdd);
     if (pA && pM)
-        CorrectRun<true, true>(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
+        CorrectArrays(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
     else if (pA)
-        CorrectRun<true, false>(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
+        CorrectAddArray(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
     else if (pM)
-        CorrectRun<false, true>(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
+        CorrectMultArray(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
     else
-        CorrectRun<false, false>(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
+        CorrectUniform(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
 }
 
 __attribute__((target_clones("avx2", "default"))) void Select(
@@ -165,8 +179,8 @@ uint16_t CHWMergeReferenceFrames::CorrectPixel(uint16_t usValue, uint16_t usAdd,
     uint32_t uiOut = 0;
     const uint32_t uiShift = m_uiAdditiveBits + m_uiMultiplicativeBits;
     const uint32_t uiHalf = uiShift ? 1u << (uiShift - 1) : 0;
-    CorrectRun<false, false>(&usValue, nullptr, int16_t(usAdd), nullptr, usMult, &uiOut, 1,
-                             m_uiAdditiveBits, uiShift, uiHalf);
+    CorrectBody<false, false>(&usValue, nullptr, int16_t(usAdd), nullptr, usMult, &uiOut, 1,
+                              m_uiAdditiveBits, uiShift, uiHalf);
     return uint16_t(uiOut);
 }
 

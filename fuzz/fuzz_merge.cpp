@@ -1,0 +1,36 @@
+// CAlgo::MergeImage on arbitrary bytes, once with each merge algorithm. The
+// first byte chooses the merge enables, statistics and bias frames; the rest
+// is the raw frame.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "CAlgo.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
+{
+    if (uiSize < 1)
+        return 0;
+    const uint8_t ucControl = pData[0];
+    std::vector<uint8_t> frame(pData + 1, pData + uiSize);
+    CAlgo algo;
+    hw_merge_enables_t enables{bool(ucControl & 1), OSTX_IMAGE_FORMAT((ucControl >> 1) % 3),
+                               OSTXMERGEFRAMESEL((ucControl >> 3) % 3)};
+    algo.SetHWMergeEnables(enables);
+    std::vector<uint16_t> bias(64 * 16, 7);
+    if (ucControl & 0x20)
+        algo.SetBiasFrames(64, 16, bias.data(), bias.data());
+    for (uint32_t uiAlgorithm : {0u, 1u}) {
+        unpacked_images_t images{};
+        images.bMetaDataRequest = images.bLowImageRequest = images.bHighImageRequest = true;
+        images.bMergedImageRequest = true;
+        images.uiMergeAlgorithm = uiAlgorithm;
+        unpacked_stats_t stats{};
+        stats.lowStats.bStatsRequest = stats.mergedStats.bStatsRequest = (ucControl & 0x40) != 0;
+        stats.highStats.bStatsRequest = (ucControl & 0x80) != 0;
+        algo.MergeImage(frame.data(), frame.size(), &images, &stats);
+        algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
+        algo.FreeStatsPointers(&stats);
+    }
+    return 0;
+}

@@ -41,10 +41,15 @@ IFrame* CFrameFactory::Create(CFrameMetaData& metaData)
     // A model naming no known sensor reports the GSENSE2020 type.
     unsigned int uiDeviceType = 0;
     metaData.GetDeviceType(uiDeviceType);
-    std::unique_ptr<IFrame> pFrame(NewFrame(uiDeviceType));
-    if (!pFrame || pFrame->DoInitialize(metaData, nullptr) != 0)
+    try {
+        std::unique_ptr<IFrame> pFrame(NewFrame(uiDeviceType));
+        if (!pFrame || pFrame->DoInitialize(metaData, nullptr) != 0)
+            return nullptr;
+        return pFrame.release();
+    } catch (const std::bad_alloc&) {
+        // The statistics tables of a frame could not be allocated.
         return nullptr;
-    return pFrame.release();
+    }
 }
 
 IFrame* CFrameFactory::Create(CFrameMetaData& metaData, unsigned char* pSource,

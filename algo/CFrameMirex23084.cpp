@@ -18,9 +18,7 @@ int CFrameMirex23084::Unpack(unpacked_images_t* pImages)
 {
     int iResult = BeginUnpack(pImages, false);
     if (iResult == 0) {
-        const CFrameMetaData& meta = *m_pMetaData;
-        if (meta.m_bSensorReadQuadrantUL && meta.m_bSensorReadQuadrantUR &&
-            meta.m_bSensorReadQuadrantLL && meta.m_bSensorReadQuadrantLR)
+        if (IsFourQuadrantRead())
             iResult = DoUnpackFourQuadrantRead();
         else
             iResult = DoUnpackSingleQuadrantRead();
@@ -35,6 +33,26 @@ int CFrameMirex23084::Unpack(unpacked_images_t* pImages)
     return EndUnpack(iResult, EBias::Low, true, true, false);
 }
 
+bool CFrameMirex23084::IsFourQuadrantRead() const
+{
+    const CFrameMetaData& meta = *m_pMetaData;
+    return meta.m_bSensorReadQuadrantUL && meta.m_bSensorReadQuadrantUR &&
+           meta.m_bSensorReadQuadrantLL && meta.m_bSensorReadQuadrantLR;
+}
+
+uint64_t CFrameMirex23084::FourQuadrantBytes(const SGeometry& geometry)
+{
+    return 8 * (geometry.ullFrameWidth / 2) * (geometry.ullFrameHeight / 2);
+}
+
+uint64_t CFrameMirex23084::MinimumPackedBytes(uint64_t ullImagePixels) const
+{
+    SGeometry g;
+    if (!IsFourQuadrantRead() || !GetGeometry(false, g))
+        return 2 * ullImagePixels;
+    return FourQuadrantBytes(g);
+}
+
 int CFrameMirex23084::DoUnpackFourQuadrantRead()
 {
     SGeometry g;
@@ -44,7 +62,7 @@ int CFrameMirex23084::DoUnpackFourQuadrantRead()
     const uint64_t ullHeight = g.ullFrameHeight;
     const uint64_t ullHalf = ullWidth / 2;
     const uint64_t ullChunks = ullHeight / 2;
-    const uint8_t* pPacked = PackedData(ullChunks * 4 * ullHalf * 2);
+    const uint8_t* pPacked = PackedData(FourQuadrantBytes(g));
     if (!pPacked || !PlanesHold(ullWidth * ullHeight, 0))
         return -1;
     // An odd width or height leaves the middle column or row unwritten.

@@ -10,7 +10,14 @@ public:
     int Merge(unpacked_images_t* pImages) override;
     int Unpack(unpacked_images_t* pImages) override;
 
+protected:
+    uint64_t MinimumPackedBytes(uint64_t ullImagePixels) const override;
+
 private:
+    bool IsFourQuadrantRead() const;
+    // Bytes of a four-quadrant read: the middle column and row of an odd
+    // frame are not sent.
+    static uint64_t FourQuadrantBytes(const SGeometry& geometry);
     int DoUnpackFourQuadrantRead();
     int DoUnpackSingleQuadrantRead();
 };

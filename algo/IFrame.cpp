@@ -280,6 +280,11 @@ bool IFrame::GetGeometry(bool bBinned, SGeometry& geometry) const
     return true;
 }
 
+uint64_t IFrame::MinimumPackedBytes(uint64_t ullImagePixels) const
+{
+    return CPackedPixels::Bytes12(ullImagePixels);
+}
+
 const uint8_t* IFrame::PackedData(uint64_t ullBytes) const
 {
     if (!m_pSourceImage || !m_pMetaData)
@@ -306,9 +311,8 @@ int IFrame::BeginUnpack(unpacked_images_t* pImages, bool bUnbinnedImage)
     unsigned int uiImagePixels = 0;
     const int iResult = bUnbinnedImage ? m_pMetaData->GetImageSizePixels(uiImagePixels)
                                        : m_pMetaData->GetImageSizePixelsBinned(uiImagePixels);
-    // Every layout sends at least its image pixels at 12 bits or more: a
-    // frame that cannot hold them is refused before any plane is allocated.
-    if (iResult != 0 || !PackedData(CPackedPixels::Bytes12(uiImagePixels)))
+    // A frame too short for its image is refused before planes are allocated.
+    if (iResult != 0 || !PackedData(MinimumPackedBytes(uiImagePixels)))
         return -1;
     if (AllocateUserMergeBuffers(pImages) != 0 || !PlanesHold(uiImagePixels, uiImagePixels))
         return -1;

@@ -74,6 +74,9 @@ protected:
     enum class EBias { None, Low, LowAndHigh };
 
     bool GetGeometry(bool bBinned, SGeometry& geometry) const;
+    // The fewest packed bytes a frame of this many image pixels can have;
+    // every layout sends its image pixels at 12 bits or more.
+    virtual uint64_t MinimumPackedBytes(uint64_t ullImagePixels) const;
     // The packed pixels when the source holds ullBytes of them behind its
     // record, otherwise null.
     const uint8_t* PackedData(uint64_t ullBytes) const;

@@ -74,8 +74,9 @@ TEST(FrameBase, CallerPlaneSizes)
     request.images.pLowImage = plane.data();
     request.images.uiLowBufferSize = 2 * n;
     std::unique_ptr<IFrame> pFrame = MakeFrame(frame.bytes);
-    ASSERT_EQ(pFrame->Unpack(&request.images), 0);
+    const int iResult = pFrame->Unpack(&request.images);
     request.images.pLowImage = nullptr;  // not ours to free
+    ASSERT_EQ(iResult, 0);
     EXPECT_TRUE(std::equal(plane.begin(), plane.begin() + 64, frame.low.begin()));
     EXPECT_EQ(std::vector<uint16_t>(plane.begin() + 64, plane.begin() + n), std::vector<uint16_t>(n - 64, 0));
     EXPECT_EQ(plane[n], 0xAAAA);
@@ -86,6 +87,30 @@ TEST(FrameBase, CallerPlaneSizes)
     EXPECT_EQ(MakeFrame(frame.bytes)->Unpack(&small.images), -1);
     EXPECT_EQ(small.images.uiLowBufferSize, 0u);
     small.images.pLowImage = nullptr;
+}
+
+// A layout that does not write a prefix of the plane still leaves a caller
+// plane cleared where it writes nothing.
+TEST(FrameBase, UnwrittenMiddleOfCallerPlaneReadsZero)
+{
+    SSynthFrameSpec spec;
+    spec.uiDeviceType = OSTXDEV_MIREX_23084;
+    spec.uiImageWidth = 5;
+    spec.uiImageHeight = 3;
+    spec.uiBitDepth = 16;
+    spec.bQuadrantUL = spec.bQuadrantUR = spec.bQuadrantLL = spec.bQuadrantLR = true;
+    SSynthFrame frame = Synthesize(spec);
+    std::vector<uint16_t> plane(15, 0xAAAA);
+    SRequest request(true, false);
+    request.images.pLowImage = plane.data();
+    request.images.uiLowBufferSize = 30;
+    const int iResult = MakeFrame(frame.bytes)->Unpack(&request.images);
+    request.images.pLowImage = nullptr;  // not ours to free
+    ASSERT_EQ(iResult, 0);
+    for (uint32_t i = 0; i < 15; ++i) {
+        const bool bSent = i % 5 != 2 && i / 5 != 1;
+        EXPECT_EQ(plane[i], bSent ? frame.low[i] : 0) << "pixel " << i;
+    }
 }
 
 // An odd run at the end of a plane reads its padded pair but stores one pixel.
@@ -100,8 +125,9 @@ TEST(FrameBase, OddRunAtPlaneEndStaysInsideCallerPlane)
     SRequest request(true, false);
     request.images.pLowImage = plane.data();
     request.images.uiLowBufferSize = 6;
-    ASSERT_EQ(MakeFrame(frame.bytes)->Unpack(&request.images), 0);
-    request.images.pLowImage = nullptr;
+    const int iResult = MakeFrame(frame.bytes)->Unpack(&request.images);
+    request.images.pLowImage = nullptr;  // not ours to free
+    ASSERT_EQ(iResult, 0);
     EXPECT_EQ(std::vector<uint16_t>(plane.begin(), plane.begin() + 3), frame.low);
     EXPECT_EQ(plane[3], 0xAAAA);
 }

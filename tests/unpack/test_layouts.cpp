@@ -63,6 +63,8 @@ const SLayoutCase kLayouts[] = {
     {"G400Single", Spec(OSTXDEV_GSENSE400, 64, 32, false, 12, 0, 0, 2, 2), false, EStats::Image},
     {"G2020Hdr", Spec(OSTXDEV_GSENSE2020, 64, 32, true, 12, 0, 16, 4, 2), true, EStats::Lines},
     {"G2020HdrBinned", Spec(OSTXDEV_GSENSE2020, 128, 64, true, 12, 0, 32, 4, 4, 2), true, EStats::Lines},
+    // A binning of 0 in the record counts as 1.
+    {"G2020HdrBinning0", Spec(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2, 0), true, EStats::Lines},
     {"G2020Single12", Spec(OSTXDEV_GSENSE2020, 64, 32, false, 12, 8, 16, 2, 2), false, EStats::Image},
     {"G2020Single12OddRuns", Spec(OSTXDEV_GSENSE2020, 63, 7, false, 12, 3, 5, 1, 1), false, EStats::Image},
     {"G2020Single16", Spec(OSTXDEV_GSENSE2020, 64, 32, false, 16, 0, 16, 2, 2), false, EStats::None},
@@ -223,6 +225,9 @@ const SHandCase kHandCases[] = {
     // One chunk: upper-left 1 2, upper-right 3 4, lower-left 5 6, lower-right 7 8.
     {"MirexFourQuadrants", Quadrants(Spec(OSTXDEV_MIREX_23084, 4, 2, false, 16), true, true, true, true),
      {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, {1, 2, 4, 3, 5, 6, 8, 7}, {}},
+    // An odd width and height: the middle column and row are not sent.
+    {"MirexFourQuadrantsOdd", Quadrants(Spec(OSTXDEV_MIREX_23084, 3, 3, false, 16), true, true, true, true),
+     {0, 1, 0, 2, 0, 3, 0, 4}, {1, 0, 2, 0, 0, 0, 3, 0, 4}, {}},
 };
 
 class HandLayout : public ::testing::TestWithParam<SHandCase>

@@ -1,0 +1,222 @@
+// Camera lifecycle entry points: listing, open, close, identity, versions and
+// host serial numbers; and the capabilities query of the sensor family.
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "CCamDeviceList.h"
+#include "CKROCamDevice.h"
+#include "CDeviceListLookup.h"
+#include "CEntryPoint.h"
+#include "ostrix.h"
+
+namespace
+{
+constexpr size_t s_uiVersionChars = 32;
+
+// A caller record is read only within its arrays: an unterminated text is
+// refused, and a fibre record may name nothing but the host adapter's nodes.
+bool IsTerminated(const wchar_t* pText, size_t uiChars)
+{
+    return wmemchr(pText, L'\0', uiChars) != nullptr;
+}
+
+bool IsHostAdapterPath(const wchar_t* pPath)
+{
+    static const wchar_t s_szPrefix[] = L"/dev/kropcie_cam";
+    const size_t uiPrefix = wcslen(s_szPrefix);
+    if (wcsncmp(pPath, s_szPrefix, uiPrefix) != 0)
+        return false;
+    size_t uiDigits = 0;
+    for (const wchar_t* p = pPath + uiPrefix; *p; ++p, ++uiDigits)
+        if (*p < L'0' || *p > L'9')
+            return false;
+    return uiDigits >= 1 && uiDigits <= 3;
+}
+
+bool IsUsableRecord(const device_info_t& info)
+{
+    if (!IsTerminated(info.szFriendlyName, 256) || !IsTerminated(info.szSerialNumber, 256) ||
+        !IsTerminated(info.szDevicePath, 1024))
+        return false;
+    switch (info.eConnType)
+    {
+    case OSTX_CONNECTION_USB: return true;
+    case OSTX_CONNECTION_FIBRE: return IsHostAdapterPath(info.szDevicePath);
+    default: return false;
+    }
+}
+
+void DumpDeviceInfo(const device_info_t& info)
+{
+    static const char s_szName[] = "FSTATIC_DumpDeviceInfo";
+    OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: %S, %S\n", s_szName, info.szFriendlyName, info.szSerialNumber);
+    OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: Device Path: %S\n", s_szName, info.szDevicePath);
+    OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: eConnType: %d, speed: %d\n", s_szName, info.eConnType, info.eUSBSpeed);
+    OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: VID: 0x%x, PID: 0x%x\n", s_szName, info.uiVID, info.uiPID);
+}
+
+// The controller version registers and the result of the last read.
+int32_t ReadControllerVersion(CKROCamDevice& device, wchar_t* pText)
+{
+    uint32_t uiHigh = 0, uiHighAgain = 0, uiLow = 0;
+    const int32_t iHigh = device.Read8051Reg(14, &uiHigh);
+    const int32_t iHighAgain = device.Read8051Reg(14, &uiHighAgain);
+    const int32_t iLow = device.Read8051Reg(15, &uiLow);
+    if (iHigh >= 0 && iHighAgain >= 0)
+        swprintf(pText, s_uiVersionChars, L"0x%x", ((uiHighAgain << 8) & 0xFFFF) | (uiLow & 0xFF));
+    return iLow;
+}
+}  // namespace
+
+extern "C" {
+
+int32_t OSTXCam_GetCameraList(device_info_t* pDeviceInfo, uint32_t* pNumDevices)
+{
+    const char* const pName = __func__;
+    return CEntryPoint::Run(pName, [&]() -> int32_t {
+        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: pDeviceInfo= 0x%p, *pNumDevices= 0x%x\n", pName,
+                        static_cast<void*>(pDeviceInfo), pNumDevices ? *pNumDevices : 0u);
+        // Enumeration needs no open camera and no device list.
+        int32_t iResult = -1;
+        {
+            std::unique_ptr<CKROCamDevice> pLister(new (std::nothrow) CKROCamDevice);
+            if (pLister)
+                iResult = pLister->GetAvailableDeviceList(pDeviceInfo, pNumDevices);
+        }
+        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: *pNumDevices= 0x%x, iResult= %d\n", pName,
+                        pNumDevices ? *pNumDevices : 0u, iResult);
+        return iResult;
+    });
+}
+
+int32_t OSTXCam_Open(device_info_t* pDevInfo, int32_t* pHandle)
+{
+    const char* const pName = __func__;
+    return CEntryPoint::Run(pName, [&]() -> int32_t {
+        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: pDevInfo= 0x%p, pHandle= 0x%p\n", pName,
+                        static_cast<void*>(pDevInfo), static_cast<void*>(pHandle));
+        if (pDevInfo == nullptr || pHandle == nullptr)
+            return -1;
+        *pHandle = -1;
+        if (!IsUsableRecord(*pDevInfo))
+            return -1;
+        DumpDeviceInfo(*pDevInfo);
+        int32_t iResult = -1;
+        CCamDeviceList* pList = CDeviceListLookup::GetStoredList();
+        if (pList == nullptr)
+            pList = CDeviceListLookup::ObtainList();
+        if (pList != nullptr)
+        {
+            iResult = pList->AddDevice(pDevInfo);
+            *pHandle = iResult;
+        }
+        DumpDeviceInfo(*pDevInfo);
+        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult);
+        return iResult;
+    });
+}
+
+int32_t OSTXCam_Close(int32_t iHandle)
+{
+    const char* const pName = __func__;
+    return CEntryPoint::Run(pName, [&]() -> int32_t {
+        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x\n", pName, iHandle);
+        int32_t iResult = 0;
+        if (CCamDeviceList* pList = CDeviceListLookup::ObtainList())
+        {
+            iResult = pList->RemoveDevice(iHandle);
+            if (pList->GetOpenCount() == 0)
+            {
+                CDeviceListLookup::ClearStoredList();
+                pList->Release();
+            }
+        }
+        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING\n", pName);
+        return iResult;
+    });
+}
+
+int32_t OSTXCam_GetDeviceInfo(int32_t iHandle, device_info_t* pDeviceInfo)
+{
+    const char* const pName = __func__;
+    return CEntryPoint::Run(pName, [&]() -> int32_t {
+        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x, pDeviceInfo= 0x%p\n", pName, iHandle,
+                        static_cast<void*>(pDeviceInfo));
+        if (pDeviceInfo == nullptr)
+            return -1;
+        std::memset(pDeviceInfo, 0, sizeof *pDeviceInfo);
+        return CEntryPoint::OnCamera(
+            CDeviceListLookup::Instance(), iHandle, [] {},
+            [&](CKROCamDevice& device) {
+                device.GetDeviceInfo(pDeviceInfo);
+                return 0;
+            },
+            [&](int32_t iResult) { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult); });
+    });
+}
+
+int32_t OSTXCam_GetDeviceVersion(int32_t iHandle, device_version_t* pVersion)
+{
+    const char* const pName = __func__;
+    return CEntryPoint::Run(pName, [&]() -> int32_t {
+        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x, pVersion= 0x%p\n", pName, iHandle,
+                        static_cast<void*>(pVersion));
+        if (pVersion == nullptr)
+            return -1;
+        std::memset(pVersion, 0, sizeof *pVersion);
+        return CEntryPoint::OnCamera(
+            CDeviceListLookup::Instance(), iHandle, [] {}, [&](CKROCamDevice& device) {
+        int32_t iResult = device.GetHardwareVersion(pVersion->szHardwareVersion, s_uiVersionChars);
+        if (iResult >= 0)
+        {
+            uint8_t command[2] = {0x02, 0x0A};
+            uint8_t answer[4] = {};
+            uint32_t uiAnswer = sizeof answer;
+            iResult = device.SendRecvCommand(command, sizeof command, answer, &uiAnswer);
+            if (iResult >= 0)
+                swprintf(pVersion->szFirmwareVersion, s_uiVersionChars, L"%d.%d.%d.%d", answer[0], answer[1],
+                         answer[2], answer[3]);
+        }
+        // The FTM camera has no controller; an engineering open reads no capabilities.
+        if (device.GetDeviceType() != OSTXDEV_FTM_CAMERA && !device.IsEngineeringOpen())
+            iResult = ReadControllerVersion(device, pVersion->szControllerVersion);
+        device.GetHostHardwareVersion(pVersion->szHostHardwareVersion, s_uiVersionChars);
+        return iResult; },
+            [&](int32_t iResult) { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult); });
+    });
+}
+
+int32_t OSTXCam_GetHostSerialNumbers(int32_t iHandle, wchar_t* pFirst, wchar_t* pSecond, uint32_t uiLength)
+{
+    const char* const pName = __func__;
+    return CEntryPoint::Run(pName, [&]() -> int32_t {
+        // No room even for a terminator: nothing can be written.
+        if (uiLength == 0)
+            return -1;
+        return CEntryPoint::OnCamera(pName, iHandle, CDeviceListLookup::Instance(), [&](CKROCamDevice& device) {
+            return device.GetHostSerialNumbers(pFirst, pSecond, uiLength);
+        });
+    });
+}
+
+int32_t OSTXSensor_GetCapabilities(int32_t iHandle, camera_capabilities_t* pCap, uint32_t* pCapLength)
+{
+    const char* const pName = __func__;
+    return CEntryPoint::Run(pName, [&]() -> int32_t {
+        if (pCap == nullptr || pCapLength == nullptr)
+            return -1;
+        return CEntryPoint::OnCamera(
+            CDeviceListLookup::Instance(), iHandle,
+            [&] { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x\n", pName, iHandle); },
+            [&](CKROCamDevice& device) { return device.GetDeviceCapabilities(pCap, pCapLength); },
+            [&](int32_t iResult) {
+                OSTXDebug_Write(OSTX_LOG_TRACE,
+                                L"%s: LEAVING: iHandle= 0x%x, pCap= 0x%p, *pCapLength= 0x%x, iResult= %d\n", pName,
+                                iHandle, static_cast<void*>(pCap), *pCapLength, iResult);
+            });
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,171 @@
+// Trace lines of the lifecycle and the device list, the release of the list by the
+// last close, and a camera kept busy by another thread.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CEmuCameraTest.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr int32_t Sequence(int32_t iHandle)
+{
+    return iHandle >> 8;
+}
+
+class Trace : public CEmuCameraTest
+{
+protected:
+    void SetUp() override
+    {
+        CEmuCameraTest::SetUp();
+        // The log path is appended to the logger's directory: set it once per process.
+        const std::string strSub = "ostx_e2e_trace_" + std::to_string(getpid());
+        m_logDir = fs::current_path() / "KROLogs" / strSub;
+        static const bool s_bPathSet = [&] {
+            const std::wstring strPath = L"/" + std::wstring(strSub.begin(), strSub.end());
+            return OSTXDebug_SetLogPath(strPath.c_str()) == 0;
+        }();
+        ASSERT_TRUE(s_bPathSet);
+        OSTXDebug_EnableLevel(true, OSTX_LOG_TRACE);
+        NewLines();  // only what this test logs counts
+    }
+    void TearDown() override
+    {
+        OSTXDebug_EnableLevel(false, OSTX_LOG_OFF);
+        CEmuCameraTest::TearDown();
+    }
+
+    // Everything logged so far, and the part logged since the last call.
+    std::string NewLines()
+    {
+        std::fflush(nullptr);
+        std::string strAll;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(m_logDir, error))
+        {
+            std::ifstream in(entry.path());
+            std::ostringstream text;
+            text << in.rdbuf();
+            strAll += text.str();
+        }
+        std::string strNew = strAll.substr(std::min(m_uiSeen, strAll.size()));
+        m_uiSeen = strAll.size();
+        return strNew;
+    }
+
+    fs::path m_logDir;
+    size_t m_uiSeen = 0;
+};
+
+std::string Hex(int32_t iValue)
+{
+    char szText[16];
+    std::snprintf(szText, sizeof szText, "%x", static_cast<unsigned>(iValue));
+    return szText;
+}
+
+void ExpectLine(const std::string& strLog, const std::string& strText)
+{
+    EXPECT_NE(strLog.find(strText), std::string::npos) << "missing: " << strText << "\nlog:\n" << strLog;
+}
+}  // namespace
+
+TEST_F(Trace, LifecycleLinesAndTheLastCloseReleasingTheList)
+{
+    const std::string strA = AddCamera("GSENSE2020");
+    const std::string strB = AddCamera("IMX183");
+    const int32_t hA = Open(strA);
+    ASSERT_GE(hA, 0);
+    std::string strLog = NewLines();
+    ExpectLine(strLog, "OSTXCam_Open: ENTERED: pDevInfo= 0x");
+    ExpectLine(strLog, "FSTATIC_DumpDeviceInfo: VID: 0x3a73, PID: 0xe");
+    ExpectLine(strLog, "FSTATIC_DumpDeviceInfo: eConnType: 0, speed: 1");
+    ExpectLine(strLog, "OSTXCam_Open: LEAVING: iResult= " + std::to_string(hA));
+    device_info_t info{};
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(hA, &info), 0);
+    strLog = NewLines();
+    ExpectLine(strLog, "OSTXCam_GetDeviceInfo: ENTERED: iHandle= 0x" + Hex(hA) + ", pDeviceInfo= 0x");
+    ExpectLine(strLog, "GetDevice: ENTERED: iHandle " + std::to_string(hA));
+    ExpectLine(strLog, "GetDevice: LEAVING: iHandle= " + std::to_string(hA) + ", bReserved= TRUE, index " +
+                           std::to_string(hA & 0xFF));
+    ExpectLine(strLog, "OSTXCam_GetDeviceInfo: LEAVING: iResult= 0");
+
+    const int32_t hB = Open(strB);
+    ASSERT_GE(hB, 0);
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(hA + 0x100, &info), -1);
+    NewLines();
+    ASSERT_EQ(OSTXCam_Close(hA), 0);
+    strLog = NewLines();
+    ExpectLine(strLog, "RemoveDevice: Deleting device index " + std::to_string(hA & 0xFF));
+    ExpectLine(strLog, "RemoveDevice: LEAVING: bReserved= TRUE");
+    EXPECT_EQ(strLog.find("Release: ENTERED"), std::string::npos) << "a camera is still open";
+
+    ASSERT_EQ(OSTXCam_Close(hB), 0);
+    strLog = NewLines();
+    ExpectLine(strLog, "Release: ENTERED");
+    ExpectLine(strLog, "Release: LEAVING");
+    ExpectLine(strLog, "OSTXCam_Close: LEAVING");
+
+    // The list outlives the release: numbering goes on, handles stay unique.
+    const int32_t hAgain = Open(strA);
+    ASSERT_GE(hAgain, 0);
+    EXPECT_EQ(Sequence(hAgain), Sequence(hB) + 1);
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(hA, &info), -1);
+    strLog = NewLines();
+    ExpectLine(strLog, "GetDevice: LEAVING: iHandle= " + std::to_string(hA) + ", bReserved= FALSE");
+}
+
+// A call that keeps the camera reserved for longer than the 10 seconds a lookup
+// waits: the 8051 and version commands get no answer.
+TEST_F(Trace, CameraBusyInAnotherThreadForMoreThanTenSeconds)
+{
+    const std::string strSerial = AddCamera("GSENSE2020");
+    const int32_t iHandle = Open(strSerial);
+    ASSERT_GE(iHandle, 0);
+    const int iCamera = ostxemu::ListCameras().front().iId;
+    for (std::vector<uint8_t> command : {std::vector<uint8_t>{0x02, 0x0A}, std::vector<uint8_t>{0xC5}})
+    {
+        ostxemu::EmuFault fault;
+        fault.eKind = ostxemu::EEmuFault::DropResponse;
+        fault.iCamera = iCamera;
+        fault.vecCommand = command;
+        fault.iCount = -1;
+        ostxemu::AddFault(fault);
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::thread busy([&] {
+        device_version_t version{};
+        EXPECT_LT(OSTXCam_GetDeviceVersion(iHandle, &version), 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    device_info_t info{};
+    std::memset(&info, 0xA5, sizeof info);
+    const auto lookupStart = Clock::now();
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(iHandle, &info), -1);
+    const auto waited = Clock::now() - lookupStart;
+    EXPECT_GE(waited, std::chrono::milliseconds(9900));
+    EXPECT_LT(waited, std::chrono::milliseconds(12000));
+    EXPECT_EQ(info.uiVID, 0u);
+    ExpectLine(NewLines(), "GetDevice: LEAVING: iHandle= " + std::to_string(iHandle) + ", bReserved= FALSE");
+
+    // A close from a third thread waits for the camera instead of giving up.
+    int32_t iClose = 1;
+    std::thread closer([&] { iClose = OSTXCam_Close(iHandle); });
+    busy.join();
+    closer.join();
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(iClose, 0);
+    ostxemu::ClearFaults();
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(iHandle, &info), -1);  // closed once free
+}

@@ -108,6 +108,9 @@ int32_t CCamDeviceList::DoAddDevice(device_info_t* pInfo, EOpenKind eKind)
 {
     if (pInfo == nullptr)
         return -1;
+    // One open or close at a time: a USB open claims other cameras while it
+    // looks for its own, and a reopen must find the camera released.
+    std::lock_guard<std::mutex> openGuard(m_openLock);
     std::unique_ptr<CKROCamDevice> pDevice;
     int32_t iSlot = -1;
     int32_t iHandle = -1;
@@ -123,7 +126,7 @@ int32_t CCamDeviceList::DoAddDevice(device_info_t* pInfo, EOpenKind eKind)
         m_opening[iSlot] = true;
     }
     // The camera is opened without the list lock, so that lookups of other
-    // cameras and other opens go on meanwhile; the slot stays taken.
+    // cameras go on meanwhile; the slot stays taken.
     struct SSlotRelease
     {
         CCamDeviceList& list;
@@ -155,6 +158,7 @@ int32_t CCamDeviceList::OpenHostDriver(OSTXCONNECTION eType)
 {
     if (eType != OSTX_CONNECTION_FIBRE)
         return -1;
+    std::lock_guard<std::mutex> openGuard(m_openLock);
     std::unique_lock<std::mutex> lock(m_listLock);
     const int32_t iSlot = FindFreeSlot();
     if (iSlot < 0)
@@ -198,6 +202,7 @@ CKROCamDevice* CCamDeviceList::GetDevice(int32_t iHandle)
 
 int32_t CCamDeviceList::RemoveDevice(int32_t iHandle)
 {
+    std::lock_guard<std::mutex> openGuard(m_openLock);
     std::unique_lock<std::mutex> lock(m_listLock);
     OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= %d\n", "RemoveDevice", iHandle);
     const uint64_t uiStart = utilTimeGetMS();

@@ -61,6 +61,7 @@ private:
     static CCamDeviceList* m_pInstance;
     static uint64_t m_uiRefCount;
 
+    std::mutex m_openLock;  // opens and closes, taken before the list lock
     std::mutex m_listLock;  // slots, sequence counter, open count
     uint32_t m_uiSequence = 0;
     std::array<std::unique_ptr<CKROCamDevice>, s_uiSlotCount> m_slots;

@@ -328,7 +328,7 @@ TEST_F(Lifecycle, AllSlotsFillAndFreeLowestFirst)
     const std::vector<device_info_t> list = List(uiSlots + 1);
     ASSERT_EQ(list.size(), uiSlots + 1);
 
-    // Opens run side by side: an open does not hold up the list.
+    // Opens from several threads at once.
     std::vector<int32_t> handles(uiSlots, -1);
     std::vector<std::thread> openers;
     constexpr uint32_t uiThreads = 16;

@@ -208,3 +208,44 @@ TEST_F(CFrameTest, StorageHoldsAMergeSettingsRecordOrWhatTheTestPutThere)
   EXPECT_EQ(ReadStorage(iBlank, 0, 8), std::vector<uint8_t>(8, 0xFF));
   EXPECT_EQ(ReadStorage(iId, 0, 4), (std::vector<uint8_t>{'M', 'e', 't', 'a'}));
 }
+
+TEST_F(CFrameTest, RecordReportsTheCameraStateOfTheFrame)
+{
+  const int iId = Add("GSENSE2020", true, "MD-1");
+  CUsbCamera cam("MD-1");
+  ASSERT_TRUE(cam.IsOpen());
+  cam.WriteFpga(15, 800);                               // rows of 12.5 us
+  cam.WriteFpga(3, 5u << 14);                           // low-gain index 5
+  cam.WriteFpga(163, 9u << 19);                         // high-gain index 9
+  cam.WriteFpga(56, (0x8005u << 16) | 3);               // shutter close -5, open 3
+  cam.WriteFpga(7, (1u << 12));                         // horizontal inverted, vertical inverted
+  cam.WriteFpga(12, 5u << 29);                          // frame type 5
+  ASSERT_EQ(cam.Send({0x01, 0x19, 0, 0, 0, 7}), 0);     // low-channel gain index report
+  SetGps(iId, true, false, true);
+  SetSensorTemperatureRaw(iId, 678);
+  cam.WriteFpga(9, cam.ReadFpga(9) | (1u << 22) | 0x40); // sample the sensor temperature
+  cam.WriteFpga(9, cam.ReadFpga(9) & ~0x40u);
+  const uint32_t uPadded = (*ComputeFrameBytes(iId) + 15) / 16 * 16;
+  std::vector<uint8_t> vec = Capture(cam, 1, int(uPadded)).at(0);
+  CFrameMetaData meta;
+  ASSERT_EQ(meta.Parse(vec.data(), unsigned(vec.size())), 0);
+  EXPECT_EQ(meta.m_uiExposureTime, 1000u);
+  EXPECT_EQ(meta.m_uiLDRGain, 5u);
+  EXPECT_EQ(meta.m_uiHDRGain, 9u);
+  EXPECT_EQ(meta.m_uiGlobalGain, 7u);
+  EXPECT_EQ(meta.m_iShutterOpenDelay, 3);
+  EXPECT_EQ(meta.m_iShutterCloseDelay, -5);
+  EXPECT_TRUE(meta.m_bHorzScanDirInvert);
+  EXPECT_TRUE(meta.m_bVertScanDirInvert);
+  EXPECT_EQ(meta.m_aucPadding[0], 5);
+  EXPECT_TRUE(meta.m_bGPSLocked);
+  EXPECT_EQ(meta.m_uiCaptureFraction, 0u);
+  EXPECT_STREQ(meta.m_szCaptureTimeText, "2026-01-01 12:00:00.000000000");
+  EXPECT_EQ(meta.m_iSensorTemp, 678);
+  EXPECT_EQ(meta.m_iTemperatureSetPoint, -100); // the 8051 set point, -10 degrees
+  EXPECT_EQ(meta.m_iSensorColdTemp, -100);
+  EXPECT_EQ(meta.m_iBaseTemperature, 25);
+  EXPECT_EQ(meta.m_uiDataPixelBitDepth, 12u);
+  EXPECT_EQ(meta.m_uiNumberOfDataChannels, 2u);
+  EXPECT_EQ(meta.m_uiControlBlockTest, 0xC0u);
+}

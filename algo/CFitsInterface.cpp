@@ -395,22 +395,36 @@ int32_t CFitsInterface::CreateImageFile(const std::string& sPath, const uint16_t
     const uint64_t ullPixels = uint64_t(uiWidth) * uiHeight;
     uint32_t uiHeader = 0, uiPadding = 0;
     ExtraBytes(ullPixels, 16, uiHeader, uiPadding);
-    AllocateImageCopy(ullPixels + (uiPadding + 1) / 2, s_uiHeaderSize);
+    // The pixels go out in cache-sized chunks behind the header, converted to the
+    // stored form on the way; the last chunk carries the zero padding.
+    constexpr uint64_t s_ullChunkPixels = 128 * 1024;
+    AllocateImageCopy(std::min(ullPixels, s_ullChunkPixels) + s_uiBlockSize / 2, s_uiHeaderSize);
     if (!m_pImageCopy)
         return -1;
     if (DoWriteHeader(m_pImageCopy, s_uiHeaderSize, meta) != 0)
         return -1;
-    // One pass: copy and convert to the stored form, then the zero padding.
-    ConvertPixels(reinterpret_cast<uint16_t*>(m_pImageCopy + s_uiHeaderSize), pPixels, ullPixels);
     const uint64_t ullTotal = s_uiHeaderSize + 2 * ullPixels + uiPadding;
-    memset(m_pImageCopy + s_uiHeaderSize + 2 * ullPixels, 0, uiPadding);
 
     const int iFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (iFd < 0) {
         m_pLog->log(CLOG_ERROR, "%s: Unable to open file %s, err %d\n", "CreateImageFile", sPath.c_str(), errno);
         return -1;
     }
-    const bool bWritten = WriteAll(iFd, m_pImageCopy, ullTotal);
+    bool bWritten = true;
+    uint8_t* pChunk = m_pImageCopy + s_uiHeaderSize;
+    uint64_t ullDone = 0;
+    do {
+        const uint64_t ullCount = std::min(s_ullChunkPixels, ullPixels - ullDone);
+        ConvertPixels(reinterpret_cast<uint16_t*>(pChunk), pPixels + ullDone, ullCount);
+        ullDone += ullCount;
+        uint64_t ullBytes = 2 * ullCount;
+        if (ullDone == ullPixels) {
+            memset(pChunk + ullBytes, 0, uiPadding);
+            ullBytes += uiPadding;
+        }
+        const uint8_t* pStart = ullDone == ullCount ? m_pImageCopy : pChunk;   // the header goes with the first
+        bWritten = WriteAll(iFd, pStart, ullBytes + static_cast<uint64_t>(pChunk - pStart));
+    } while (bWritten && ullDone < ullPixels);
     if (!CloseImageFile(iFd, sPath, bWritten)) {
         m_pLog->log(CLOG_ERROR, "%s: Error writing file %s, size %d\n", "CreateImageFile", sPath.c_str(),
                     static_cast<int>(ullTotal));

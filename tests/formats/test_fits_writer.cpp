@@ -79,7 +79,8 @@ TEST(FitsWriter, PassesFitsverifyAndReadsBackThroughCfitsio)
     CScratchDir dir;
     for (uint32_t uiVersion : {1u, 2u, 3u}) {
         SCOPED_TRACE(uiVersion);
-        const uint32_t w = 300, h = 17;   // data not a multiple of the block size
+        // more than one write chunk, data not a multiple of the block size
+        const uint32_t w = 1000, h = 201;
         const std::string sPath = dir.File("v" + std::to_string(uiVersion) + ".fits");
         CFrameMetaData meta = TestMeta(uiVersion, w, h);
         const std::vector<uint16_t> image = TestImage(w, h);

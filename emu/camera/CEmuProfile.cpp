@@ -63,6 +63,10 @@ const std::vector<CEmuProfile> PROFILES = {
      MODES_FTM, "FTM Camera", "EFTM-", 65, false, {1, 0, 0, 9}},
     {"MIREX", EEmuFamily::Mirex, OSTXDEV_MIREX_23084, false, 4096, 4096, 128, 128, (50u << 16) | 50, 10000,
      0x03, 0, 384, {}, MODES_MIREX, "MIREX CCD230-84 Camera", "EMX84-", 150, true, {2, 1, 0, 4}},
+    {"MIREX23042", EEmuFamily::Mirex, OSTXDEV_MIREX_23042, false, 2048, 2048, 128, 128, (50u << 16) | 50, 10000,
+     0x03, 0, 384, {}, MODES_MIREX, "MIREX CCD230-42 Camera", "EMX42-", 150, true, {2, 1, 0, 4}},
+    {"MIREX4320", EEmuFamily::Mirex, OSTXDEV_MIREX_4320, false, 2048, 2048, 128, 128, (50u << 16) | 50, 10000,
+     0x03, 0, 384, {}, MODES_MIREX, "MIREX 4320 Camera", "EMX43-", 150, true, {2, 1, 0, 4}},
 };
 
 } // namespace

@@ -23,7 +23,8 @@ constexpr uint32_t EMU_BANK_FTM = 0x101;  // 16-bit registers of the FTM control
 constexpr uint32_t EMU_BANK_IMX = 0x102;  // IMX183 sensor registers (8-bit)
 
 // Profile names: "GSENSE400", "GSENSE2020", "GSENSE2020BSI", "GSENSE4040", "GSENSE6060",
-// "IMX183", "FTM", "MIREX". Every value of the profile can be overridden below.
+// "IMX183", "FTM", "MIREX" (CCD230-84), "MIREX23042", "MIREX4320". Every value of the
+// profile can be overridden below.
 struct EmuCameraConfig {
   std::string strProfile = "GSENSE2020";
   bool bMini = true; // small sensor (256x256 or so) for fast tests

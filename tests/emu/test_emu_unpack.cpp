@@ -50,37 +50,49 @@ Unpacked UnpackWithLibrary(std::vector<uint8_t>& vecFrame)
 
 TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
 {
+  struct RegisterBits {
+    uint8_t uReg;
+    uint32_t uValue;
+    bool bOr; // OR into the register, else replace it
+  };
   const struct {
     const char* szProfile;
     int iMode; // -1: power-on mode
-    uint32_t uReg9Set, uReg10Set;
+    std::vector<RegisterBits> vecRegisters;
   } aCases[] = {
-      {"GSENSE400", -1, 0, 0},                  // HDR with shared reference pixels
-      {"GSENSE2020", -1, 0, 0},                 // HDR line pairs with post reference pixels
-      {"GSENSE2020", 1, 0, 0},                  // single 12-bit
-      {"GSENSE2020", 2, 0, 0},                  // single 16-bit
-      {"GSENSE2020", 3, 0, 0},                  // CMS 13-bit stream
-      {"GSENSE2020BSI", -1, 0, 0},
-      {"GSENSE4040", -1, 0, 0x100},             // dual gain with dummy pixels
-      {"GSENSE4040", -1, 1u << 14, 0},          // high-gain only
-      {"GSENSE6060", -1, 0, 0},                 // HDR with pre and post reference pixels
-      {"GSENSE6060", 1, 0, 0},                  // single 16-bit
-      {"IMX183", -1, 0, 0},
-      {"FTM", -1, 0, 0},
-      {"MIREX", -1, 0, 0},                      // four quadrants, big-endian words
+      {"GSENSE400", -1, {}},                       // HDR with shared reference pixels
+      {"GSENSE2020", -1, {}},                      // HDR line pairs with post reference pixels
+      {"GSENSE2020", 1, {}},                       // single 12-bit
+      {"GSENSE2020", 2, {}},                       // single 16-bit
+      {"GSENSE2020", 3, {}},                       // CMS 13-bit stream
+      {"GSENSE2020BSI", -1, {}},
+      {"GSENSE4040", -1, {{10, 0x100, true}}},     // dual gain with dummy pixels
+      {"GSENSE4040", -1, {{9, 1u << 14, true}}},   // high-gain only
+      {"GSENSE6060", -1, {}},                      // HDR with pre and post reference pixels
+      {"GSENSE6060", 1, {}},                       // single 16-bit
+      {"IMX183", -1, {}},
+      {"FTM", -1, {}},
+      {"MIREX", -1, {}},                           // four quadrants, big-endian words
+      {"MIREX", -1, {{175, 4, false}}},            // one quadrant each
+      {"MIREX", -1, {{175, 8, false}}},
+      {"MIREX", -1, {{175, 1, false}}},
+      {"MIREX", -1, {{175, 2, false}}},
+      {"MIREX23042", -1, {}},
+      {"MIREX4320", -1, {}},
   };
   int iSerial = 0;
   for (const auto& c : aCases) {
     const std::string strSerial = "UP-" + std::to_string(++iSerial);
-    SCOPED_TRACE(std::string(c.szProfile) + " mode " + std::to_string(c.iMode));
+    SCOPED_TRACE(std::string(c.szProfile) + " mode " + std::to_string(c.iMode) + " case " + strSerial);
     const int iId = Add(c.szProfile, true, strSerial);
     CUsbCamera cam(strSerial);
     ASSERT_TRUE(cam.IsOpen());
     if (c.iMode >= 0) {
       ASSERT_EQ(cam.Exchange({0x01, 0x05, 0, 0, 0, uint8_t(c.iMode)}, 4).size(), 4u);
     }
-    cam.WriteFpga(9, cam.ReadFpga(9) | c.uReg9Set);
-    cam.WriteFpga(10, cam.ReadFpga(10) | c.uReg10Set);
+    for (const RegisterBits& bits : c.vecRegisters) {
+      cam.WriteFpga(bits.uReg, bits.bOr ? cam.ReadFpga(bits.uReg) | bits.uValue : bits.uValue);
+    }
     cam.WriteFpga(14, 1);
     cam.WriteFpga(9, cam.ReadFpga(9) | 1);
     const std::vector<EmuFrameTruth> vecTruth = GetFrames(iId, 1);

@@ -111,6 +111,17 @@ int32_t OSTXCam_Open(device_info_t* pDevInfo, int32_t* pHandle)
         {
             iResult = pList->AddDevice(pDevInfo);
             *pHandle = iResult;
+            if (CKROCamDevice* pDevice = iResult >= 0 ? pList->GetDevice(iResult) : nullptr)
+            {
+                // Neutral merge reference frames of the sensor size; the software
+                // merge builds them when it first needs them.
+                const camera_capabilities_t& caps = pDevice->GetCapabilities().GetRecord();
+                ref_frames_t frames{};
+                frames.uiWidth = caps.uiMaxWidth;
+                frames.uiHeight = caps.uiMaxHeight;
+                pDevice->AlgoSetHardwareReferenceFrames(&frames);
+                pDevice->GetReservationLock().unlock();
+            }
         }
         DumpDeviceInfo(*pDevInfo);
         OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult);

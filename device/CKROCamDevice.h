@@ -8,6 +8,7 @@
 //   CKROCamDeviceRegisters.cpp command traffic, register access, host adapter
 //   CKROCamDeviceGeometry.cpp  image area, binning and frame size
 //   CKROCamDeviceCapture.cpp   image path reset and transfer time-out used at open
+//   CKROCamDeviceAlgo.cpp      hardware merge routing, algorithm and stacker forwards
 //
 // Locks, outermost first: reservation (only ever tried), command, image.
 // Do-prefixed operations run with the command lock already held.
@@ -176,7 +177,36 @@ public:
     int32_t DoResetImageDataPath(ICamDriverInterface* pConn, bool bResetChannel);
     int32_t ValidateDDRBypass();
 
+    // ---- Hardware merge and algorithm forwards -----------------------------
+    // Merge settings go to the host adapter where it merges in hardware, and
+    // always to the software merge of the algorithm facade.
+    static constexpr uint32_t kHardwareMergeGeneration = 0x02000000;
+    int32_t AlgoGetHardwareMergeEnables(hw_merge_enables_t* pEnables);
+    int32_t AlgoSetHardwareMergeEnables(hw_merge_enables_t& enables);
+    int32_t AlgoGetHardwareMergeThresholds(uint16_t* pusLow, uint16_t* pusHigh);
+    int32_t AlgoSetHardwareMergeThresholds(uint16_t usLow, uint16_t usHigh);
+    // Null frame pointers stand for identity frames of the record's size.
+    int32_t AlgoSetHardwareReferenceFrames(ref_frames_t* pFrames);
+    int32_t AlgoSetHardwareReferenceFiles(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile);
+    int32_t AlgoFreeFramePointers(uint8_t* pMetaData, uint16_t* pLow, uint16_t* pHigh, uint16_t* pMerged);
+    int32_t AlgoFreeStatsPointers(unpacked_stats_t* pStats);
+    int32_t AlgoMergeImage(uint8_t* pFrame, uint32_t uiLength, unpacked_images_t* pImages, unpacked_stats_t* pStats);
+    int32_t AlgoConvertFile(wchar_t* pInFile, conv_info_t* pInfo, wchar_t* pOutFile);
+    int32_t AlgoMergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats,
+                          const wchar_t* pDSNUFile, const wchar_t* pPRNUFile);
+    int32_t AlgoMetaToString(wchar_t* pFile, wchar_t* pText, uint32_t uiLength);
+    int32_t AlgoSetBiasFrames(uint32_t uiWidth, uint32_t uiHeight, uint16_t* pLow, uint16_t* pHigh);
+    // Sizes the stacker for the current frame; the frame size, or a failure.
+    int32_t StackerInitialize();
+    int32_t StackerNextFrame(uint8_t* pFrame, uint32_t uiLength);
+    int32_t StackerFinish(uint16_t** ppLow, uint16_t** ppHigh, uint32_t* puiPixels, uint8_t** ppMetaData,
+                          uint32_t* puiMetaDataLength);
+    int32_t StackerDeinitialize();
+
 protected:
+    enum class EMergeRoute { Software, OldAdapter, HostAdapter };
+    // Where merge settings go; called with the command lock held.
+    EMergeRoute DoGetMergeRoute();
     // Host adapter generation of a fibre connection; 0 for every other one.
     uint32_t DoGetHostGeneration();
     // Runs a host adapter operation on a fibre connection: 0 without a

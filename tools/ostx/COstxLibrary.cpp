@@ -1,0 +1,136 @@
+#include "COstxLibrary.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <utility>
+
+namespace
+{
+// Names first (found through the tool's run path), then the build locations.
+void* OpenFirst(std::initializer_list<const char*> names, int iFlags, std::string& strError)
+{
+    for (const char* pszName : names)
+    {
+        if (pszName == nullptr || *pszName == '\0')
+            continue;
+        if (void* pHandle = dlopen(pszName, iFlags))
+            return pHandle;
+        const char* pszWhy = dlerror();
+        strError = pszWhy ? pszWhy : pszName;
+    }
+    return nullptr;
+}
+
+// Profile names the tool accepts and the emulator's names for them.
+struct SProfileName
+{
+    const char* pszTool;
+    const char* pszEmulator;
+};
+
+const SProfileName s_profiles[] = {
+    {"gsense400", "GSENSE400"},   {"gsense2020", "GSENSE2020"}, {"gsense2020bsi", "GSENSE2020BSI"},
+    {"gsense4040", "GSENSE4040"}, {"gsense6060", "GSENSE6060"}, {"imx183", "IMX183"},
+    {"ftm", "FTM"},               {"mirex", "MIREX"},           {"mirex23084", "MIREX"},
+    {"mirex23042", "MIREX"},      {"mirex4320", "MIREX"},
+};
+}  // namespace
+
+// "gsense4040,imx183:mini" -> "GSENSE4040:full;IMX183:mini": full-size sensors
+// unless an option follows the name, which goes to the emulator unchanged.
+bool COstxLibrary::TranslateProfiles(const std::string& strList, std::string& strCameras, std::string& strError)
+{
+    size_t uiStart = 0;
+    while (uiStart <= strList.size())
+    {
+        size_t uiEnd = strList.find(',', uiStart);
+        if (uiEnd == std::string::npos)
+            uiEnd = strList.size();
+        const std::string strItem = strList.substr(uiStart, uiEnd - uiStart);
+        const size_t uiColon = strItem.find(':');
+        const std::string strName = strItem.substr(0, uiColon);
+        const SProfileName* pProfile = nullptr;
+        for (const SProfileName& profile : s_profiles)
+            if (strName == profile.pszTool)
+                pProfile = &profile;
+        if (pProfile == nullptr)
+        {
+            strError = "unknown camera profile '" + strName + "'; known profiles:";
+            for (const SProfileName& profile : s_profiles)
+                strError += std::string(" ") + profile.pszTool;
+            return false;
+        }
+        if (!strCameras.empty())
+            strCameras += ';';
+        strCameras += pProfile->pszEmulator;
+        strCameras += uiColon != std::string::npos ? strItem.substr(uiColon) : std::string(":full");
+        uiStart = uiEnd + 1;
+    }
+    return true;
+}
+
+COstxLibrary::~COstxLibrary()
+{
+    // The libraries stay loaded: libostrix keeps no state that needs unloading and
+    // unloading the USB provider under it would leave it with dangling symbols.
+}
+
+bool COstxLibrary::Load(const std::string& strEmulate, std::string& strError)
+{
+    return LoadProvider(strEmulate, strError) && BindEntryPoints(strError);
+}
+
+bool COstxLibrary::LoadProvider(const std::string& strEmulate, std::string& strError)
+{
+    std::string strWhy;
+    if (strEmulate.empty())
+    {
+        m_pProvider = OpenFirst({"libusb-1.0.so.0"}, RTLD_NOW | RTLD_GLOBAL, strWhy);
+        if (m_pProvider == nullptr)
+            strError = "cannot load the USB library libusb-1.0.so.0: " + strWhy;
+        return m_pProvider != nullptr;
+    }
+    std::string strCameras;
+    if (!TranslateProfiles(strEmulate, strCameras, strError))
+        return false;
+    // The emulator builds its cameras from its own configuration variable when
+    // the first USB context is made, so the list must be in place before that.
+    setenv("OSTXEMU_CAMERAS", strCameras.c_str(), 1);
+    m_pProvider = OpenFirst({OSTX_TOOL_EMU_NAME, OSTX_TOOL_EMU_PATH}, RTLD_NOW | RTLD_GLOBAL, strWhy);
+    if (m_pProvider == nullptr)
+        strError = "cannot load the camera emulator: " + strWhy;
+    return m_pProvider != nullptr;
+}
+
+bool COstxLibrary::BindEntryPoints(std::string& strError)
+{
+    std::string strWhy;
+    m_pOstrix = OpenFirst({OSTX_TOOL_OSTRIX_NAME, OSTX_TOOL_OSTRIX_PATH}, RTLD_NOW | RTLD_LOCAL, strWhy);
+    if (m_pOstrix == nullptr)
+    {
+        strError = "cannot load libostrix: " + strWhy;
+        return false;
+    }
+    const std::pair<const char*, void**> entryPoints[] = {
+        {"OSTXCam_GetAPIVersion", reinterpret_cast<void**>(&pGetAPIVersion)},
+        {"OSTXCam_GetCameraList", reinterpret_cast<void**>(&pGetCameraList)},
+        {"OSTXCam_Open", reinterpret_cast<void**>(&pOpen)},
+        {"OSTXCam_Close", reinterpret_cast<void**>(&pClose)},
+        {"OSTXCam_GetDeviceInfo", reinterpret_cast<void**>(&pGetDeviceInfo)},
+        {"OSTXCam_GetDeviceVersion", reinterpret_cast<void**>(&pGetDeviceVersion)},
+        {"OSTXCam_GetHostSerialNumbers", reinterpret_cast<void**>(&pGetHostSerialNumbers)},
+        {"OSTXSensor_GetCapabilities", reinterpret_cast<void**>(&pGetCapabilities)},
+    };
+    for (const auto& [pszName, ppSlot] : entryPoints)
+    {
+        *ppSlot = dlsym(m_pOstrix, pszName);
+        if (*ppSlot == nullptr)
+        {
+            strError = std::string("libostrix lacks the entry point ") + pszName;
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,446 @@
+#include "COstxTool.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+
+#include "CAlgo.h"
+
+namespace
+{
+const char s_szUsage[] =
+    "Usage: ostx [--emulate LIST] COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  list                              the attached cameras: index, name, serial, connection, speed\n"
+    "  info [--camera N]                 identity, versions and capabilities of camera N (default 0)\n"
+    "  convert RAWFILE --format fits|tiff [--output DIR]\n"
+    "                                    convert a raw frame file; prints the files written\n"
+    "  report RAWFILE                    the metadata report of a raw frame file\n"
+    "\n"
+    "Global options:\n"
+    "  --emulate LIST   use emulated cameras instead of the system's USB library; LIST is a\n"
+    "                   comma-separated list of profiles (gsense400, gsense2020, gsense2020bsi,\n"
+    "                   gsense4040, gsense6060, imx183, ftm, mirex23042, ...)\n"
+    "  --help           this text\n";
+
+constexpr uint32_t s_uiMaxCameras = 256;
+constexpr size_t s_uiReportChars = 1 << 16;
+
+struct SDeviceTypeName
+{
+    uint32_t uiType;
+    const char* pszName;
+};
+
+const SDeviceTypeName s_deviceTypeNames[] = {
+    {OSTXDEV_GSENSE400, "GSENSE400"},     {OSTXDEV_GSENSE2020, "GSENSE2020"},
+    {OSTXDEV_GSENSE4040, "GSENSE4040"},   {OSTXDEV_GSENSE6060, "GSENSE6060"},
+    {OSTXDEV_MIREX_4320, "Mirex 4320"},   {OSTXDEV_MIREX_23042, "Mirex CCD230-42"},
+    {OSTXDEV_MIREX_23084, "Mirex CCD230-84"}, {OSTXDEV_IMX183, "IMX183"},
+    {OSTXDEV_FTM_CAMERA, "FTM camera"},
+};
+
+const char* DeviceTypeName(uint32_t uiType)
+{
+    for (const SDeviceTypeName& entry : s_deviceTypeNames)
+        if (entry.uiType == uiType)
+            return entry.pszName;
+    return "unknown";
+}
+
+const char* ConnectionName(int32_t eConnection)
+{
+    switch (eConnection)
+    {
+    case OSTX_CONNECTION_USB: return "USB";
+    case OSTX_CONNECTION_FIBRE: return "Fibre";
+    default: return "unknown";
+    }
+}
+
+const char* SpeedName(const device_info_t& info)
+{
+    if (info.eConnType != OSTX_CONNECTION_USB)
+        return "-";
+    switch (info.eUSBSpeed)
+    {
+    case OSTX_USB_FULLSPEED: return "full";
+    case OSTX_USB_HIGHSPEED: return "high";
+    case OSTX_USB_SUPERSPEED: return "super";
+    default: return "unknown";
+    }
+}
+
+// Text of a fixed wide-character field that may lack its terminator.
+std::string Narrow(const wchar_t* pText, size_t uiChars)
+{
+    std::wstring strWide(pText, wcsnlen(pText, uiChars));
+    std::string strOut;
+    std::mbstate_t state{};
+    char szChar[MB_LEN_MAX];
+    for (wchar_t wc : strWide)
+    {
+        size_t uiLen = wcrtomb(szChar, wc, &state);
+        if (uiLen == static_cast<size_t>(-1))
+        {
+            strOut += '?';
+            state = std::mbstate_t{};
+        }
+        else
+            strOut.append(szChar, uiLen);
+    }
+    return strOut;
+}
+
+template <size_t N>
+std::string Narrow(const wchar_t (&text)[N])
+{
+    return Narrow(text, N);
+}
+
+bool Widen(const std::string& strText, std::wstring& strWide)
+{
+    std::mbstate_t state{};
+    const char* pSource = strText.c_str();
+    size_t uiLen = mbsrtowcs(nullptr, &pSource, 0, &state);
+    if (uiLen == static_cast<size_t>(-1))
+        return false;
+    strWide.assign(uiLen, L'\0');
+    pSource = strText.c_str();
+    state = std::mbstate_t{};
+    mbsrtowcs(strWide.data(), &pSource, uiLen, &state);
+    return true;
+}
+
+bool ParseUnsigned(const std::string& strText, uint32_t& uiValue)
+{
+    if (strText.empty() || strText[0] == '-' || strText[0] == '+')
+        return false;
+    char* pEnd = nullptr;
+    errno = 0;
+    unsigned long ulValue = std::strtoul(strText.c_str(), &pEnd, 10);
+    if (errno != 0 || *pEnd != '\0' || ulValue > UINT32_MAX)
+        return false;
+    uiValue = static_cast<uint32_t>(ulValue);
+    return true;
+}
+
+// A file state to tell which outputs a conversion wrote.
+struct SFileStamp
+{
+    bool bExists = false;
+    struct timespec mtime {};
+    off_t size = 0;
+    ino_t inode = 0;
+};
+
+SFileStamp Stamp(const std::string& strPath)
+{
+    SFileStamp stamp;
+    struct stat st;
+    if (stat(strPath.c_str(), &st) == 0)
+    {
+        stamp.bExists = true;
+        stamp.mtime = st.st_mtim;
+        stamp.size = st.st_size;
+        stamp.inode = st.st_ino;
+    }
+    return stamp;
+}
+
+bool Changed(const SFileStamp& before, const SFileStamp& after)
+{
+    return after.bExists &&
+           (!before.bExists || before.inode != after.inode || before.size != after.size ||
+            before.mtime.tv_sec != after.mtime.tv_sec || before.mtime.tv_nsec != after.mtime.tv_nsec);
+}
+}  // namespace
+
+int COstxTool::Run(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    if (!ParseArguments(argc, argv, m_options))
+        return 2;
+    if (m_options.bHelp)
+    {
+        std::fputs(s_szUsage, stdout);
+        return 0;
+    }
+    if (m_options.strCommand == "list")
+        return List();
+    if (m_options.strCommand == "info")
+        return Info();
+    if (m_options.strCommand == "convert")
+        return Convert();
+    if (m_options.strCommand == "report")
+        return Report();
+    return Usage(m_options.strCommand.empty() ? "no command given"
+                                              : "unknown command '" + m_options.strCommand + "'");
+}
+
+bool COstxTool::ParseArguments(int argc, char** argv, SOptions& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string strArg = argv[i];
+        auto value = [&](std::string& strOut) {
+            if (i + 1 >= argc)
+            {
+                Usage("option " + strArg + " needs a value");
+                return false;
+            }
+            strOut = argv[++i];
+            return true;
+        };
+        if (strArg == "--help" || strArg == "-h")
+            options.bHelp = true;
+        else if (strArg == "--emulate")
+        {
+            if (!value(options.strEmulate))
+                return false;
+            if (options.strEmulate.empty())
+                return Usage("--emulate needs at least one profile name"), false;
+        }
+        else if (strArg == "--camera")
+        {
+            std::string strValue;
+            if (!value(strValue))
+                return false;
+            if (!ParseUnsigned(strValue, options.uiCamera))
+                return Usage("--camera needs a camera index, not '" + strValue + "'"), false;
+        }
+        else if (strArg == "--format")
+        {
+            if (!value(options.strFormat))
+                return false;
+        }
+        else if (strArg == "--output")
+        {
+            if (!value(options.strOutputDir))
+                return false;
+        }
+        else if (strArg.size() > 1 && strArg[0] == '-')
+            return Usage("unknown option '" + strArg + "'"), false;
+        else if (options.strCommand.empty())
+            options.strCommand = strArg;
+        else
+            options.operands.push_back(strArg);
+    }
+    return true;
+}
+
+int COstxTool::Fail(const std::string& strMessage) const
+{
+    std::fprintf(stderr, "ostx: %s\n", strMessage.c_str());
+    return 1;
+}
+
+int COstxTool::Usage(const std::string& strMessage) const
+{
+    std::fprintf(stderr, "ostx: %s\n\n%s", strMessage.c_str(), s_szUsage);
+    return 2;
+}
+
+bool COstxTool::LoadLibrary()
+{
+    std::string strError;
+    if (m_library.Load(m_options.strEmulate, strError))
+        return true;
+    Fail(strError);
+    return false;
+}
+
+bool COstxTool::GetCameras(std::vector<device_info_t>& cameras)
+{
+    cameras.assign(s_uiMaxCameras, device_info_t{});
+    uint32_t uiCount = s_uiMaxCameras;
+    int32_t iResult = m_library.pGetCameraList(cameras.data(), &uiCount);
+    if (iResult < 0)
+    {
+        Fail("listing the cameras failed (error " + std::to_string(iResult) + ")");
+        return false;
+    }
+    cameras.resize(std::min(uiCount, s_uiMaxCameras));
+    return true;
+}
+
+int COstxTool::List()
+{
+    if (!m_options.operands.empty())
+        return Usage("list takes no operands");
+    std::vector<device_info_t> cameras;
+    if (!LoadLibrary() || !GetCameras(cameras))
+        return 1;
+    if (cameras.empty())
+    {
+        std::puts("No cameras found.");
+        return 0;
+    }
+    std::printf("%-5s  %-24s  %-20s  %-10s  %s\n", "Index", "Name", "Serial", "Connection", "Speed");
+    for (size_t i = 0; i < cameras.size(); ++i)
+    {
+        const device_info_t& info = cameras[i];
+        std::printf("%-5zu  %-24s  %-20s  %-10s  %s\n", i, Narrow(info.szFriendlyName).c_str(),
+                    Narrow(info.szSerialNumber).c_str(), ConnectionName(info.eConnType), SpeedName(info));
+    }
+    return 0;
+}
+
+int COstxTool::Info()
+{
+    if (!m_options.operands.empty())
+        return Usage("info takes no operands");
+    std::vector<device_info_t> cameras;
+    if (!LoadLibrary() || !GetCameras(cameras))
+        return 1;
+    if (m_options.uiCamera >= cameras.size())
+        return Fail(cameras.empty() ? std::string("no camera found")
+                                    : "no camera with index " + std::to_string(m_options.uiCamera) + " (" +
+                                          std::to_string(cameras.size()) + " found)");
+    device_info_t listed = cameras[m_options.uiCamera];
+    int32_t iHandle = -1;
+    int32_t iResult = m_library.pOpen(&listed, &iHandle);
+    if (iResult < 0)
+        return Fail("cannot open camera " + std::to_string(m_options.uiCamera) + " (" +
+                    Narrow(listed.szFriendlyName) + ", PID 0x" + [&] {
+                        char sz[16];
+                        std::snprintf(sz, sizeof sz, "%04x", listed.uiPID);
+                        return std::string(sz);
+                    }() + "): error " + std::to_string(iResult));
+
+    device_info_t info{};
+    device_version_t version{};
+    camera_capabilities_t caps{};
+    uint32_t uiCapsLength = sizeof caps;
+    wchar_t szHostSerial1[64] = {};
+    wchar_t szHostSerial2[64] = {};
+    const int32_t iInfo = m_library.pGetDeviceInfo(iHandle, &info);
+    const int32_t iVersion = m_library.pGetDeviceVersion(iHandle, &version);
+    const int32_t iCaps = m_library.pGetCapabilities(iHandle, &caps, &uiCapsLength);
+    const int32_t iSerials = m_library.pGetHostSerialNumbers(iHandle, szHostSerial1, szHostSerial2, 64);
+    m_library.pClose(iHandle);
+    if (iInfo < 0)
+        return Fail("reading the identity of camera " + std::to_string(m_options.uiCamera) +
+                    " failed (error " + std::to_string(iInfo) + ")");
+
+    std::printf("Camera %u\n", m_options.uiCamera);
+    std::printf("  Name:               %s\n", Narrow(info.szFriendlyName).c_str());
+    std::printf("  Serial number:      %s\n", Narrow(info.szSerialNumber).c_str());
+    std::printf("  Connection:         %s, speed %s, VID 0x%04x, PID 0x%04x\n", ConnectionName(info.eConnType),
+                SpeedName(info), info.uiVID, info.uiPID);
+    if (iVersion < 0)
+        std::printf("  Versions:           incomplete (error %d)\n", iVersion);
+    std::printf("  Firmware version:   %s\n", Narrow(version.szFirmwareVersion).c_str());
+    std::printf("  Hardware version:   %s\n", Narrow(version.szHardwareVersion).c_str());
+    std::printf("  Controller version: %s\n", Narrow(version.szControllerVersion).c_str());
+    std::printf("  Host hardware:      %s\n", Narrow(version.szHostHardwareVersion).c_str());
+    if (iSerials >= 0)
+        std::printf("  Host serials:       %s, %s\n", Narrow(szHostSerial1).c_str(), Narrow(szHostSerial2).c_str());
+    if (iCaps < 0)
+        return Fail("reading the capabilities failed (error " + std::to_string(iCaps) + ")");
+    std::printf("  Capabilities:       version %u, %u bytes\n", caps.uiRecordVersion, caps.uiRecordLength);
+    std::printf("  Device type:        0x%08x (%s)\n", caps.uiDeviceType, DeviceTypeName(caps.uiDeviceType));
+    std::printf("  Sensor size:        %u x %u\n", caps.uiMaxWidth, caps.uiMaxHeight);
+    std::printf("  Binning table:      %u entries\n", caps.uiBinningTableSize / 4);
+    std::printf("  Gain table entries: low %u, high %u\n", caps.uiLowGainTableEntries, caps.uiHighGainTableEntries);
+    std::printf("  Row scan time:      %u ns\n", caps.uiRowScanTimeNs);
+    std::printf("  Dummy pixels:       %u before, %u after each row\n", caps.uiDummyPixels >> 16,
+                caps.uiDummyPixels & 0xFFFF);
+    std::printf("  Metadata size:      %u bytes\n", caps.uiMetaDataSize);
+    return iVersion < 0 ? 1 : 0;
+}
+
+int COstxTool::Convert()
+{
+    if (m_options.operands.size() != 1)
+        return Usage("convert needs exactly one RAWFILE");
+    conv_info_t conversion{};
+    const char* pszExtension = nullptr;
+    if (m_options.strFormat == "fits")
+    {
+        conversion.eConvFormat = OSTX_IMAGE_FORMAT_FITS;
+        pszExtension = ".fit";
+    }
+    else if (m_options.strFormat == "tiff")
+    {
+        conversion.eConvFormat = OSTX_IMAGE_FORMAT_TIFF;
+        pszExtension = ".tiff";
+    }
+    else
+        return Usage(m_options.strFormat.empty() ? "convert needs --format fits|tiff"
+                                                 : "unknown format '" + m_options.strFormat + "' (fits or tiff)");
+
+    const std::string& strSource = m_options.operands[0];
+    struct stat st;
+    if (stat(strSource.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail("cannot read raw file " + strSource + ": " + std::strerror(errno ? errno : EINVAL));
+    const size_t uiSlash = strSource.rfind('/');
+    const std::string strFileName = uiSlash == std::string::npos ? strSource : strSource.substr(uiSlash + 1);
+    std::string strDir = m_options.strOutputDir;
+    if (strDir.empty())
+        strDir = uiSlash == std::string::npos ? "." : strSource.substr(0, uiSlash + 1);
+    if (stat(strDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail("output directory " + strDir + " does not exist");
+    const std::string strDestination = strDir + (strDir.back() == '/' ? "" : "/") + strFileName;
+
+    // The library names its outputs after the destination: base + plane suffix + extension.
+    const size_t uiDot = strDestination.rfind('.');
+    const std::string strBase =
+        uiDot == std::string::npos || uiDot < strDestination.rfind('/') ? strDestination
+                                                                         : strDestination.substr(0, uiDot);
+    std::vector<std::pair<std::string, SFileStamp>> outputs;
+    for (const char* pszSuffix : {"", "_LOW", "_HIGH", "_MERGED"})
+    {
+        std::string strName = strBase + pszSuffix + pszExtension;
+        outputs.emplace_back(strName, Stamp(strName));
+    }
+
+    std::wstring strWideSource, strWideDestination;
+    if (!Widen(strSource, strWideSource) || !Widen(strDestination, strWideDestination))
+        return Fail("file names must be valid text in the current locale");
+    int32_t iResult = -1;
+    {
+        auto pAlgo = std::make_unique<CAlgo>();
+        iResult = pAlgo->ConvertFile(strWideSource.data(), &conversion, strWideDestination.data());
+    }
+    if (iResult < 0)
+        return Fail("converting " + strSource + " failed (error " + std::to_string(iResult) + ")");
+    size_t uiWritten = 0;
+    for (const auto& [strName, before] : outputs)
+        if (Changed(before, Stamp(strName)))
+        {
+            std::puts(strName.c_str());
+            ++uiWritten;
+        }
+    return uiWritten > 0 ? 0 : Fail("converting " + strSource + " wrote no file");
+}
+
+int COstxTool::Report()
+{
+    if (m_options.operands.size() != 1)
+        return Usage("report needs exactly one RAWFILE");
+    const std::string& strSource = m_options.operands[0];
+    struct stat st;
+    if (stat(strSource.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail("cannot read raw file " + strSource + ": " + std::strerror(errno ? errno : EINVAL));
+    std::wstring strWideSource;
+    if (!Widen(strSource, strWideSource))
+        return Fail("file names must be valid text in the current locale");
+    std::vector<wchar_t> text(s_uiReportChars, L'\0');
+    int32_t iResult = -1;
+    {
+        auto pAlgo = std::make_unique<CAlgo>();
+        iResult = pAlgo->GetMetaData(strWideSource.data(), text.data(), static_cast<unsigned>(text.size()));
+    }
+    if (iResult < 0)
+        return Fail("cannot read the metadata of " + strSource + " (error " + std::to_string(iResult) + ")");
+    std::fputs(Narrow(text.data(), text.size()).c_str(), stdout);
+    return 0;
+}

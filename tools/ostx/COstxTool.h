@@ -1,0 +1,41 @@
+// The ostx command line: lists and describes cameras, converts raw frame files
+// and prints their metadata report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "COstxLibrary.h"
+
+class COstxTool
+{
+public:
+    // Returns the process exit code: 0 success, 1 failure, 2 usage error.
+    int Run(int argc, char** argv);
+
+private:
+    struct SOptions
+    {
+        std::string strCommand;
+        std::string strEmulate;
+        std::string strFormat;
+        std::string strOutputDir;
+        std::vector<std::string> operands;
+        uint32_t uiCamera = 0;
+        bool bHelp = false;
+    };
+
+    bool ParseArguments(int argc, char** argv, SOptions& options);
+    bool LoadLibrary();
+    int List();
+    int Info();
+    int Convert();
+    int Report();
+    int Fail(const std::string& strMessage) const;
+    int Usage(const std::string& strMessage) const;
+    bool GetCameras(std::vector<device_info_t>& cameras);
+
+    SOptions m_options;
+    COstxLibrary m_library;
+};

@@ -280,28 +280,38 @@ protected:
 
 TEST_F(UsbImage, FrameIsReadInWholePacketsWithTheTailThroughTheBounceBuffer)
 {
-    const int iId = AddCamera("GSENSE2020", "IMG");
+    ostxemu::EmuCameraConfig config;
+    config.strSerialNumber = "IMG";
+    config.oDummyWord = 0;
+    const int iId = AddCamera(config);
     auto pDevice = Open(iId);
-    ostxemu::ClearTraffic();
-    std::vector<uint8_t> buf;
-    uint32_t uiLength = 0;
-    ASSERT_GE(ReceiveOne(*pDevice, iId, buf, uiLength), 0);
-    EXPECT_EQ(uiLength, buf.size());
-    const auto frames = ostxemu::GetFrames(iId, 1);
-    ASSERT_EQ(frames.size(), 1u);
-    ASSERT_FALSE(frames[0].vecMetadata.empty());
-    EXPECT_TRUE(std::equal(frames[0].vecMetadata.begin(), frames[0].vecMetadata.end(), buf.begin()));
+    // The whole sensor, and a window so small that the frame is shorter than
+    // a packet and comes entirely through the bounce buffer.
+    for (uint32_t uiSide : {256u, 4u}) {
+        SCOPED_TRACE(uiSide);
+        ASSERT_GE(pDevice->SetImageArea(0, 0, uiSide, uiSide), 0);
+        ostxemu::ClearTraffic();
+        std::vector<uint8_t> buf;
+        uint32_t uiLength = 0;
+        ASSERT_GE(ReceiveOne(*pDevice, iId, buf, uiLength), 0);
+        EXPECT_EQ(uiLength, buf.size());
+        const auto frames = ostxemu::GetFrames(iId, 1);
+        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_FALSE(frames[0].vecMetadata.empty());
+        EXPECT_TRUE(std::equal(frames[0].vecMetadata.begin(), frames[0].vecMetadata.end(), buf.begin()));
 
-    const uint32_t uiBlock = Usb(*pDevice)->GetImageTransferBlockMin();
-    const uint32_t uiRem = uiLength % uiBlock;
-    const uint32_t uiMain = (uiLength - uiRem) / 512 * 512;
-    const uint32_t uiFinal = (uiRem ? uiBlock : 0) + (uiLength - uiRem) % 512;
-    std::vector<uint32_t> expected;
-    if (uiMain)
-        expected.push_back(uiMain);
-    if (uiFinal)
-        expected.push_back(uiFinal);
-    EXPECT_EQ(ImageReadLengths(iId), expected);
+        const uint32_t uiBlock = Usb(*pDevice)->GetImageTransferBlockMin();
+        const uint32_t uiRem = uiLength % uiBlock;
+        const uint32_t uiMain = (uiLength - uiRem) / 512 * 512;
+        const uint32_t uiFinal = (uiRem ? uiBlock : 0) + (uiLength - uiRem) % 512;
+        std::vector<uint32_t> expected;
+        if (uiMain)
+            expected.push_back(uiMain);
+        if (uiFinal)
+            expected.push_back(uiFinal);
+        EXPECT_EQ(ImageReadLengths(iId), expected);
+        EXPECT_EQ(uiMain == 0, uiSide == 4u) << uiLength;
+    }
 }
 
 TEST_F(UsbImage, NoFrameEndsWithTheTimeoutAndNothingDelivered)

@@ -337,8 +337,10 @@ int CAlgo::DoMergeImage(unsigned char* pFrame, unsigned long ulLength, unpacked_
         m_pFrame.reset(InitFrame(&m_MetaData, pFrame, ulLength, pImages));
         m_uiFrameType = uiType;
     }
+    // Every model maps to a frame class, so no frame object means no memory:
+    // a failure, not the success of the parse.
     if (!m_pFrame)
-        return iParse;
+        return -1;
     m_pFrame->EnableMergeStatistics(AnyStatsRequest(pStats));
     int iResult = m_pFrame->Merge(pImages);
     GetStats(m_pFrame.get(), pStats);

@@ -118,13 +118,16 @@ int CMergeSettings::Initialize(gain_type_info_t& typeInfo, CCameraNVMergeSetting
     m_bMappingValid = false;
     if (pSettings)
         m_dblDefaultGainRatio = pSettings->m_dblDefaultGainRatio;
+    // The factory has tables for every type: none means no memory.
     m_pGainTables.reset(CDeviceGainTablesFactory::IDeviceGainTables_Create(typeInfo, pSettings));
     if (!m_pGainTables)
-        return 0;
+        return -1;
     const int iLow = m_pGainTables->GetDNETableNumEntries(OSTX_GAIN_TABLE_LOW_CHANNEL);
     const int iHigh = m_pGainTables->GetDNETableNumEntries(OSTX_GAIN_TABLE_HIGH_CHANNEL);
-    if (iLow <= 0 || iHigh <= 0 || AllocateGainOffsetPairs(iLow, iHigh) != 0)
+    if (iLow <= 0 || iHigh <= 0)
         return 0;
+    if (AllocateGainOffsetPairs(iLow, iHigh) != 0)
+        return -1;
 
     for (unsigned int j = 0; j < m_uiLowCount; ++j) {
         const unsigned int l = m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_LOW_CHANNEL, j);

@@ -24,6 +24,7 @@ public:
     CMergeSettings(const CMergeSettings&) = delete;
     CMergeSettings& operator=(const CMergeSettings&) = delete;
 
+    // -1 when memory runs out (the settings then fall back as without tables).
     int Initialize(gain_type_info_t& typeInfo, CCameraNVMergeSettings* pSettings);
     void DoInitialize();
 

@@ -344,6 +344,18 @@ TEST_F(AlgoFiles, ConvertedFilesPassTheRealReaders)
     EXPECT_NE(r.sOutput.find("readers ok"), std::string::npos) << r.sOutput;
 }
 
+TEST_F(AlgoFiles, MetadataTextOfAFile)
+{
+    std::vector<wchar_t> text(32768, L'#');
+    ASSERT_EQ(algo.GetMetaData(raw.data(), text.data(), unsigned(text.size())), 0);
+    const std::wstring report(text.data());
+    EXPECT_NE(report.find(L"VT2020"), std::wstring::npos);
+    EXPECT_EQ(algo.GetMetaData(raw.data(), text.data(), 0), -1);
+    EXPECT_EQ(algo.GetMetaData(nullptr, text.data(), 10), -1);
+    std::wstring missing = dir.WFile("missing.rcd");
+    EXPECT_EQ(algo.GetMetaData(missing.data(), text.data(), 10), -1);
+}
+
 TEST_F(AlgoFiles, ConversionOfAnUnreadableFileFailsAndWritesNothing)
 {
     std::vector<uint8_t> head(f.bytes.begin(), f.bytes.begin() + 100); // record cut short

@@ -2,7 +2,6 @@
 // record version.
 #include "CFrameMetaData.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -54,9 +53,12 @@ int32_t CFrameMetaData::ToString(wchar_t* pText, unsigned int uiSize)
     const int32_t iResult = DoToString(m_szReport, sizeof(m_szReport));
     if (iResult >= 0 && uiSize > 0) {
         wmemset(pText, 0, uiSize);
-        // The report is plain ASCII, which every locale maps one to one.
-        mbstowcs(pText, m_szReport, uiSize - 1);
-        pText[uiSize - 1] = 0;
+        // The report's own text is ASCII, widened one to one whatever the locale;
+        // other bytes (from record texts) become '?' instead of ending the text.
+        for (unsigned int i = 0; i + 1 < uiSize && m_szReport[i]; ++i) {
+            const unsigned char uc = static_cast<unsigned char>(m_szReport[i]);
+            pText[i] = uc < 0x80 ? static_cast<wchar_t>(uc) : L'?';
+        }
     }
     return iResult;
 }

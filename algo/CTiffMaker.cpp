@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -270,6 +271,15 @@ int32_t CTiffMaker::Binarize(uint8_t* pOut, uint32_t uiSize, bool bBigEndian)
 
 int32_t CTiffMaker::WriteHeader(uint8_t* pBuf, uint32_t uiSize, CFrameMetaData& meta, bool bBigEndian)
 {
+    try {
+        return DoWriteHeader(pBuf, uiSize, meta, bBigEndian);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int32_t CTiffMaker::DoWriteHeader(uint8_t* pBuf, uint32_t uiSize, CFrameMetaData& meta, bool bBigEndian)
+{
     const uint32_t uiMeta = meta.GetBinarizeSize();
     unsigned int uiWidth = 0, uiHeight = 0;
     if (!pBuf || uiSize < s_uiHeaderSize + uiMeta || meta.GetFrameDimensionsBinned(uiWidth, uiHeight) != 0)
@@ -286,12 +296,21 @@ int32_t CTiffMaker::WriteHeader(uint8_t* pBuf, uint32_t uiSize, CFrameMetaData& 
 
 int32_t CTiffMaker::CreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta)
 {
+    try {
+        return DoCreateImageFile(sPath, pPixels, meta);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int32_t CTiffMaker::DoCreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta)
+{
     unsigned int uiWidth = 0, uiHeight = 0;
     if (!pPixels || meta.GetFrameDimensionsBinned(uiWidth, uiHeight) != 0)
         return -1;
     std::vector<uint8_t> header(s_uiHeaderSize + meta.GetBinarizeSize());
     const int32_t iResult =
-        WriteHeader(header.data(), static_cast<uint32_t>(header.size()), meta, !meta.m_bPixelOrderedImage);
+        DoWriteHeader(header.data(), static_cast<uint32_t>(header.size()), meta, !meta.m_bPixelOrderedImage);
     if (iResult < 0)
         return -1;
     const int iFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

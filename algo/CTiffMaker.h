@@ -67,6 +67,8 @@ public:
     uint32_t GetTagCount() const { return static_cast<uint32_t>(m_aTags.size()); }
 
 private:
+    int32_t DoWriteHeader(uint8_t* pBuf, uint32_t uiSize, CFrameMetaData& meta, bool bBigEndian);
+    int32_t DoCreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta);
     int32_t SetRational(uint16_t uiTag, uint32_t uiNumerator, uint32_t uiDenominator);
 
     std::vector<_tiff_tag_complete_t> m_aTags;   // ascending by tag number

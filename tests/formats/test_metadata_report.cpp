@@ -170,9 +170,12 @@ TEST(MetadataReport, BoundsAndWideForm)
     EXPECT_EQ(std::wstring(wsz), L"MagicNumb");
     EXPECT_EQ(wsz[10], L'x');
     EXPECT_EQ(p->ToString(static_cast<wchar_t*>(nullptr), 10), -1);
+    // Bytes outside ASCII from a record text widen to '?' and do not end the text.
+    p->m_szCameraSerialNumber[0] = static_cast<char>(0xE9);
     std::wstring wsFull(40000, L'\0');
     p->ToString(wsFull.data(), static_cast<unsigned int>(wsFull.size()));
     EXPECT_EQ(wcslen(wsFull.c_str()), sFull.size());
+    EXPECT_NE(wsFull.find(L"CameraSerialNumber      = ?N-2020-0042\n"), std::wstring::npos);
 }
 
 TEST(MetadataReport, VersionDetailsInTheText)

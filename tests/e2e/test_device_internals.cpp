@@ -1,0 +1,158 @@
+// White-box tests of the device list and of the device's merge routing and
+// algorithm forwards, on emulated USB cameras (so the software merge path).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "CCamDeviceList.h"
+#include "CKROCamDevice.h"
+#include "CRawFrameSynth.h"
+#include "EmuControl.h"
+#include "IOSWaitObject.h"
+
+namespace
+{
+device_info_t RecordOf(int iId)
+{
+    device_info_t record{};
+    const auto info = ostxemu::GetCameraInfo(iId);
+    EXPECT_TRUE(info.has_value());
+    for (size_t i = 0; info && i < info->strFriendlyName.size(); ++i)
+        record.szFriendlyName[i] = static_cast<unsigned char>(info->strFriendlyName[i]);
+    for (size_t i = 0; info && i < info->strSerialNumber.size(); ++i)
+        record.szSerialNumber[i] = static_cast<unsigned char>(info->strSerialNumber[i]);
+    record.eConnType = OSTX_CONNECTION_USB;
+    return record;
+}
+
+// A camera opened in the device list and reserved for the test.
+class DeviceListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ostxemu::RemoveAllCameras();
+        ostxemu::EmuCameraConfig config;
+        config.strProfile = "GSENSE2020";
+        device_info_t record = RecordOf(ostxemu::AddCamera(config));
+        m_pList = CCamDeviceList::GetInstance();
+        ASSERT_NE(m_pList, nullptr);
+        m_iHandle = m_pList->AddDevice(&record);
+        ASSERT_GE(m_iHandle, 0);
+        m_pDevice = m_pList->GetDevice(m_iHandle);
+        ASSERT_NE(m_pDevice, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_pDevice)
+            m_pDevice->GetReservationLock().unlock();
+        if (m_pList)
+        {
+            m_pList->RemoveDevice(m_iHandle);
+            m_pList->Release();
+        }
+        ostxemu::RemoveAllCameras();
+    }
+
+    // A dual-gain frame of the camera's type, merged by the reference frames.
+    int MergeFrame(uint32_t uiWidth, uint32_t uiHeight)
+    {
+        SSynthFrameSpec spec;
+        spec.uiDeviceType = OSTXDEV_GSENSE2020;
+        spec.uiImageWidth = uiWidth;
+        spec.uiImageHeight = uiHeight;
+        spec.bHDR = true;
+        CRawFrameSynth synth(spec);
+        std::vector<uint16_t> low, high;
+        synth.FillScene(low, high);
+        std::vector<uint8_t> frame = synth.Build(low.data(), high.data());
+        unpacked_images_t images{};
+        images.bMergedImageRequest = true;
+        images.uiMergeAlgorithm = 1;
+        const int32_t iResult =
+            m_pDevice->AlgoMergeImage(frame.data(), static_cast<uint32_t>(frame.size()), &images, nullptr);
+        m_pDevice->AlgoFreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
+        return iResult;
+    }
+
+    CCamDeviceList* m_pList = nullptr;
+    int32_t m_iHandle = -1;
+    CKROCamDevice* m_pDevice = nullptr;
+};
+}  // namespace
+
+TEST_F(DeviceListTest, MergeSettingsOfAUsbCameraGoToTheSoftwareMerge)
+{
+    EXPECT_EQ(m_pDevice->AlgoSetHardwareMergeThresholds(3000, 100), 0);
+    uint16_t usLow = 0, usHigh = 0;
+    EXPECT_EQ(m_pDevice->AlgoGetHardwareMergeThresholds(&usLow, &usHigh), 0);
+    EXPECT_EQ(usLow, 3000);
+    EXPECT_EQ(usHigh, 100);
+    EXPECT_EQ(m_pDevice->AlgoGetHardwareMergeThresholds(nullptr, &usHigh), -1);
+    EXPECT_EQ(m_pDevice->AlgoGetHardwareMergeThresholds(&usLow, nullptr), -1);
+
+    hw_merge_enables_t enables{true, OSTX_IMAGE_FORMAT_FITS, OSTX_MERGE_FRAMES_2};
+    EXPECT_EQ(m_pDevice->AlgoSetHardwareMergeEnables(enables), 0);
+    hw_merge_enables_t read{};
+    EXPECT_EQ(m_pDevice->AlgoGetHardwareMergeEnables(&read), 0);
+    EXPECT_TRUE(read.bMergeEnable);
+    EXPECT_EQ(read.eMergeFormat, OSTX_IMAGE_FORMAT_FITS);
+    EXPECT_EQ(read.eMergeFrames, OSTX_MERGE_FRAMES_2);
+    EXPECT_EQ(m_pDevice->AlgoGetHardwareMergeEnables(nullptr), -1);
+    EXPECT_EQ(m_pDevice->AlgoSetHardwareReferenceFrames(nullptr), -1);
+}
+
+TEST_F(DeviceListTest, ReferenceFramesGivenOrIdentity)
+{
+    // Identity frames of any stated size follow the frames merged.
+    ref_frames_t identity{8, 4, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(m_pDevice->AlgoSetHardwareReferenceFrames(&identity), 0);
+    EXPECT_GE(MergeFrame(64, 32), 0);
+
+    // Frames the caller gives are taken as they are: too small for the image.
+    std::vector<int16_t> add(8 * 4, 0);
+    std::vector<uint16_t> mult(8 * 4, 1024);
+    ref_frames_t given{8, 4, add.data(), add.data(), mult.data(), mult.data()};
+    ASSERT_EQ(m_pDevice->AlgoSetHardwareReferenceFrames(&given), 0);
+    EXPECT_LT(MergeFrame(64, 32), 0);
+    EXPECT_GE(MergeFrame(8, 4), 0);
+
+    // Missing ones are made neutral at the stated size.
+    ref_frames_t partial{8, 4, nullptr, nullptr, mult.data(), nullptr};
+    ASSERT_EQ(m_pDevice->AlgoSetHardwareReferenceFrames(&partial), 0);
+    EXPECT_GE(MergeFrame(8, 4), 0);
+    EXPECT_LT(MergeFrame(64, 32), 0);
+}
+
+TEST_F(DeviceListTest, StackerIsSizedForTheCurrentFrame)
+{
+    const int32_t iFrameSize = m_pDevice->ComputeFrameSize();
+    ASSERT_GT(iFrameSize, 0);
+    EXPECT_EQ(m_pDevice->StackerInitialize(), iFrameSize);
+    EXPECT_EQ(m_pDevice->StackerDeinitialize(), 0);
+}
+
+// A thread waiting for a frame holds no reservation; closing the camera wakes it
+// as cancelled, and the wait object it holds stays valid.
+TEST_F(DeviceListTest, CloseWakesAThreadWaitingForAFrame)
+{
+    std::shared_ptr<IOSWaitObject> pWait = m_pDevice->GetConnection()->GetWaitObject();
+    ASSERT_NE(pWait, nullptr);
+    pWait->Reset();
+    m_pDevice->GetReservationLock().unlock();
+    m_pDevice = nullptr;
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    IOSWaitObject::EIOSWAIT eWoken = IOSWaitObject::IOS_WAIT_TIMEOUT;
+    std::thread waiter([&] { eWoken = pWait->Wait(30000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_pList->RemoveDevice(m_iHandle), 0);
+    waiter.join();
+    EXPECT_EQ(eWoken, IOSWaitObject::IOS_WAIT_CANCELLED);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(m_pList->GetDevice(m_iHandle), nullptr);
+}

@@ -233,7 +233,6 @@ CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
     default: record.m_sCameraModel = "UNKNOWN CAMERA"; break;
     }
     record.m_uiVersion = 3;
-    record.m_aucPadding.assign(CMetaRecordEncoder::RecordSize(3) - 221, 0);
     record.m_uiSensorPixelBitDepth = m_Spec.uiBitDepth;
     record.m_uiDataPixelBitDepth = m_Spec.uiBitDepth;
     record.m_uiHorizontalPixels = m_Spec.uiImageWidth;

@@ -39,77 +39,54 @@ FILE* OpenForReading(const wchar_t* pName)
     return std::fopen(name.c_str(), "rb");
 }
 
-// Parameters of one channel's correction, in fixed-point units.
-struct Correction {
-    const uint16_t* pAdd;  // null: uniform usAdd
-    const uint16_t* pMult; // null: uniform usMult
-    uint16_t usAdd;
-    uint16_t usMult;
+// One chunk of the merge in a single pass: both channels corrected and the
+// merged value chosen. Every reference frame is read as an array; a uniform
+// frame is given as a chunk-sized block of its value, which stays in L1.
+struct Chunk {
+    const uint16_t* pLow;
+    const uint16_t* pHigh;
+    const uint16_t* pAddLow;
+    const uint16_t* pAddHigh;
+    const uint16_t* pMultLow;
+    const uint16_t* pMultHigh;
+    uint16_t* pOut;
+    uint32_t n;
 };
 
-// Corrected values of n pixels into pOut. The four variants differ in which
-// reference frames are arrays; each is one pass that vectorises.
-template <bool bAddArray, bool bMultArray>
-inline __attribute__((always_inline)) void CorrectBody(
-    const uint16_t* __restrict pIn, const uint16_t* __restrict pAdd, int32_t iAdd,
-    const uint16_t* __restrict pMult, uint32_t uiMult, uint32_t* __restrict pOut, uint32_t n,
-    uint32_t uiAddBits, uint32_t uiShift, uint32_t uiHalf)
+struct Rule {
+    uint32_t uiAddBits;
+    uint32_t uiShift;
+    uint32_t uiHalf;
+    uint32_t uiType;
+    uint32_t uiHighThreshold;
+    uint32_t uiDifference;
+};
+
+inline __attribute__((always_inline)) uint32_t Corrected(uint32_t uiValue, uint16_t usAdd, uint16_t usMult,
+                                                         const Rule& r)
 {
-    for (uint32_t i = 0; i < n; ++i) {
-        int32_t v = (int32_t(pIn[i]) << uiAddBits) + (bAddArray ? int32_t(int16_t(pAdd[i])) : iAdd);
-        v = std::clamp(v, 0, 32767);
-        uint32_t p = uint32_t(v) * (bMultArray ? uint32_t(pMult[i]) : uiMult);
-        uint32_t r = (p + uiHalf) >> uiShift;
-        pOut[i] = std::min(r, 65535u);
-    }
+    int32_t v = (int32_t(uiValue) << r.uiAddBits) + int32_t(int16_t(usAdd));
+    v = std::clamp(v, 0, 32767);
+    const uint32_t p = uint32_t(v) * usMult;
+    return std::min((p + r.uiHalf) >> r.uiShift, 65535u);
 }
 
-#define OSTX_CORRECT_RUN(name, bAdd, bMult)                                                         \
-    __attribute__((target_clones("avx2", "default"))) void name(                                    \
-        const uint16_t* pIn, const uint16_t* pAdd, int32_t iAdd, const uint16_t* pMult,             \
-        uint32_t uiMult, uint32_t* pOut, uint32_t n, uint32_t uiAddBits, uint32_t uiShift,          \
-        uint32_t uiHalf)                                                                            \
-    {                                                                                               \
-        CorrectBody<bAdd, bMult>(pIn, pAdd, iAdd, pMult, uiMult, pOut, n, uiAddBits, uiShift, uiHalf); \
-    }
-OSTX_CORRECT_RUN(CorrectArrays, true, true)
-OSTX_CORRECT_RUN(CorrectAddArray, true, false)
-OSTX_CORRECT_RUN(CorrectMultArray, false, true)
-OSTX_CORRECT_RUN(CorrectUniform, false, false)
-#undef OSTX_CORRECT_RUN
-
-void Correct(const Correction& c, const uint16_t* pIn, uint64_t ullRef, uint32_t* pOut, uint32_t n,
-             uint32_t uiAddBits, uint32_t uiShift, uint32_t uiHalf)
+__attribute__((target_clones("avx2", "default"))) void MergeChunk(const Chunk& c, const Rule& r)
 {
-    const uint16_t* pA = c.pAdd ? c.pAdd + ullRef : nullptr;
-    const uint16_t* pM = c.pMult ? c.pMult + ullRef : nullptr;
-    const int32_t iA = int16_t(c.usAdd);
-    if (pA && pM)
-        CorrectArrays(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
-    else if (pA)
-        CorrectAddArray(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
-    else if (pM)
-        CorrectMultArray(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
-    else
-        CorrectUniform(pIn, pA, iA, pM, c.usMult, pOut, n, uiAddBits, uiShift, uiHalf);
-}
-
-__attribute__((target_clones("avx2", "default"))) void Select(
-    const uint32_t* __restrict pL, const uint32_t* __restrict pH, uint16_t* __restrict pOut,
-    uint32_t n, uint32_t uiType, uint32_t uiHighThreshold, uint32_t uiDifference)
-{
-    if (uiType == 1) {
-        for (uint32_t i = 0; i < n; ++i)
-            pOut[i] = uint16_t(pL[i]);
-    } else if (uiType == 2) {
-        for (uint32_t i = 0; i < n; ++i)
-            pOut[i] = uint16_t(pH[i]);
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t l = pL[i], h = pH[i];
-            const bool bHigh = h < uiHighThreshold && (h >= l || l - h <= uiDifference);
-            pOut[i] = uint16_t(bHigh ? h : l);
-        }
+    const uint16_t* __restrict pLow = c.pLow;
+    const uint16_t* __restrict pHigh = c.pHigh;
+    const uint16_t* __restrict pAL = c.pAddLow;
+    const uint16_t* __restrict pAH = c.pAddHigh;
+    const uint16_t* __restrict pML = c.pMultLow;
+    const uint16_t* __restrict pMH = c.pMultHigh;
+    uint16_t* __restrict pOut = c.pOut;
+    const Rule rule = r;
+    for (uint32_t i = 0; i < c.n; ++i) {
+        const uint32_t L = Corrected(pLow[i], pAL[i], pML[i], rule);
+        const uint32_t H = Corrected(pHigh[i], pAH[i], pMH[i], rule);
+        const bool bHigh = rule.uiType == 2 ||
+                           (rule.uiType != 1 && H < rule.uiHighThreshold && (H >= L || L - H <= rule.uiDifference));
+        pOut[i] = uint16_t(bHigh ? H : L);
     }
 }
 
@@ -176,12 +153,9 @@ double CHWMergeReferenceFrames::PositiveIntMax(unsigned int uiBits)
 
 uint16_t CHWMergeReferenceFrames::CorrectPixel(uint16_t usValue, uint16_t usAdd, uint16_t usMult) const
 {
-    uint32_t uiOut = 0;
     const uint32_t uiShift = m_uiAdditiveBits + m_uiMultiplicativeBits;
-    const uint32_t uiHalf = uiShift ? 1u << (uiShift - 1) : 0;
-    CorrectBody<false, false>(&usValue, nullptr, int16_t(usAdd), nullptr, usMult, &uiOut, 1,
-                              m_uiAdditiveBits, uiShift, uiHalf);
-    return uint16_t(uiOut);
+    const Rule rule{m_uiAdditiveBits, uiShift, uiShift ? 1u << (uiShift - 1) : 0, 0, 0, 0};
+    return uint16_t(Corrected(usValue, usAdd, usMult, rule));
 }
 
 void CHWMergeReferenceFrames::Reset(uint64_t ullWidth, uint64_t ullHeight)
@@ -506,21 +480,20 @@ void CHWMergeReferenceFrames::MergeNoStats(const uint16_t* pLow, const uint16_t*
 {
     const uint64_t ullBase = uint64_t(m_uiMergeStartRowOffset) * m_ullWidth;
     const uint32_t uiShift = m_uiAdditiveBits + m_uiMultiplicativeBits;
-    const uint32_t uiHalf = uiShift ? 1u << (uiShift - 1) : 0;
-    const uint32_t uiType = ConvertMergeType();
-    const Correction low{m_AddLow.GetValues(), m_MultLow.GetValues(), m_AddLow.GetUniform(),
-                         m_MultLow.GetUniform()};
-    const Correction high{m_AddHigh.GetValues(), m_MultHigh.GetValues(), m_AddHigh.GetUniform(),
-                          m_MultHigh.GetUniform()};
-    alignas(64) uint32_t auiL[s_uiChunk];
-    alignas(64) uint32_t auiH[s_uiChunk];
+    const Rule rule{m_uiAdditiveBits, uiShift, uiShift ? 1u << (uiShift - 1) : 0, ConvertMergeType(),
+                    m_usHighThreshold, m_usDifferenceThreshold};
+    const CReferencePlane* apPlanes[4] = {&m_AddLow, &m_AddHigh, &m_MultLow, &m_MultHigh};
+    alignas(64) uint16_t aausUniform[4][s_uiChunk];
+    for (int p = 0; p < 4; ++p)
+        if (apPlanes[p]->IsUniform())
+            std::fill(aausUniform[p], aausUniform[p] + s_uiChunk, apPlanes[p]->GetUniform());
+    auto Ref = [&](int p, uint64_t k) {
+        return apPlanes[p]->IsUniform() ? aausUniform[p] : apPlanes[p]->GetValues() + ullBase + k;
+    };
     for (uint64_t k = 0; k < n; k += s_uiChunk) {
-        const uint32_t uiRun = uint32_t(std::min<uint64_t>(s_uiChunk, n - k));
-        if (uiType != 2)
-            Correct(low, pLow + k, ullBase + k, auiL, uiRun, m_uiAdditiveBits, uiShift, uiHalf);
-        if (uiType != 1)
-            Correct(high, pHigh + k, ullBase + k, auiH, uiRun, m_uiAdditiveBits, uiShift, uiHalf);
-        Select(auiL, auiH, pMerged + k, uiRun, uiType, m_usHighThreshold, m_usDifferenceThreshold);
+        const Chunk c{pLow + k,   pHigh + k,  Ref(0, k),   Ref(1, k),
+                      Ref(2, k), Ref(3, k), pMerged + k, uint32_t(std::min<uint64_t>(s_uiChunk, n - k))};
+        MergeChunk(c, rule);
     }
 }
 

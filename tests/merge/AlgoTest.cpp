@@ -187,6 +187,36 @@ TEST(AlgoMergeImage, CallerPlanesAreFilledInPlace)
     EXPECT_EQ(merged, ExpectedMerged(f, Quantized10(40.0)));
 }
 
+// A merge format puts a file header in front of the merged pixels: TIFF
+// (1040 bytes, pixels as they are) or FITS (5760 bytes, pixels big-endian
+// with the 32768 offset, padded to the 2880-byte block).
+TEST(AlgoMergeImage, MergedPlaneCarriesTheHeaderOfItsFormat)
+{
+    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    const std::vector<uint16_t> expected = ExpectedMerged(f, Quantized10(40.0));
+    struct { OSTX_IMAGE_FORMAT format; uint32_t header; const char* magic; bool bFits; } cases[] = {
+        {OSTX_IMAGE_FORMAT_TIFF, 1040, "II*", false}, {OSTX_IMAGE_FORMAT_FITS, 5760, "SIMPLE  =", true}};
+    for (const auto& c : cases) {
+        CAlgo algo;
+        hw_merge_enables_t enables{true, c.format, OSTXMERGEFRAMESEL(0)};
+        algo.SetHWMergeEnables(enables);
+        Request r(algo);
+        ASSERT_EQ(r.Merge(f), 0);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(r.images.pMergedImage);
+        const uint64_t bytes = 2 * expected.size();
+        EXPECT_GE(r.images.uiMergedBufferSize, c.header + bytes);
+        EXPECT_EQ(std::memcmp(p, c.magic, std::strlen(c.magic)), 0);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const uint8_t* q = p + c.header + 2 * i;
+            const uint16_t v = c.bFits ? uint16_t(((q[0] << 8) | q[1]) ^ 0x8000) : uint16_t(q[0] | (q[1] << 8));
+            ASSERT_EQ(v, expected[i]) << i;
+        }
+        if (c.bFits) {
+            EXPECT_EQ((c.header + bytes + 2879) / 2880 * 2880, r.images.uiMergedBufferSize);
+        }
+    }
+}
+
 TEST(AlgoMergeImage, FacadeHoldsNoReferenceMemoryUntilFramesAreLoaded)
 {
     // identity frames of the default 4096 x 4096 would take 128 MiB or more

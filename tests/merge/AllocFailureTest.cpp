@@ -16,24 +16,31 @@ std::atomic<bool> g_bFailNew{false};
 }
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// Replaces the throwing allocation functions for the whole process, the
-// libraries included.
-void* operator new(std::size_t n)
+// Replaces every allocation function of the process, the libraries'
+// included: while failing, the throwing forms throw and the others give null.
+namespace {
+void* Allocate(std::size_t n)
 {
-    if (g_bFailNew.load())
-        throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1))
+    return g_bFailNew.load() ? nullptr : std::malloc(n ? n : 1);
+}
+void* AllocateOrThrow(std::size_t n)
+{
+    if (void* p = Allocate(n))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+} // namespace
+
+void* operator new(std::size_t n) { return AllocateOrThrow(n); }
+void* operator new[](std::size_t n) { return AllocateOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -97,22 +97,26 @@ bool CKROCamDevice::OpenNewDevice(device_info_t* pInfo, uint32_t uiHandle)
         return false;
     CLock commandLock(m_mtxCommand);
     m_pLog->log(CLOG_TRACE, L"%s: ENTERED\n", __func__);
+    // Worked on as a copy: the caller may hand in this device's own record,
+    // which the open clears.
+    device_info_t request = *pInfo;
     {
         CLock imageLock(m_mtxImage);
         DestroyConnection();
         m_bOpen = m_bHostOnly = false;
-        m_pConnection.reset(CCamDriverInterfaceFactory::ICamDriverInterface_Create(pInfo->eConnType));
+        m_pConnection.reset(CCamDriverInterfaceFactory::ICamDriverInterface_Create(request.eConnType));
         m_deviceInfo = device_info_t{};
     }
     if (m_pConnection) {
-        m_bOpen = m_pConnection->OpenNewDevice(pInfo, uiHandle);
+        m_bOpen = m_pConnection->OpenNewDevice(&request, uiHandle);
         if (!m_bOpen) {
             CLock imageLock(m_mtxImage);
             m_pConnection.reset();
         }
     }
     if (m_bOpen) {
-        m_deviceInfo = *pInfo;
+        *pInfo = request;
+        m_deviceInfo = request;
         m_iHandle = static_cast<int32_t>(uiHandle);
         m_bEngineeringOpen = false;
         if (GetCameraCapabilities(m_pConnection.get()) < 0) {
@@ -146,22 +150,24 @@ bool CKROCamDevice::OpenNewDeviceENG(device_info_t* pInfo, uint32_t uiHandle)
     if (!pInfo)
         return false;
     CLock commandLock(m_mtxCommand);
+    device_info_t request = *pInfo;
     {
         CLock imageLock(m_mtxImage);
         DestroyConnection();
         m_bOpen = m_bHostOnly = false;
-        m_pConnection.reset(CCamDriverInterfaceFactory::ICamDriverInterface_Create(pInfo->eConnType));
+        m_pConnection.reset(CCamDriverInterfaceFactory::ICamDriverInterface_Create(request.eConnType));
         m_deviceInfo = device_info_t{};
     }
     if (!m_pConnection)
         return false;
-    m_bOpen = m_pConnection->OpenNewDevice(pInfo, uiHandle);
+    m_bOpen = m_pConnection->OpenNewDevice(&request, uiHandle);
     if (!m_bOpen) {
         CLock imageLock(m_mtxImage);
         m_pConnection.reset();
         return false;
     }
-    m_deviceInfo = *pInfo;
+    *pInfo = request;
+    m_deviceInfo = request;
     m_iHandle = static_cast<int32_t>(uiHandle);
     m_bEngineeringOpen = true;
     return true;
@@ -192,6 +198,8 @@ bool CKROCamDevice::OpenHostDriver(OSTXCONNECTION eType, uint32_t uiHandle)
 
 int32_t CKROCamDevice::GetCameraCapabilities(ICamDriverInterface* pConn)
 {
+    if (!pConn)
+        return -1;
     m_pLog->log(CLOG_TRACE, L"%s: ENTERED", __func__);
     m_iCapParseResult = 0;
     m_pLog->log(CLOG_DEBUG, L"%s: Asking for capabilities length...", __func__);

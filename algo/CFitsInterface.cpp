@@ -49,9 +49,12 @@ SCardValue NoValue() { return {0, 0, 0, 0.0, nullptr}; }
 // (blank capture time, zero fields) leaves its card blank.
 SCardValue CaptureDate(const CFrameMetaData& m, char* psz, size_t n)
 {
-    const bool bValid = m.m_bCaptureTimeValid && m.m_uiCaptureYear <= 9999 && m.m_uiCaptureMonth >= 1 &&
-                        m.m_uiCaptureMonth <= 12 && m.m_uiCaptureDay >= 1 && m.m_uiCaptureDay <= 31 &&
-                        m.m_uiCaptureHour < 24 && m.m_uiCaptureMinute < 60 && m.m_uiCaptureSecond < 61;
+    static constexpr uint32_t s_auiDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const uint32_t y = m.m_uiCaptureYear, mo = m.m_uiCaptureMonth, d = m.m_uiCaptureDay;
+    const bool bLeap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const bool bValid = m.m_bCaptureTimeValid && y <= 9999 && mo >= 1 && mo <= 12 && d >= 1 &&
+                        d <= s_auiDays[mo - 1] && (mo != 2 || d <= 28 || bLeap) && m.m_uiCaptureHour < 24 &&
+                        m.m_uiCaptureMinute < 60 && m.m_uiCaptureSecond < 61;
     if (!bValid)
         return NoValue();
     m.GetCaptureDate(psz, static_cast<unsigned int>(n));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <random>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -259,4 +260,43 @@ TEST(FitsWriter, FailedWritesReportAndLeaveNoFile)
     EXPECT_EQ(iResult, -1);
     struct stat st {};
     EXPECT_NE(stat(sPath.c_str(), &st), 0);
+}
+
+TEST(FitsWriter, RandomlyDamagedRecordsStillGiveValidFiles)
+{
+    // Records with random bytes in their bodies (dates, texts, flags, geometry);
+    // every one that decodes must give a file fitsverify accepts.
+    CScratchDir dir;
+    std::mt19937 rng(20261218);
+    std::string sFiles;
+    int iWritten = 0;
+    for (int k = 0; k < 400; ++k) {
+        CMetaRecordEncoder e;
+        e.m_uiVersion = 1 + k % 3;
+        e.m_uiImageStopColumn = 63;
+        e.m_uiImageStopRow = 31;
+        std::vector<uint8_t> bytes = e.Encode();
+        for (int i = 0; i < 30; ++i) {
+            const size_t uiAt = 8 + rng() % (bytes.size() - 8);
+            if (uiAt < 114 || uiAt >= 130)   // keep the image window small
+                bytes[uiAt] = static_cast<uint8_t>(rng());
+        }
+        if (e.m_uiVersion != 1 && k % 4 == 0)
+            bytes[152 + rng() % 30] = static_cast<uint8_t>('0' + rng() % 10);   // odd dates
+        CFrameMetaData meta;
+        unsigned int w = 0, h = 0;
+        if (meta.Parse(bytes.data(), static_cast<unsigned int>(bytes.size())) != 0 ||
+            meta.GetFrameDimensionsBinned(w, h) != 0 || uint64_t(w) * h > 2'000'000)
+            continue;
+        const std::vector<uint16_t> image = TestImage(w, h);
+        const std::string sPath = dir.File("r" + std::to_string(k) + ".fits");
+        CFitsInterface fits;
+        ASSERT_EQ(fits.CreateImageFile(sPath, image.data(), meta), 0) << k;
+        sFiles += " '" + sPath + "'";
+        ++iWritten;
+    }
+    EXPECT_GT(iWritten, 20);
+    const SCommandResult verify = RunCommand("fitsverify -q" + sFiles);
+    EXPECT_EQ(verify.iExit, 0) << verify.sOutput;
+    EXPECT_EQ(verify.sOutput.find("FAILED"), std::string::npos) << verify.sOutput;
 }

@@ -35,12 +35,23 @@ bool IsHostAdapterPath(const wchar_t* pPath)
     return uiDigits >= 1 && uiDigits <= 3;
 }
 
+// An enumeration field as the caller stored it: a C caller may put any value
+// there, also one that is no value of the enumeration.
+template <typename TEnum>
+int32_t RawValue(const TEnum& field)
+{
+    static_assert(sizeof(TEnum) == sizeof(int32_t));
+    int32_t iValue = 0;
+    std::memcpy(&iValue, &field, sizeof iValue);
+    return iValue;
+}
+
 bool IsUsableRecord(const device_info_t& info)
 {
     if (!IsTerminated(info.szFriendlyName, 256) || !IsTerminated(info.szSerialNumber, 256) ||
         !IsTerminated(info.szDevicePath, 1024))
         return false;
-    switch (info.eConnType)
+    switch (RawValue(info.eConnType))
     {
     case OSTX_CONNECTION_USB: return true;
     case OSTX_CONNECTION_FIBRE: return IsHostAdapterPath(info.szDevicePath);
@@ -53,7 +64,8 @@ void DumpDeviceInfo(const device_info_t& info)
     static const char s_szName[] = "FSTATIC_DumpDeviceInfo";
     OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: %S, %S\n", s_szName, info.szFriendlyName, info.szSerialNumber);
     OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: Device Path: %S\n", s_szName, info.szDevicePath);
-    OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: eConnType: %d, speed: %d\n", s_szName, info.eConnType, info.eUSBSpeed);
+    OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: eConnType: %d, speed: %d\n", s_szName, RawValue(info.eConnType),
+                    RawValue(info.eUSBSpeed));
     OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: VID: 0x%x, PID: 0x%x\n", s_szName, info.uiVID, info.uiPID);
 }
 

@@ -262,7 +262,7 @@ int32_t CLibUSBInterface::GetStringDescriptor(libusb_device_handle* pHandle, uin
         uiLength = std::min<uint32_t>(pBuf[0], static_cast<uint32_t>(iResult));
     else if (pBuf[0] <= 48 && pBuf[1] == LIBUSB_DT_STRING)
         uiLength = pBuf[0];
-    if ((iResult < 0 && uiLength == 0) || uiLength <= 2) {
+    if (uiLength <= 2) {
         OSTXDebug_Write(kLogTrace, L"%s: ERROR (%d): %s\n", __func__, iResult, libusb_error_name(iResult));
         return -1;
     }

@@ -66,6 +66,8 @@ int32_t CKROCamDevice::ValidateDDRBypass()
 
 int32_t CKROCamDevice::DoGetExternalTriggerEnable(ext_trigger_info_t* pInfo)
 {
+    if (!pInfo)
+        return -1;
     pInfo->eTriggerType = OSTX_TRIGGER_TYPE_2;
     pInfo->bEnable = false;
     pInfo->bSingleFramePerTrigger = false;

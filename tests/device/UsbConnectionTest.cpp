@@ -369,6 +369,17 @@ TEST_F(UsbImage, OutOfMemoryHalvesTheChunkToAPacketMultipleAndKeepsIt)
     ASSERT_GE(ReceiveOne(*pDevice, iId, buf, uiLength), 0);
     for (uint32_t uiRead : ImageReadLengths(iId))
         EXPECT_LE(uiRead, uiChunk);
+
+    // With the frame read in several transfers, a failure after the first
+    // one of a pass is not forgiven.
+    EmuFault fault;
+    fault.eKind = EEmuFault::TransferError;
+    fault.uEndpoint = 0x82;
+    fault.iError = LIBUSB_ERROR_IO;
+    fault.uSkip = 1;
+    ostxemu::AddFault(fault);
+    EXPECT_EQ(ReceiveOne(*pDevice, iId, buf, uiLength), LIBUSB_ERROR_IO);
+    EXPECT_EQ(uiLength, 0u);
 }
 
 TEST_F(UsbImage, OutOfMemoryAtASmallChunkIsFatal)

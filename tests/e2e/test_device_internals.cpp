@@ -12,6 +12,7 @@
 #include "CRawFrameSynth.h"
 #include "EmuControl.h"
 #include "IOSWaitObject.h"
+#include "ostrix.h"
 
 namespace
 {
@@ -133,6 +134,32 @@ TEST_F(DeviceListTest, StackerIsSizedForTheCurrentFrame)
     ASSERT_GT(iFrameSize, 0);
     EXPECT_EQ(m_pDevice->StackerInitialize(), iFrameSize);
     EXPECT_EQ(m_pDevice->StackerDeinitialize(), 0);
+}
+
+// An engineering open reads no capabilities, is not counted as an open camera,
+// and its version query asks no controller register.
+TEST_F(DeviceListTest, EngineeringOpenIsNotCountedAndSkipsTheController)
+{
+    ostxemu::EmuCameraConfig config;
+    config.strProfile = "GSENSE4040";
+    const int iCamera = ostxemu::AddCamera(config);
+    device_info_t record = RecordOf(iCamera);
+    const uint32_t uiOpen = m_pList->GetOpenCount();
+    const int32_t iHandle = m_pList->AddDeviceENG(&record);
+    ASSERT_GE(iHandle, 0);
+    EXPECT_NE(iHandle & 0xFF, m_iHandle & 0xFF);
+    EXPECT_EQ(m_pList->GetOpenCount(), uiOpen);
+
+    ostxemu::ClearTraffic();
+    device_version_t version{};
+    OSTXCam_GetDeviceVersion(iHandle, &version);
+    EXPECT_STREQ(version.szControllerVersion, L"");
+    const std::vector<ostxemu::EmuTrafficEntry> commands = ostxemu::GetCommands(iCamera);
+    EXPECT_FALSE(commands.empty());  // the hardware and firmware versions were asked
+    for (const ostxemu::EmuTrafficEntry& command : commands)
+        EXPECT_NE(command.vecData.at(0), 0xC5) << "8051 register read";
+    EXPECT_EQ(m_pList->RemoveDevice(iHandle), 0);
+    EXPECT_EQ(m_pList->GetOpenCount(), uiOpen);
 }
 
 // A thread waiting for a frame holds no reservation; closing the camera wakes it

@@ -84,7 +84,7 @@ bool COstxLibrary::Load(const std::string& strEmulate, std::string& strError)
 
 bool COstxLibrary::LoadProvider(const std::string& strEmulate, std::string& strError)
 {
-    std::string strWhy;
+    std::string strWhy = "not part of this build";
     if (strEmulate.empty())
     {
         m_pProvider = OpenFirst({"libusb-1.0.so.0"}, RTLD_NOW | RTLD_GLOBAL, strWhy);

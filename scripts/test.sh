@@ -1,0 +1,78 @@
+#!/bin/bash
+# The project's test command: installs what is missing, then
+#   1. normal build and every test,
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build and every test,
+#   3. ThreadSanitizer build of the threaded tests only,
+#   4. clang fuzz build, every fuzz target for a bounded time,
+#   5. release build of the benchmarks, each as a short smoke run (no speed
+#      is asserted).
+# Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
+# OSTX_FUZZ_SECONDS sets the time per fuzz target (default 20), OSTX_JOBS the
+# build parallelism (default: every core).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+
+out=${OSTX_BUILD_ROOT:-$root/build-ci}
+jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
+fuzz_seconds=${OSTX_FUZZ_SECONDS:-20}
+
+step() { printf '\n==== %s\n' "$*"; }
+
+configure() {  # DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@"
+}
+
+run_tests() {  # DIR
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600
+}
+
+# Names of the programs a folder's <prefix>_*.cpp files become.
+programs() {  # FOLDER PREFIX
+  local f
+  for f in "$root/$1/$2"_*.cpp; do
+    [ -e "$f" ] && basename "$f" .cpp
+  done
+  return 0
+}
+
+step "normal build and tests"
+configure "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$out/normal" -j "$jobs"
+run_tests "$out/normal"
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+configure "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DOSTX_SANITIZE=address,undefined
+cmake --build "$out/asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$out/asan"
+
+step "ThreadSanitizer build of the threaded tests"
+configure "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON
+cmake --build "$out/tsan" -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 run_tests "$out/tsan"
+
+mapfile -t fuzzers < <(programs fuzz fuzz)
+if [ ${#fuzzers[@]} -gt 0 ]; then
+  step "fuzz build (clang) and ${fuzz_seconds}s per target"
+  CC=clang CXX=clang++ configure "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_FUZZ=ON \
+    -DOSTX_BUILD_TESTS=OFF -DOSTX_SANITIZE=address,undefined
+  cmake --build "$out/fuzz" -j "$jobs" --target "${fuzzers[@]}"
+  bash "$root/scripts/fuzz.sh" "$out/fuzz" "$fuzz_seconds"
+fi
+
+mapfile -t benches < <(programs bench bench)
+if [ ${#benches[@]} -gt 0 ]; then
+  step "release benchmarks, smoke run"
+  configure "$out/bench" -DCMAKE_BUILD_TYPE=Release -DOSTX_BUILD_BENCH=ON -DOSTX_BUILD_TESTS=OFF
+  cmake --build "$out/bench" -j "$jobs" --target "${benches[@]}"
+  for b in "${benches[@]}"; do
+    echo "== $b"
+    (cd "$out/bench" && "$out/bench/bench/$b" --benchmark_min_time=0.01)
+  done
+fi
+
+step "all passed"

@@ -7,11 +7,6 @@ function(ostx_layer_sources out)
     file(GLOB layer CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND files ${layer})
   endforeach()
-  if(NOT files)
-    # scaffolding until the layer has sources of its own
-    file(WRITE ${CMAKE_BINARY_DIR}/ostx_empty.cpp "")
-    set(files ${CMAKE_BINARY_DIR}/ostx_empty.cpp)
-  endif()
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 

@@ -70,6 +70,23 @@ TEST(DebugEnable, ChangingTheLevelIsAnnounced)
     EXPECT_TRUE(Logged(text, "INFO , OSTXDebug_EnableLevel: Level 5, Enabled: YES"));
 }
 
+TEST(DebugPath, RefusedPathIsReportedAndLoggingGoesOn)
+{
+    ASSERT_EQ(OSTXDebug_EnableLevel(true, OSTX_LOG_INFO), 0);
+    wchar_t before[CLog::kPathSize];
+    CLog::getInstance()->getLogPath(before, CLog::kPathSize);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OSTXDebug_SetLogPath(std::wstring(CLog::kPathSize, L'p').c_str()), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("too long"), std::string::npos);
+    EXPECT_EQ(OSTXDebug_SetLogPath(nullptr), -1);
+    wchar_t after[CLog::kPathSize];
+    CLog::getInstance()->getLogPath(after, CLog::kPathSize);
+    EXPECT_STREQ(before, after);
+    OSTXDebug_Write(OSTX_LOG_INFO, L"%s", Marker("after", 0).c_str());
+    EXPECT_TRUE(Logged(ostxtest::CurrentLogText(), "INFO , " + Marker("after", 0)));
+}
+
 // libkroalgo carries its own copy of the logger; its code must still reach
 // the process's one logger. Calling the algorithm library's own copy of
 // CLog::getInstance and CLog::logInfo (found through its handle, so not the

@@ -1,20 +1,40 @@
 #!/bin/bash
-# Quick start: installs what is missing, builds the libraries, and runs a
-# small C program against them that prints the interface version and writes
-# a trace log (no camera needed).
+# Quick start: installs what is missing, builds, and runs the ostx tool against
+# emulated cameras (no camera needed): lists them, describes them, writes a
+# synthesised raw frame, converts it to FITS and TIFF and prints its metadata
+# report. Then a small C program prints the interface version and writes a
+# trace log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 build=${OSTX_BUILD_DIR:-$root/build-demo}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target ostrix
+cmake --build "$build" -j "$(nproc)" --target ostrix ostx ostx-synth
 cmake --install "$build" --prefix "$build/demo/prefix" >/dev/null
 
 demo="$build/demo"
+ostx="$build/tools/ostx"
+synth="$build/emu/frames/ostx-synth"
+run() {  # shows the command as a user types it
+  local shown=("${@/#$build\/tools\//}")
+  shown=("${shown[@]/#$build\/emu\/frames\//}")
+  printf '\n$ %s\n' "${shown[*]}"
+  "$@"
+}
+mkdir -p "$demo/frames"
+cd "$demo"
+run "$ostx" --emulate gsense4040,imx183 list
+run "$ostx" --emulate gsense4040,imx183 info
+run "$ostx" --emulate gsense4040,imx183 info --camera 1
+run "$synth" gsense4040 frames/frame.raw --hdr --width 512 --height 256
+run "$ostx" convert frames/frame.raw --format fits --output frames
+run "$ostx" convert frames/frame.raw --format tiff --output frames
+run "$ostx" report frames/frame.raw
+
+printf '\n$ version_log /run   (a C99 program against the installed header and library)\n'
 gcc -std=c99 -Wall -Werror -I"$demo/prefix/include" "$root/scripts/demo/version_log.c" \
   -o "$demo/version_log" -L"$demo/prefix/lib" -lostrix -Wl,--allow-shlib-undefined
-cd "$demo"
 rm -rf KROLogs/run
 LD_LIBRARY_PATH="$demo/prefix/lib" ./version_log /run
 log=$(ls KROLogs/run/Log_*.txt)

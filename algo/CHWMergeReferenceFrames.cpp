@@ -310,7 +310,7 @@ int CHWMergeReferenceFrames::ExportRecord(ref_frames_t* pRecord) const
 {
     const uint64_t n = m_ullWidth * m_ullHeight;
     ZeroRecord(pRecord);
-    if (m_ullWidth > UINT32_MAX || m_ullHeight > UINT32_MAX || n > SIZE_MAX / 2)
+    if (m_ullWidth > UINT32_MAX || m_ullHeight > UINT32_MAX || n == 0 || n > CReferencePlane::s_ullMaxPixels)
         return -1;
     std::unique_ptr<int16_t[]> pAddLow(new (std::nothrow) int16_t[n]);
     std::unique_ptr<int16_t[]> pAddHigh(new (std::nothrow) int16_t[n]);
@@ -378,6 +378,20 @@ int CHWMergeReferenceFrames::ReadPlane(FILE* pFile, CReferencePlane& plane, uint
 int CHWMergeReferenceFrames::CreateReferenceFrames(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile,
                                                    double dblMultLow, double dblMultHigh,
                                                    ref_frames_t* pRecord)
+{
+    // called across the library boundary: nothing may leave as an exception
+    try {
+        return DoCreateReferenceFrames(pDSNUFile, pPRNUFile, dblMultLow, dblMultHigh, pRecord);
+    } catch (...) {
+        ClearFrames();
+        ZeroRecord(pRecord);
+        return -1;
+    }
+}
+
+int CHWMergeReferenceFrames::DoCreateReferenceFrames(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile,
+                                                     double dblMultLow, double dblMultHigh,
+                                                     ref_frames_t* pRecord)
 {
     ZeroRecord(pRecord);
     if (!pDSNUFile && !pPRNUFile)

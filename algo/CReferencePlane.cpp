@@ -13,7 +13,7 @@ void CReferencePlane::SetUniform(uint16_t usValue)
 uint16_t* CReferencePlane::Allocate(uint64_t n)
 {
     m_pValues.reset();
-    if (n == 0 || n > SIZE_MAX / sizeof(uint16_t))
+    if (n == 0 || n > s_ullMaxPixels)
         return nullptr;
     m_pValues.reset(new (std::nothrow) uint16_t[n]);
     return m_pValues.get();

@@ -128,6 +128,21 @@ TEST(ReferenceFrames, IdentityFramesAreHandedOutInFixedPoint)
     delete[] rec.pMultiplicativeHighGain;
 }
 
+TEST(ReferenceFrames, HugeFramesAreRefusedOnlyWhereTheyWouldNeedMemory)
+{
+    R merge;
+    // identity frames of any size hold no memory
+    EXPECT_EQ(merge.CreateIdentityFrames(65535, 65535, nullptr), 0);
+    EXPECT_EQ(merge.GetWidth(), 65535u);
+    // as arrays they would take gigabytes: refused, record zeroed
+    ref_frames_t rec{};
+    EXPECT_EQ(merge.CreateIdentityFrames(65535, 65535, &rec), -1);
+    EXPECT_EQ(rec.pAdditiveLowGain, nullptr);
+    EXPECT_EQ(merge.CreateIdentityFrames(65535, 65535, 0.0, 0.0, 1.0, 1.0, 3, 10, 0.125, 0.0, nullptr), -1);
+    EXPECT_TRUE(merge.IsIdentity());
+    EXPECT_EQ(merge.CreateIdentityFrames(4, 4, 16u, 10u, nullptr), -1); // more additive bits than 15
+}
+
 TEST(ReferenceFrames, SteppedFramesRestartBeforeLeavingTheRange)
 {
     R merge;

@@ -175,3 +175,61 @@ TEST_F(OstxTool, ConvertsAndReportsASynthesisedFrame)
                                 "Vertical Pixels         = 32", "MetadataVersion         = 3"})
         EXPECT_NE(report.strOut.find(pszLine), std::string::npos) << pszLine << "\n" << report.strOut;
 }
+
+TEST_F(OstxTool, SynthesisedFramesOfEverySensorConvert)
+{
+    struct SCase
+    {
+        std::string strArgs;
+        std::string strModel;
+        std::vector<std::string> suffixes;  // of the FITS files written
+    };
+    const std::vector<std::string> dual = {"_LOW", "_HIGH", "_MERGED"};
+    const SCase cases[] = {
+        {"gsense400", "GSENSE400 Camera", dual},
+        {"gsense2020bsi --single", "GSENSE2020 BSI Camera", {""}},
+        {"gsense4040 --bits 12", "GSENSE4040 Camera", dual},
+        {"gsense6060 --single", "GSENSE6060 Camera", {""}},
+        {"imx183", "IMX183 Camera", {""}},
+        {"mirex23084", "MIREX CCD230-84 Camera", {""}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.strArgs);
+        const fs::path raw = m_dir / "frame.raw";
+        const std::string strProfile = c.strArgs.substr(0, c.strArgs.find(' '));
+        const std::string strOptions = c.strArgs.size() > strProfile.size() ? c.strArgs.substr(strProfile.size()) : "";
+        const SRun synth = Synth(strProfile + " " + raw.string() + strOptions + " --width 48 --height 16");
+        ASSERT_EQ(synth.iExit, 0) << synth.strErr;
+        const SRun report = Ostx("report " + raw.string());
+        ASSERT_EQ(report.iExit, 0) << report.strErr;
+        EXPECT_NE(report.strOut.find("CameraModel             = " + c.strModel), std::string::npos) << report.strOut;
+        EXPECT_NE(report.strOut.find("Horizontal Pixels       = 48"), std::string::npos) << report.strOut;
+
+        const fs::path outDir = m_dir / strProfile;
+        fs::create_directories(outDir);
+        const SRun convert = Ostx("convert " + raw.string() + " --format fits --output " + outDir.string());
+        ASSERT_EQ(convert.iExit, 0) << convert.strErr;
+        std::vector<std::string> expected;
+        for (const std::string& strSuffix : c.suffixes)
+            expected.push_back((outDir / ("frame" + strSuffix + ".fit")).string());
+        EXPECT_EQ(Lines(convert.strOut), expected);
+    }
+}
+
+TEST_F(OstxTool, SynthUsageErrors)
+{
+    const std::string strOut = (m_dir / "x.raw").string();
+    for (const std::string& strArgs :
+         {std::string("nosuch ") + strOut, "imx183 " + strOut + " --hdr", "gsense2020 " + strOut + " --hdr --single",
+          "gsense2020 " + strOut + " --width 0", "gsense2020 " + strOut + " --bits 10", std::string("gsense2020"),
+          "gsense6060 " + strOut + " --hdr --bits 16"})
+    {
+        SCOPED_TRACE(strArgs);
+        const SRun run = Synth(strArgs);
+        EXPECT_EQ(run.iExit, 2);
+        EXPECT_EQ(run.strErr.rfind("ostx-synth: ", 0), 0u) << run.strErr;
+        EXPECT_FALSE(fs::exists(strOut));
+    }
+    EXPECT_EQ(Synth("gsense2020 /nonexistent/dir/x.raw").iExit, 1);
+}

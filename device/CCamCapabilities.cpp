@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "CLog.h"
 #include "IDeviceGainTables.h"
 #include "util.h"
 
@@ -93,7 +94,7 @@ int32_t CCamCapabilities::ParseBuffer(camera_capabilities_t* pOut, uint32_t uiRe
         uint32_t uiValue = 0;
         if (!reader.Word(uiValue)) {
             if (uiOffset <= offsetof(camera_capabilities_t, uiDeviceType))
-                OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error parsing Device type.\n", __func__);
+                CLog::getInstance()->log(CLOG_ERROR, L"%s: Error parsing Device type.\n", __func__);
             return publish();
         }
         StoreWord(m_record, uiOffset, uiValue);

@@ -6,8 +6,7 @@
 // merged planes, the stacker the two unpacked planes it sums).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -24,6 +23,27 @@
 #include "CMergeSettings.h"
 #include "CRawFrameSynth.h"
 #include "CStacker.h"
+
+// Allocations of at least s_ullWatchBytes are counted: glibc's allocator is
+// wrapped for the whole process, the libraries included.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+namespace {
+std::atomic<uint64_t> s_ullWatchBytes{~uint64_t(0)};
+std::atomic<uint64_t> s_ullBigAllocs{0};
+} // namespace
+extern "C" void* malloc(size_t n)
+{
+    if (n >= s_ullWatchBytes.load(std::memory_order_relaxed))
+        s_ullBigAllocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size)
+{
+    if (n * size >= s_ullWatchBytes.load(std::memory_order_relaxed))
+        s_ullBigAllocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
 
 namespace {
 
@@ -74,6 +94,7 @@ void Run(benchmark::State& state, uint64_t ullBytes, const std::function<int()>&
     std::vector<uint8_t> from(ullBytes, 1), to(ullBytes);
     using Clock = std::chrono::steady_clock;
     double dblOp = 0, dblCopy = 0;
+    s_ullBigAllocs = 0; // from here on only the operation allocates
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const int iResult = op();
@@ -134,7 +155,7 @@ void BM_ReferenceMerge(benchmark::State& state, const std::string& name, bool bL
 }
 
 // MergeImage into caller planes with statistics of all three planes; also
-// counts allocations of plane size made after the first frame.
+// counts the plane-sized allocations per frame after the first one.
 void BM_MergeImage(benchmark::State& state, const std::string& name, uint32_t uiAlgorithm)
 {
     const SBenchFrame& f = Frame(name);
@@ -165,9 +186,10 @@ void BM_MergeImage(benchmark::State& state, const std::string& name, uint32_t ui
     std::vector<uint8_t> source = f.bytes;
     auto merge = [&] { return algo.MergeImage(source.data(), source.size(), &images, &stats); };
     merge(); // first frame: the facade sets itself up
-    const size_t ullMapped = mallinfo2().hblkhd;
+    s_ullWatchBytes = 2 * f.ullPixels; // one plane
     Run(state, 6 * f.ullPixels, merge);
-    state.counters["plane_allocs_MiB"] = double(mallinfo2().hblkhd > ullMapped ? mallinfo2().hblkhd - ullMapped : 0) / (1 << 20);
+    s_ullWatchBytes = ~uint64_t(0);
+    state.counters["plane_allocs_per_frame"] = double(s_ullBigAllocs.load()) / double(state.iterations());
 }
 
 void BM_StackFrame(benchmark::State& state, const std::string& name)

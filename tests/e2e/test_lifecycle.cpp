@@ -1,4 +1,5 @@
 // Camera list, open, close, identity and versions through the OSTX entry points.
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <set>
@@ -167,6 +168,20 @@ TEST_F(Lifecycle, VersionsComeFromTheCamera)
     EXPECT_STREQ(version.szHostHardwareVersion, L"0x0");
 }
 
+TEST_F(Lifecycle, TheFtmCameraHasNoControllerVersion)
+{
+    const int32_t iHandle = Open(AddCamera("FTM"));
+    ASSERT_GE(iHandle, 0);
+    const int iId = ostxemu::ListCameras().front().iId;
+    ostxemu::ClearTraffic();
+    device_version_t version{};
+    EXPECT_EQ(OSTXCam_GetDeviceVersion(iHandle, &version), 0);
+    EXPECT_STREQ(version.szControllerVersion, L"");
+    EXPECT_NE(version.szFirmwareVersion[0], L'\0');
+    for (const ostxemu::EmuTrafficEntry& command : ostxemu::GetCommands(iId))
+        EXPECT_NE(command.vecData.at(0), 0xC5) << "8051 register read";
+}
+
 TEST_F(Lifecycle, HostSerialNumbersAreBounded)
 {
     const int32_t iHandle = Open(AddCamera("GSENSE2020"));
@@ -199,7 +214,9 @@ TEST_F(Lifecycle, StaleHandleNeverReachesTheCameraOpenedAfterIt)
     EXPECT_EQ(Slot(hSecond), Slot(hFirst));
     EXPECT_EQ(Sequence(hSecond), Sequence(hFirst) + 1);
 
+    const auto start = std::chrono::steady_clock::now();
     ExpectRefused(hFirst);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a stale handle waits for nothing";
     // Closing the stale handle does not close the camera now in its slot.
     EXPECT_EQ(OSTXCam_Close(hFirst), 0);
     device_info_t info{};

@@ -183,3 +183,19 @@ TEST_F(DeviceListTest, CloseWakesAThreadWaitingForAFrame)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(m_pList->GetDevice(m_iHandle), nullptr);
 }
+
+// A close gives up on a camera that stays reserved for 20 seconds, says so, and
+// leaves it open. (The test thread itself holds the reservation.)
+TEST_F(DeviceListTest, CloseOfACameraBusyForTwentySecondsFails)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    EXPECT_EQ(OSTXCam_Close(m_iHandle), -1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(19900));
+    m_pDevice->GetReservationLock().unlock();
+    m_pDevice = nullptr;
+    device_info_t info{};
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(m_iHandle, &info), 0);
+    EXPECT_EQ(OSTXCam_Close(m_iHandle), 0);
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(m_iHandle, &info), -1);
+}

@@ -710,22 +710,23 @@ int32_t CFrameMetaData::GetPixelSize(unsigned int& uiBits) const
     return 0;
 }
 
-double CFrameMetaData::GetLowGainValue() const
+double CFrameMetaData::GetGainValue(OSTXGAINTABLE eTable, unsigned int uiDeviceIndex) const
 {
     unsigned int uiType = 0;
     GetDeviceType(uiType);
     gain_type_info_t info{uiType, m_bBackSideIlluminated};
     std::unique_ptr<IDeviceGainTables> pTables(CDeviceGainTablesFactory::IDeviceGainTables_Create(info, nullptr));
-    return pTables ? pTables->GetDNETableValue(OSTX_GAIN_TABLE_LOW_CHANNEL, m_uiLDRGain) : 1.0;
+    return pTables ? pTables->GetDNETableValue(eTable, uiDeviceIndex) : 1.0;
+}
+
+double CFrameMetaData::GetLowGainValue() const
+{
+    return GetGainValue(OSTX_GAIN_TABLE_LOW_CHANNEL, m_uiLDRGain);
 }
 
 double CFrameMetaData::GetHighGainValue() const
 {
-    unsigned int uiType = 0;
-    GetDeviceType(uiType);
-    gain_type_info_t info{uiType, m_bBackSideIlluminated};
-    std::unique_ptr<IDeviceGainTables> pTables(CDeviceGainTablesFactory::IDeviceGainTables_Create(info, nullptr));
-    return pTables ? pTables->GetDNETableValue(OSTX_GAIN_TABLE_HIGH_CHANNEL, m_uiHDRGain) : 1.0;
+    return GetGainValue(OSTX_GAIN_TABLE_HIGH_CHANNEL, m_uiHDRGain);
 }
 
 double CFrameMetaData::GetSensorTemperature() const
@@ -733,20 +734,23 @@ double CFrameMetaData::GetSensorTemperature() const
     return (m_iSensorTemp - 617.45) / 2.0209;
 }
 
-double CFrameMetaData::GetGPSLatitude() const
+// Degrees of a GPS word, negative in the southern or western hemisphere.
+double CFrameMetaData::GpsDegrees(uint32_t uiWord, bool bPositive) const
 {
     if (m_uiMetadataVersion == 1)
         return 0.0;
-    const double dbl = (m_uiLatitude & 0x7FFFFFFF) / 600000.0;
-    return m_bLatitudeNorth ? dbl : -dbl;
+    const double dbl = (uiWord & 0x7FFFFFFF) / 600000.0;
+    return bPositive ? dbl : -dbl;
+}
+
+double CFrameMetaData::GetGPSLatitude() const
+{
+    return GpsDegrees(m_uiLatitude, m_bLatitudeNorth);
 }
 
 double CFrameMetaData::GetGPSLongitude() const
 {
-    if (m_uiMetadataVersion == 1)
-        return 0.0;
-    const double dbl = (m_uiLongitude & 0x7FFFFFFF) / 600000.0;
-    return m_bLongitudeEast ? dbl : -dbl;
+    return GpsDegrees(m_uiLongitude, m_bLongitudeEast);
 }
 
 int32_t CFrameMetaData::GetCaptureDate(char* pText, unsigned int uiSize) const

@@ -3,6 +3,8 @@
 // renders the text report and re-encodes the record as version 3.
 #pragma once
 
+#include "ostrix.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -189,6 +191,8 @@ public:
     uint32_t m_uiRawMetaDataSize;              // bytes held in the raw copy
 
 private:
+    double GetGainValue(OSTXGAINTABLE eTable, unsigned int uiDeviceIndex) const;
+    double GpsDegrees(uint32_t uiWord, bool bPositive) const;
     int32_t DecodeBody1(const uint8_t* pBody, uint32_t uiLength);
     int32_t DecodeBody23(const uint8_t* pBody, uint32_t uiLength, bool bVersion3);
     int32_t DecodeBody(const uint8_t* pBody, uint32_t uiLength);

@@ -44,6 +44,5 @@ int32_t CGainTablesGSENSE2020_FSI::GetGainRegs(OSTXGAINTABLE eTable, unsigned in
 
 int32_t CGainTablesGSENSE2020_FSI::InitializeMergeSettings(CCameraNVMergeSettings* pSettings)
 {
-    return DoInitializeMergeSettings(pSettings, s_aGSenseCurve, std::size(s_aGSenseCurve), s_aGSenseCurve,
-                                     std::size(s_aGSenseCurve), 18.6916, 0.8194);
+    return DoInitializeGSenseCurve(pSettings);
 }

@@ -22,6 +22,5 @@ int32_t CGainTablesGSENSE4040::GetGainRegs(OSTXGAINTABLE eTable, unsigned int* p
 
 int32_t CGainTablesGSENSE4040::InitializeMergeSettings(CCameraNVMergeSettings* pSettings)
 {
-    return DoInitializeMergeSettings(pSettings, s_aGSenseCurve, std::size(s_aGSenseCurve), s_aGSenseCurve,
-                                     std::size(s_aGSenseCurve), 18.6916, 0.8194);
+    return DoInitializeGSenseCurve(pSettings);
 }

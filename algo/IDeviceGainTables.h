@@ -70,6 +70,12 @@ protected:
     int32_t DoInitializeMergeSettings(CCameraNVMergeSettings* pSettings, const electrons_per_count_t* pLowCurve,
                                       unsigned int uiLowCount, const electrons_per_count_t* pHighCurve,
                                       unsigned int uiHighCount, double dblLowDefault, double dblHighDefault);
+    // The same with the GSENSE2020 / GSENSE4040 curve and defaults.
+    int32_t DoInitializeGSenseCurve(CCameraNVMergeSettings* pSettings)
+    {
+        return DoInitializeMergeSettings(pSettings, s_aGSenseCurve, std::size(s_aGSenseCurve), s_aGSenseCurve,
+                                         std::size(s_aGSenseCurve), 18.6916, 0.8194);
+    }
     static void CopyTable(gain_value_t* pOut, const gain_value_t* pIn, unsigned int uiCount);
     void FreeTables();
 

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "CCamDeviceList.h"
-#include "CKROCamDevice.h"
 #include "CDeviceListLookup.h"
 #include "CEntryPoint.h"
+#include "CKROCamDevice.h"
 #include "ostrix.h"
 
 namespace
@@ -125,6 +126,7 @@ int32_t OSTXCam_Open(device_info_t* pDevInfo, int32_t* pHandle)
             *pHandle = iResult;
             if (CKROCamDevice* pDevice = iResult >= 0 ? pList->GetDevice(iResult) : nullptr)
             {
+                std::unique_lock<CMutexAL_dll> reserved(pDevice->GetReservationLock(), std::adopt_lock);
                 // Neutral merge reference frames of the sensor size; the software
                 // merge builds them when it first needs them.
                 const camera_capabilities_t& caps = pDevice->GetCapabilities().GetRecord();
@@ -132,7 +134,6 @@ int32_t OSTXCam_Open(device_info_t* pDevInfo, int32_t* pHandle)
                 frames.uiWidth = caps.uiMaxWidth;
                 frames.uiHeight = caps.uiMaxHeight;
                 pDevice->AlgoSetHardwareReferenceFrames(&frames);
-                pDevice->GetReservationLock().unlock();
             }
         }
         DumpDeviceInfo(*pDevInfo);

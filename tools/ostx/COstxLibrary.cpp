@@ -51,6 +51,11 @@ bool COstxLibrary::TranslateProfiles(const std::string& strList, std::string& st
         const std::string strItem = strList.substr(uiStart, uiEnd - uiStart);
         const size_t uiColon = strItem.find(':');
         const std::string strName = strItem.substr(0, uiColon);
+        if (strName.empty())
+        {
+            strError = "an empty camera profile name in '" + strList + "'";
+            return false;
+        }
         const SProfileName* pProfile = nullptr;
         for (const SProfileName& profile : s_profiles)
             if (strName == profile.pszTool)

@@ -315,12 +315,17 @@ TEST_F(Lifecycle, FailedOpensUseUpASequenceNumberButNoSlot)
 {
     const std::string strSerial = AddCamera("GSENSE2020");
     const std::string strMirex = AddCamera("MIREX");
-    const int32_t hFirst = Open(strSerial);
+    const device_info_t listed = Listed(strSerial);
+    const int32_t hFirst = Open(listed);
     ASSERT_GE(hFirst, 0);
+    // A second open of the same camera fails at the connection: it is claimed.
+    int32_t iHandle = 0x5A5A;
+    device_info_t again = listed;
+    EXPECT_EQ(OSTXCam_Open(&again, &iHandle), -1);
+    EXPECT_EQ(iHandle, -1);
     ASSERT_EQ(OSTXCam_Close(hFirst), 0);
 
     // The listed Mirex camera has no device class in this build.
-    int32_t iHandle = 0x5A5A;
     device_info_t mirex = Listed(strMirex);
     EXPECT_EQ(mirex.uiPID, static_cast<uint32_t>(OSTX_USB_PRODUCT_ID_MIREX));
     EXPECT_EQ(OSTXCam_Open(&mirex, &iHandle), -1);
@@ -333,8 +338,8 @@ TEST_F(Lifecycle, FailedOpensUseUpASequenceNumberButNoSlot)
     const int32_t hNext = Open(strSerial);
     ASSERT_GE(hNext, 0);
     EXPECT_EQ(Slot(hNext), Slot(hFirst));
-    // The Mirex open stopped before the open step; the unplugged one used a number.
-    EXPECT_EQ(Sequence(hNext), Sequence(hFirst) + 2);
+    // The Mirex open stopped before the open step; the other two used a number each.
+    EXPECT_EQ(Sequence(hNext), Sequence(hFirst) + 3);
 }
 
 TEST_F(Lifecycle, AllSlotsFillAndFreeLowestFirst)

@@ -175,16 +175,6 @@ void CHWMergeReferenceFrames::ClearFrames()
     m_bIdentity = true;
 }
 
-int CHWMergeReferenceFrames::SetReferenceSize(unsigned int uiWidth, unsigned int uiHeight)
-{
-    // Frames of another size cannot stay: start from identity frames.
-    if (uiWidth != m_ullWidth || uiHeight != m_ullHeight) {
-        Reset(uiWidth, uiHeight);
-        m_bIdentity = true;
-    }
-    return 0;
-}
-
 int CHWMergeReferenceFrames::LoadPlane(CReferencePlane& plane, const uint16_t* pValues,
                                        unsigned int uiCount)
 {

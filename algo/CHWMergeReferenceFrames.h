@@ -46,8 +46,6 @@ public:
     int SetAdditiveHighFromBuffer(short* pValues, unsigned int uiCount);
     int SetMultiplicativeLowFromBuffer(unsigned short* pValues, unsigned int uiCount);
     int SetMultiplicativeHighFromBuffer(unsigned short* pValues, unsigned int uiCount);
-    // Sets the size that buffers must match (the frames are not touched).
-    int SetReferenceSize(unsigned int uiWidth, unsigned int uiHeight);
 
     // Generated frames. A record, when given, receives width, height and the
     // four fixed-point arrays (array new; the caller deletes them with delete[]).

@@ -35,8 +35,6 @@ public:
 
     uint32_t GetWidth() const { return m_uiWidth; }
     uint32_t GetHeight() const { return m_uiHeight; }
-    uint32_t GetFirstSharedRow() const { return m_uiFirstSharedRow; }
-    bool HasStorage() const { return m_pRowValue != nullptr; }
 
     // Value at [high][low]; 0 outside the table or without storage.
     uint16_t Get(uint32_t uiHigh, uint32_t uiLow) const

@@ -49,8 +49,6 @@ public:
     void FreeAll();
 
     bool HasGainOffsetPairs() const { return !m_Pairs.empty(); }
-    double GetDefaultGainRatio() const { return m_dblDefaultGainRatio; }
-    IDeviceGainTables* GetGainTables() const { return m_pGainTables.get(); }
 
 private:
     double m_dblADUScale;

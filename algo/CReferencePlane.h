@@ -30,7 +30,6 @@ public:
     bool IsUniform() const { return !m_pValues; }
     uint16_t GetUniform() const { return m_usUniform; }
     const uint16_t* GetValues() const { return m_pValues.get(); }
-    uint16_t Get(uint64_t uiIndex) const { return m_pValues ? m_pValues[uiIndex] : m_usUniform; }
 
     // Writes n patterns into pOut (an array of at least n entries).
     void CopyTo(uint16_t* pOut, uint64_t n) const;

@@ -400,7 +400,7 @@ int32_t CFitsInterface::CreateImageFile(const std::string& sPath, const uint16_t
     ExtraBytes(ullPixels, 16, uiHeader, uiPadding);
     // The pixels go out in cache-sized chunks behind the header, converted to the
     // stored form on the way; the last chunk carries the zero padding.
-    constexpr uint64_t s_ullChunkPixels = 128 * 1024;
+    constexpr uint64_t s_ullChunkPixels = 32 * 1024;
     AllocateImageCopy(std::min(ullPixels, s_ullChunkPixels) + s_uiBlockSize / 2, s_uiHeaderSize);
     if (!m_pImageCopy)
         return -1;

@@ -7,6 +7,7 @@
 #   5. release build of the benchmarks, each as a short smoke run (no speed
 #      is asserted).
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
+# OSTX_STAGES picks stages (default: "normal asan tsan fuzz bench").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 20), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -17,7 +18,10 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-20}
 
+stages=" ${OSTX_STAGES:-normal asan tsan fuzz bench} "
+
 step() { printf '\n==== %s\n' "$*"; }
+want() { [[ "$stages" == *" $1 "* ]]; }
 
 configure() {  # DIR [cmake options...]
   local dir=$1
@@ -38,25 +42,31 @@ programs() {  # FOLDER PREFIX
   return 0
 }
 
+if want normal; then
 step "normal build and tests"
 configure "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$out/normal" -j "$jobs"
 run_tests "$out/normal"
+fi
 
+if want asan; then
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 configure "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
   -DOSTX_SANITIZE=address,undefined
 cmake --build "$out/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$out/asan"
+fi
 
+if want tsan; then
 step "ThreadSanitizer build of the threaded tests"
 configure "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
   -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON
 cmake --build "$out/tsan" -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 run_tests "$out/tsan"
+fi
 
 mapfile -t fuzzers < <(programs fuzz fuzz)
-if [ ${#fuzzers[@]} -gt 0 ]; then
+if want fuzz && [ ${#fuzzers[@]} -gt 0 ]; then
   step "fuzz build (clang) and ${fuzz_seconds}s per target"
   CC=clang CXX=clang++ configure "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_FUZZ=ON \
     -DOSTX_BUILD_TESTS=OFF -DOSTX_SANITIZE=address,undefined
@@ -65,7 +75,7 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
 fi
 
 mapfile -t benches < <(programs bench bench)
-if [ ${#benches[@]} -gt 0 ]; then
+if want bench && [ ${#benches[@]} -gt 0 ]; then
   step "release benchmarks, smoke run"
   configure "$out/bench" -DCMAKE_BUILD_TYPE=Release -DOSTX_BUILD_BENCH=ON -DOSTX_BUILD_TESTS=OFF
   cmake --build "$out/bench" -j "$jobs" --target "${benches[@]}"

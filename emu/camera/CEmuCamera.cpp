@@ -501,9 +501,12 @@ void CEmuCamera::StartCapture()
   TopUp();
 }
 
+// Frames are produced as the camera buffer has room. While image data is disabled the
+// capture pauses: without a clock there is nothing to expose.
 void CEmuCamera::TopUp()
 {
-  while (m_bRunning && m_deqFrames.size() < std::max<uint32_t>(m_spec.config.uCameraBufferFrames, 1) &&
+  while (m_bRunning && (m_aFpga[10] & IMAGE_DATA_ENABLE) &&
+         m_deqFrames.size() < std::max<uint32_t>(m_spec.config.uCameraBufferFrames, 1) &&
          (m_bContinuous || m_uFramesLeft > 0)) {
     ProduceFrame();
   }
@@ -534,9 +537,7 @@ void CEmuCamera::ProduceFrame()
   if (m_deqTruth.size() > TRUTH_KEPT) {
     m_deqTruth.pop_front();
   }
-  if (m_aFpga[10] & IMAGE_DATA_ENABLE) {
-    m_deqFrames.push_back(std::make_unique<CEmuFrame>(m_pPack, std::move(vecMetadata), uNumber));
-  }
+  m_deqFrames.push_back(std::make_unique<CEmuFrame>(m_pPack, std::move(vecMetadata), uNumber));
 }
 
 CEmuFrame* CEmuCamera::FrontFrame()

@@ -62,9 +62,11 @@ CEmuGeometry CEmuGeometry::Compute(const CEmuSpec& spec, const FpgaRegisters& re
     if (geo.uMirexQuadrants == 15) {
       geo.uPixelBytes *= 4;
     }
-    geo.bValid = geo.uMirexNX != 0 && geo.uMirexNY != 0;
+    // one quadrant is half the sensor in each direction, plus the dummy columns
+    geo.bValid = geo.uMirexNX != 0 && geo.uMirexNY != 0 &&
+                 geo.uMirexNX <= spec.uWidth / 2 + geo.uDummyPre + geo.uDummyPost && geo.uMirexNY <= spec.uHeight / 2;
     if (!geo.bValid) {
-      Warn(geo, "empty read-out grid");
+      Warn(geo, "read-out grid empty or larger than a quadrant");
     }
   } else {
     const uint32_t r52 = regs[52], r53 = regs[53];

@@ -205,3 +205,18 @@ TEST_F(CEmuTest, ProfileSpecificRegisterPaths)
   EXPECT_TRUE(cam.Receive(1, &iResult, 20).empty());
   EXPECT_EQ(iResult, LIBUSB_ERROR_TIMEOUT);
 }
+
+TEST_F(CCommandTest, DisabledImageDataPausesTheCapture)
+{
+  m_pCam->WriteFpga(10, m_pCam->ReadFpga(10) & ~(1u << 9));
+  m_pCam->WriteFpga(14, 0);
+  m_pCam->WriteFpga(9, m_pCam->ReadFpga(9) | 1);
+  const int iPadded = int((*ComputeFrameBytes(m_iId) + 15) / 16 * 16);
+  std::vector<uint8_t> vec;
+  int iGot = 0;
+  EXPECT_EQ(m_pCam->ReadImage(vec, iPadded, &iGot, 20), LIBUSB_ERROR_TIMEOUT);
+  m_pCam->WriteFpga(10, m_pCam->ReadFpga(10) | (1u << 9));
+  EXPECT_EQ(m_pCam->ReadImage(vec, iPadded, &iGot), 0);
+  EXPECT_EQ(iGot, iPadded);
+  EXPECT_EQ(GetFrames(m_iId, 64).at(0).uFrameNumber, 0u) << "nothing was produced while paused";
+}

@@ -609,3 +609,52 @@ TEST(FrameMetaData, GainValuesFromGainTables)
     m.m_uiHDRGain = 62;
     EXPECT_DOUBLE_EQ(m.GetLowGainValue() / m.GetHighGainValue(), 18.6916 / 0.8194);
 }
+
+TEST(FrameMetaData, HandMadeVersion1Record)
+{
+    // Laid out byte by byte from the record tables, independently of the encoder.
+    std::vector<uint8_t> r(156, 0);
+    auto put = [&](size_t uiOffset, std::initializer_list<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), r.begin() + static_cast<long>(uiOffset));
+    };
+    put(0, {0x4D, 0x65, 0x74, 0x61, 0x00, 0x9C, 0x00, 0x01});
+    put(8, {0, 0, 'V', 'T', '6', '0', '6', '0'});
+    put(72, {0x30, 0x65});                      // 2024-03-05
+    put(74, {0x00, 0x00, 0x00, 0x01, 0x00});    // 256 x 100 ns
+    put(79, {0x0C, 0x2B});                      // 12 bits, zero point 2
+    put(81, {0x08, 0x00});
+    put(85, {0x00, 0x01, 0xE2, 0x40});          // 123456
+    put(89, {0xFF, 0x9C});                      // -100
+    put(96, {5, 4, 0x20, 3, 2, 0x01, 0x02, 0x03});
+    put(106, {0x80, 0x05});
+    put(126, {0x00, 0x63, 0x00, 0xC7});
+    put(136, {0x00, 0x30, 0x02, 2});
+    put(152, {0xDE, 0xAD, 0xBE, 0xEF});
+    const auto p = Parsed(r);
+    const CFrameMetaData& m = *p;
+    EXPECT_STREQ(m.m_szCameraModel, "VT6060");
+    EXPECT_STREQ(m.m_szCameraSerialNumber, "<MISSING>");
+    EXPECT_EQ(m.m_uiCaptureYear, 2024u);
+    EXPECT_EQ(m.m_uiCaptureMonth, 3u);
+    EXPECT_EQ(m.m_uiCaptureDay, 5u);
+    EXPECT_EQ(m.m_ullCaptureTime, 256u);
+    EXPECT_EQ(m.m_uiSensorPixelBitDepth, 12u);
+    EXPECT_EQ(m.m_uiDataPixelBitDepth, 12u);
+    EXPECT_EQ(m.m_uiDataZeroPoint, 2u);
+    EXPECT_EQ(m.m_uiHorizontalPixels, 2048u);
+    EXPECT_EQ(m.m_uiExposureTime, 123456u);
+    EXPECT_EQ(m.m_iSensorColdTemp, -100);
+    EXPECT_EQ(m.m_uiPostRowRefPixels, 24u);   // GSENSE6060 correction
+    EXPECT_EQ(m.m_uiPreRowRefPixels, 32u);
+    EXPECT_TRUE(m.m_bHDRMode);
+    EXPECT_EQ(m.m_uiHorizontalBinning, 3u);
+    EXPECT_EQ(m.m_uiVerticalBinning, 2u);
+    EXPECT_EQ(m.m_uiBlackLevelAdjust, 0x010203u);
+    EXPECT_EQ(m.m_iShutterOpenDelay, -5);
+    EXPECT_EQ(m.m_uiImageStopRow, 99u);
+    EXPECT_EQ(m.m_uiImageStopColumn, 199u);
+    EXPECT_EQ(m.m_uiPostReferenceRows, 3u);
+    EXPECT_EQ(m.m_uiPreReferenceRows, 2u);
+    EXPECT_EQ(m.m_uiNumberOfDataChannels, 2u);
+    EXPECT_EQ(m.m_uiFirmwareVersion, 0xDEADBEEFu);
+}

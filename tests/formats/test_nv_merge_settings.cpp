@@ -168,3 +168,23 @@ TEST(NVMergeSettings, EveryTruncationIsSafe)
         }
     }
 }
+
+TEST(NVMergeSettings, HandMadeRecord)
+{
+    // Version 2, one high-gain entry: index 25, 18.6916 electrons per count.
+    const std::vector<uint8_t> r = {
+        0x4D, 0x65, 0x74, 0x61, 0x00, 0x26, 0x00, 0x02,   // header, 38 bytes
+        0x00, 0x00, 0x04, 0x4C, 0x00, 0x00, 0x04, 0x4C,   // scale factors 1.1
+        0x00, 0x00, 0x9C, 0x40, 0x00, 0x00, 0x9C, 0x40,   // ratios 40.0
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,   // counts 1, 0, 0, 0
+        0x00, 0x19, 0x00, 0x02, 0xDA, 0x24,               // 25: 186916
+    };
+    CCameraNVMergeSettings s;
+    Init(s, r);
+    double v = 0;
+    EXPECT_TRUE(s.GetNVElectronsPerCount(25, true, v));
+    EXPECT_DOUBLE_EQ(v, 18.6916);
+    EXPECT_FALSE(s.GetNVElectronsPerCount(25, false, v));
+    EXPECT_EQ(s.m_uiVersion, 2u);
+    EXPECT_EQ(s.m_uiLength, 38u);
+}

@@ -91,7 +91,7 @@ TEST(TiffWriter, LibtiffReadsTagsAndPixelsWithoutWarnings)
         SCOPED_TRACE(bBig);
         CFrameMetaData meta = TestMeta(3, w, h);
         meta.SetPixelEndianFormat(!bBig);
-        meta.m_uiFrameNumber = 70000 & 0xFFFF;
+        meta.m_uiFrameNumber = 70000;   // PageNumber keeps the low 16 bits
         const std::string sPath = dir.File(bBig ? "big.tif" : "little.tif");
         CTiffMaker tiff;
         const std::vector<uint16_t> pixels = bBig ? Swapped(image) : image;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -379,12 +380,24 @@ int32_t CFitsInterface::CreateImageBuffer(uint16_t* pBuf, uint32_t uiHeaderSize,
     const int32_t iResult = DoWriteHeader(reinterpret_cast<uint8_t*>(pBuf), uiHeaderSize, meta);
     if (iResult != 0)
         return iResult;
-    uint8_t* pPixels = reinterpret_cast<uint8_t*>(pBuf) + uiHeaderSize;
+    uint8_t* pBytes = reinterpret_cast<uint8_t*>(pBuf) + uiHeaderSize;
+    if (reinterpret_cast<uintptr_t>(pBytes) % alignof(uint16_t) != 0) {
+        // Pixels behind an odd header size: byte by byte.
+        for (uint64_t i = 0; i < uiPixelCount; ++i) {
+            uint8_t* pb = pBytes + 2 * i;
+            if (!bPixelsBigEndian)
+                std::swap(pb[0], pb[1]);
+            pb[0] ^= 0x80;
+        }
+        return 0;
+    }
+    uint16_t* p = reinterpret_cast<uint16_t*>(pBytes);
     if (bPixelsBigEndian) {
+        // Bit 7 of each pixel's first byte, which is the low byte of a host word.
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "host words are little-endian");
         for (uint64_t i = 0; i < uiPixelCount; ++i)
-            pPixels[2 * i] ^= 0x80;
+            p[i] ^= 0x0080;
     } else {
-        uint16_t* p = reinterpret_cast<uint16_t*>(pPixels);
         ConvertPixels(p, p, uiPixelCount);
     }
     return 0;

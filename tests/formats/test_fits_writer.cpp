@@ -203,6 +203,14 @@ TEST(FitsWriter, HeaderBufferForms)
     const uint8_t aucBigStored[] = {0x92, 0x34, 0x7F, 0xFF};
     EXPECT_EQ(0, memcmp(p, aucBigStored, sizeof(aucBigStored)));
 
+    // An odd header size leaves the pixels unaligned; the result is the same.
+    std::vector<uint8_t> odd(5761 + 4);
+    const uint8_t aucOddIn[] = {0x34, 0x12, 0x00, 0x80};   // host words 0x1234, 0x8000
+    memcpy(odd.data() + 5761, aucOddIn, 4);
+    ASSERT_EQ(fits.CreateImageBuffer(reinterpret_cast<uint16_t*>(odd.data()), 5761, 2, meta, false), 0);
+    const uint8_t aucOddOut[] = {0x92, 0x34, 0x00, 0x00};
+    EXPECT_EQ(0, memcmp(odd.data() + 5761, aucOddOut, 4));
+
     // A header that does not even hold the first card fails; a reversed window too.
     std::vector<uint8_t> tiny(79);
     EXPECT_EQ(fits.DoWriteHeader(tiny.data(), 79, meta), -1);

@@ -7,10 +7,7 @@
 #include "CLog.h"
 #include "ostrix.h"
 
-#if __has_include("CFitsInterface.h")
 #include "CFitsInterface.h"
-#define OSTX_HAVE_FITS_INTERFACE 1
-#endif
 
 namespace {
 
@@ -24,15 +21,6 @@ std::atomic<bool> s_bBannerWritten{false};
 const wchar_t* YesNo(bool b)
 {
     return b ? L"YES" : L"NO";
-}
-
-bool FitsSupportIncluded()
-{
-#ifdef OSTX_HAVE_FITS_INTERFACE
-    return CFitsInterface::IsSupportIncluded();
-#else
-    return false;
-#endif
 }
 
 }  // namespace
@@ -50,7 +38,8 @@ extern "C" OSTX_API int32_t OSTXDebug_EnableLevel(bool bEnable, OSTXLOGLEVEL eLe
             pLog->log(CLOG_INFO, L"%s: libostrix version %d.%d.%d\n", pName, OSTX_API_VERSION_MAJOR,
                       OSTX_API_VERSION_MINOR, OSTX_API_VERSION_BUILD);
             pLog->log(CLOG_INFO, L"%s: Level %d, Enabled: %ls\n", pName, iLevel, YesNo(bEnable));
-            pLog->log(CLOG_INFO, L"%s: FITS Support Included: %ls\n", pName, YesNo(FitsSupportIncluded()));
+            pLog->log(CLOG_INFO, L"%s: FITS Support Included: %ls\n", pName,
+                      YesNo(CFitsInterface::IsSupportIncluded()));
         } else if (iLevel == s_eLogLevel.load() && bEnable) {
             // unchanged: no line
         } else if (iLevel == s_eLogLevel.load() && iLevel == 0) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "CFitsInterface.h"
 #include "CLog.h"
 #include "TestFiles.h"
 #include "ostrix.h"
@@ -36,7 +37,8 @@ std::string FirstUse(const wchar_t* pSub, bool bEnable, OSTXLOGLEVEL eLevel, int
     std::vector<std::string> expect = {
         "INFO , OSTXDebug_EnableLevel: libostrix version 1.12.59",
         "INFO , OSTXDebug_EnableLevel: Level " + std::to_string(eLevel) + ", Enabled: " + (bEnable ? "YES" : "NO"),
-        "INFO , OSTXDebug_EnableLevel: FITS Support Included: NO",
+        std::string("INFO , OSTXDebug_EnableLevel: FITS Support Included: ") +
+            (CFitsInterface::IsSupportIncluded() ? "YES" : "NO"),
         "ERROR, Tester: an error 1",
     };
     if (iExpectThreshold >= OSTX_LOG_TRACE)
@@ -47,10 +49,6 @@ std::string FirstUse(const wchar_t* pSub, bool bEnable, OSTXLOGLEVEL eLevel, int
         if (i >= lines.size() || !std::regex_match(lines[i], m, stamp))
             return "line " + std::to_string(i) + " missing or unstamped";
         std::string text = m[1];
-        // The FITS line names what the build includes: either answer is a
-        // correct banner, the rest is fixed.
-        if (i == 2 && text == "INFO , OSTXDebug_EnableLevel: FITS Support Included: YES")
-            continue;
         if (text != expect[i])
             return "line " + std::to_string(i) + ": " + text;
     }

@@ -93,6 +93,55 @@ inline void Decode13Group(const uint8_t* p, uint16_t* pOut)
         pOut[k] = uint16_t((uiTail >> (51 - (13 * k - 40))) & 0x1FFF);
 }
 
+void Unpack13Scalar(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
+{
+    const uint64_t uiGroups = uiPixels / 8;
+    for (uint64_t g = 0; g < uiGroups; ++g)
+        Decode13Group(pSource + 13 * g, pOut + 8 * g);
+    const uint64_t uiRest = uiPixels % 8;
+    if (uiRest) {
+        // A short last group is decoded from a zero-padded copy of its bytes.
+        uint8_t auiGroup[13] = {};
+        std::memcpy(auiGroup, pSource + 13 * uiGroups, CPackedPixels::Bytes13(uiRest));
+        uint16_t ausPixels[8];
+        Decode13Group(auiGroup, ausPixels);
+        std::memcpy(pOut + 8 * uiGroups, ausPixels, uiRest * sizeof(uint16_t));
+    }
+}
+
+// One group per 256-bit register: the low lane holds bytes 0..15, the high
+// lane bytes 6..21 of the group. Pixel k takes the three bytes from
+// floor(13k / 8) into a 32-bit lane, most significant first, and shifts its
+// 13 bits down.
+__attribute__((target("avx2"))) inline __m256i Decode13Avx2(const uint8_t* p)
+{
+    const __m256i vIn = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 6),
+                                            reinterpret_cast<const __m128i*>(p));
+    const __m256i vShuffle = _mm256_setr_epi8(
+        -1, 2, 1, 0, -1, 3, 2, 1, -1, 5, 4, 3, -1, 6, 5, 4,  // pixels 0..3: bytes 0, 1, 3, 4
+        -1, 2, 1, 0, -1, 4, 3, 2, -1, 5, 4, 3, -1, 7, 6, 5); // pixels 4..7: bytes 6, 8, 9, 11
+    const __m256i vShift = _mm256_setr_epi32(19, 14, 17, 12, 15, 18, 13, 16);
+    const __m256i vWords = _mm256_srlv_epi32(_mm256_shuffle_epi8(vIn, vShuffle), vShift);
+    return _mm256_and_si256(vWords, _mm256_set1_epi32(0x1FFF));
+}
+
+__attribute__((target("avx2"))) void Unpack13Avx2(const uint8_t* pSource, uint16_t* pOut,
+                                                 uint64_t uiPixels)
+{
+    const uint64_t uiBytes = CPackedPixels::Bytes13(uiPixels);
+    uint64_t uiGroup = 0;
+    // Two groups per round; the second group's high-lane load ends 9 bytes
+    // after the 26 consumed, so stay that far inside the data.
+    while (8 * uiGroup + 16 <= uiPixels && 13 * uiGroup + 35 <= uiBytes) {
+        const uint8_t* p = pSource + 13 * uiGroup;
+        const __m256i vPacked = _mm256_packus_epi32(Decode13Avx2(p), Decode13Avx2(p + 13));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + 8 * uiGroup),
+                            _mm256_permute4x64_epi64(vPacked, 0xD8));
+        uiGroup += 2;
+    }
+    Unpack13Scalar(pSource + 13 * uiGroup, pOut + 8 * uiGroup, uiPixels - 8 * uiGroup);
+}
+
 } // namespace
 
 CPackedPixels::EIsa CPackedPixels::BestIsa()
@@ -128,20 +177,18 @@ void CPackedPixels::Unpack12(const uint8_t* pSource, uint16_t* pOut, uint64_t ui
     Unpack12(BestIsa(), pSource, pOut, uiPixels);
 }
 
+void CPackedPixels::Unpack13(EIsa eIsa, const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
+{
+    // The SSE4.1 level has no 13-bit path of its own.
+    if (eIsa == EIsa::Avx2)
+        Unpack13Avx2(pSource, pOut, uiPixels);
+    else
+        Unpack13Scalar(pSource, pOut, uiPixels);
+}
+
 void CPackedPixels::Unpack13(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
 {
-    const uint64_t uiGroups = uiPixels / 8;
-    for (uint64_t g = 0; g < uiGroups; ++g)
-        Decode13Group(pSource + 13 * g, pOut + 8 * g);
-    const uint64_t uiRest = uiPixels % 8;
-    if (uiRest) {
-        // A short last group is decoded from a zero-padded copy of its bytes.
-        uint8_t auiGroup[13] = {};
-        std::memcpy(auiGroup, pSource + 13 * uiGroups, Bytes13(uiRest));
-        uint16_t ausPixels[8];
-        Decode13Group(auiGroup, ausPixels);
-        std::memcpy(pOut + 8 * uiGroups, ausPixels, uiRest * sizeof(uint16_t));
-    }
+    Unpack13(BestIsa(), pSource, pOut, uiPixels);
 }
 
 namespace {

@@ -23,6 +23,7 @@ public:
 
     // Decodes uiPixels 13-bit pixels from Bytes13(uiPixels) bytes.
     static void Unpack13(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels);
+    static void Unpack13(EIsa eIsa, const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels);
 
     // Big-endian 16-bit words to native order, written forward or, with
     // bReversed, from pOut leftward (pOut, pOut - 1, ...).

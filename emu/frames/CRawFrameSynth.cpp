@@ -232,7 +232,7 @@ CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
     case OSTXDEV_IMX183: record.m_sCameraModel = "VORTAN IMX183"; break;
     default: record.m_sCameraModel = "UNKNOWN CAMERA"; break;
     }
-    record.m_uiVersion = 3;
+    record.m_uiVersion = m_Spec.uiMetadataVersion;
     record.m_uiSensorPixelBitDepth = m_Spec.uiBitDepth;
     record.m_uiDataPixelBitDepth = m_Spec.uiBitDepth;
     record.m_uiHorizontalPixels = m_Spec.uiImageWidth;

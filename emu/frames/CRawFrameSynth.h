@@ -29,6 +29,8 @@ struct SSynthFrameSpec
     bool bQuadrantLL = false;
     bool bQuadrantLR = false;
     uint32_t uiFrameNumber = 0;
+    // Record layout 1, 2 or 3; only 3 carries the quadrant and CMS flags.
+    uint32_t uiMetadataVersion = 3;
 };
 
 class CRawFrameSynth

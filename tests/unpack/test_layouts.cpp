@@ -46,6 +46,12 @@ SSynthFrameSpec Cms(SSynthFrameSpec spec)
     return spec;
 }
 
+SSynthFrameSpec Version(SSynthFrameSpec spec, uint32_t uiVersion)
+{
+    spec.uiMetadataVersion = uiVersion;
+    return spec;
+}
+
 SSynthFrameSpec Quadrants(SSynthFrameSpec spec, bool bUL, bool bUR, bool bLL, bool bLR)
 {
     spec.bQuadrantUL = bUL;
@@ -62,6 +68,8 @@ const SLayoutCase kLayouts[] = {
     {"G400HdrOddRuns", Spec(OSTXDEV_GSENSE400, 63, 5, true, 12, 0, 3, 1, 1), true, EStats::Lines},
     {"G400Single", Spec(OSTXDEV_GSENSE400, 64, 32, false, 12, 0, 0, 2, 2), false, EStats::Image},
     {"G2020Hdr", Spec(OSTXDEV_GSENSE2020, 64, 32, true, 12, 0, 16, 4, 2), true, EStats::Lines},
+    {"G2020HdrRecordV1", Version(Spec(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2), 1), true, EStats::Lines},
+    {"G4040Single12RecordV2", Version(Spec(OSTXDEV_GSENSE4040, 64, 16, false, 12, 0, 16, 2, 2), 2), false, EStats::Image},
     {"G2020HdrBinned", Spec(OSTXDEV_GSENSE2020, 128, 64, true, 12, 0, 32, 4, 4, 2), true, EStats::Lines},
     // A binning of 0 in the record counts as 1.
     {"G2020HdrBinning0", Spec(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2, 0), true, EStats::Lines},

@@ -65,6 +65,16 @@ TEST(PackedPixels, VectorPathsMatchScalar)
             CPackedPixels::Unpack12(eIsa, bytes.data(), out.data(), n);
             ASSERT_EQ(out, expected) << "length " << n << " isa " << int(eIsa);
         }
+
+        std::vector<uint8_t> bytes13(CPackedPixels::Bytes13(n));
+        for (uint8_t& b : bytes13)
+            b = uint8_t(random());
+        CPackedPixels::Unpack13(EIsa::Scalar, bytes13.data(), expected.data(), n);
+        for (EIsa eIsa : SupportedIsas()) {
+            std::vector<uint16_t> out(n);
+            CPackedPixels::Unpack13(eIsa, bytes13.data(), out.data(), n);
+            ASSERT_EQ(out, expected) << "13-bit length " << n << " isa " << int(eIsa);
+        }
     }
 }
 
@@ -81,21 +91,22 @@ TEST(PackedPixels, ThirteenBitGroupsByHand)
     EXPECT_EQ(out, (std::vector<uint16_t>{1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-// Every single bit of a two-group stream lands in its pixel at its weight,
-// for whole and short last groups.
+// Every single bit of the stream lands in its pixel at its weight, for whole
+// and short last groups, on every path.
 TEST(PackedPixels, ThirteenBitStreamBitPositions)
 {
-    for (uint64_t n : {16u, 11u, 9u, 1u}) {
-        for (uint64_t b = 0; b < 13 * n; ++b) {
-            std::vector<uint8_t> bytes(CPackedPixels::Bytes13(n), 0);
-            bytes[b / 8] = uint8_t(0x80 >> (b % 8));
-            std::vector<uint16_t> out(n, 0x7777);
-            CPackedPixels::Unpack13(bytes.data(), out.data(), n);
-            for (uint64_t k = 0; k < n; ++k)
-                ASSERT_EQ(out[k], k == b / 13 ? 1u << (12 - b % 13) : 0u)
-                    << "pixels " << n << " bit " << b << " pixel " << k;
+    for (EIsa eIsa : SupportedIsas())
+        for (uint64_t n : {40u, 16u, 11u, 9u, 1u}) {
+            for (uint64_t b = 0; b < 13 * n; ++b) {
+                std::vector<uint8_t> bytes(CPackedPixels::Bytes13(n), 0);
+                bytes[b / 8] = uint8_t(0x80 >> (b % 8));
+                std::vector<uint16_t> out(n, 0x7777);
+                CPackedPixels::Unpack13(eIsa, bytes.data(), out.data(), n);
+                for (uint64_t k = 0; k < n; ++k)
+                    ASSERT_EQ(out[k], k == b / 13 ? 1u << (12 - b % 13) : 0u)
+                        << "pixels " << n << " bit " << b << " pixel " << k << " isa " << int(eIsa);
+            }
         }
-    }
 }
 
 TEST(PackedPixels, BigEndianWordsForwardAndReversed)

@@ -3,9 +3,13 @@
 #include "CEmuFrameBuilder.h"
 #include "CNVMergeSettingsEncoder.h"
 
+#include "CMetaRecordEncoder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace ostxemu {
 
@@ -91,9 +95,29 @@ std::vector<uint8_t> CEmuCamera::FactoryStorage()
 CEmuCamera::CEmuCamera(CEmuSpec spec) : m_spec(std::move(spec))
 {
   m_vecStorage.assign(m_spec.uStorageSize, 0xFF);
-  const std::vector<uint8_t> vec = m_spec.config.oStorage.value_or(FactoryStorage());
+  std::vector<uint8_t> vec = m_spec.config.oStorage.value_or(FactoryStorage());
+  if (!m_spec.config.strStorageFile.empty()) {
+    std::ifstream file(m_spec.config.strStorageFile, std::ios::binary);
+    if (file) {
+      vec.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+  }
   std::copy_n(vec.begin(), std::min<size_t>(vec.size(), m_vecStorage.size()), m_vecStorage.begin());
   PowerOn();
+}
+
+void CEmuCamera::SaveStorage() const
+{
+  if (!m_spec.config.strStorageFile.empty()) {
+    std::ofstream file(m_spec.config.strStorageFile, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(m_vecStorage.data()), std::streamsize(m_vecStorage.size()));
+  }
+}
+
+void CEmuCamera::SetGpsPosition(double dblLatitude, double dblLongitude)
+{
+  m_uLatitude = CMetaRecordEncoder::GpsWord(dblLatitude);
+  m_uLongitude = CMetaRecordEncoder::GpsWord(dblLongitude);
 }
 
 void CEmuCamera::SetTruthPlanesKept(bool bKeep) { s_bKeepTruthPlanes = bKeep; }
@@ -297,6 +321,7 @@ Response CEmuCamera::CmdStorageWrite(const uint8_t* pCmd, size_t uLen)
     }
   }
   ++m_counters.uStorageWrites;
+  SaveStorage();
   m_tI2CBusyUntil = EmuClock::now() + std::chrono::milliseconds(m_spec.config.uI2CBusyAfterWriteMs);
   return std::nullopt;
 }
@@ -461,6 +486,7 @@ bool CEmuCamera::WriteStorage(uint32_t uOffset, const std::vector<uint8_t>& vecD
     return false;
   }
   std::copy(vecData.begin(), vecData.end(), m_vecStorage.begin() + uOffset);
+  SaveStorage();
   return true;
 }
 
@@ -477,10 +503,8 @@ bool CEmuCamera::SetScenePlanes(const std::vector<uint16_t>& vecLow, const std::
 void CEmuCamera::StartCapture()
 {
   const CEmuGeometry geometry = Geometry();
-  if (!geometry.strWarning.empty()) {
-    ++m_counters.uWarnings;
-  }
   if (!geometry.bValid) {
+    ++m_counters.uWarnings;
     m_aFpga[9] &= ~RUN; // nothing to capture
     return;
   }
@@ -493,6 +517,9 @@ void CEmuCamera::StartCapture()
     }
     m_pPack = std::move(pPack);
     m_uPackedSceneVersion = m_uSceneVersion;
+  }
+  if (!m_pPack->geometry.strWarning.empty()) {
+    ++m_counters.uWarnings;
   }
   m_bRunning = true;
   m_uFramesLeft = m_aFpga[14];
@@ -524,6 +551,8 @@ void CEmuCamera::ProduceFrame()
   state.uAppliedExposure = AppliedExposure();
   state.uGainIndex = m_uGainIndex;
   state.uGpsWord = m_uGpsWord;
+  state.uLatitude = m_uLatitude;
+  state.uLongitude = m_uLongitude;
   state.uImxGain = m_aImx[0x11];
   state.uFtmExposure = std::clamp<uint32_t>(m_aFtm[6], 5, 65535);
   const uint32_t uNumber = m_uFrameNumber;

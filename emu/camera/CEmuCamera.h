@@ -48,6 +48,7 @@ public:
   CEmuGeometry Geometry() const;
   const EmuCounters& Counters() const { return m_counters; }
   void SetGps(uint32_t uWord) { m_uGpsWord = uWord; }
+  void SetGpsPosition(double dblLatitude, double dblLongitude);
   void SetSensorTemperatureRaw(uint16_t uRaw) { m_uSensorTempRaw = uRaw; }
   static void SetTruthPlanesKept(bool bKeep);
   static std::vector<uint8_t> FactoryStorage();
@@ -79,6 +80,7 @@ private:
   Response CmdGainIndex(const uint8_t*, size_t);
 
   void ApplyMode(uint32_t uIndex);
+  void SaveStorage() const;
   void WriteFpga(uint32_t uReg, uint32_t uValue);
   uint32_t ReadFpga(uint32_t uReg) const;
   void StartCapture();
@@ -98,6 +100,7 @@ private:
   uint32_t m_uMode = 0;
   uint32_t m_uGainIndex = 0;
   uint32_t m_uGpsWord = 0;
+  uint32_t m_uLatitude = 0, m_uLongitude = 0; // metadata GPS words
   uint16_t m_uSensorTempRaw = 0x0280;
   EmuClock::time_point m_tI2CBusyUntil{};
 

@@ -239,6 +239,8 @@ std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuSpec& spec, const CEmu
     uControl2 |= (geo.uMirexQuadrants & 2) ? CMetaRecordEncoder::s_ucQuadrantLR : 0;
   }
   rec.m_ucControlBlock2 = uControl2;
+  rec.m_uiLatitude = state.uLatitude;
+  rec.m_uiLongitude = state.uLongitude;
   rec.m_iFPGATemperature = 40;
   rec.m_ucControlBlockTest = 0xC0; // a raw frame
   rec.m_uiHorizontalPixelSize = profile.uPixelPitch;

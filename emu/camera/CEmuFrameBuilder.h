@@ -17,6 +17,7 @@ struct CEmuFrameState {
   uint32_t uAppliedExposure = 0; // row units
   uint32_t uGainIndex = 0;       // last low-channel gain index report
   uint32_t uGpsWord = 0;
+  uint32_t uLatitude = 0, uLongitude = 0;
   uint8_t uImxGain = 0;          // IMX183 sensor register 0x11
   uint32_t uFtmExposure = 0;     // FTM register 6, clamped to 5..65535
 };

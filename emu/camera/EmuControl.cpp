@@ -138,6 +138,14 @@ bool SetSensorTemperatureRaw(int iId, uint16_t uRaw)
   });
 }
 
+bool SetGpsPosition(int iId, double dblLatitude, double dblLongitude)
+{
+  return OnCamera(iId, false, [&](CEmuCamera& cam) {
+    cam.SetGpsPosition(dblLatitude, dblLongitude);
+    return true;
+  });
+}
+
 std::vector<EmuTrafficEntry> GetTraffic(int iId) { return Bus().Traffic().Get(iId, false); }
 std::vector<EmuTrafficEntry> GetCommands(int iId) { return Bus().Traffic().Get(iId, true); }
 void ClearTraffic() { Bus().Traffic().Clear(); }
@@ -204,6 +212,8 @@ int ConfigureCameras(const char* szConfig)
         config.strSerialNumber = strValue;
       } else if (strKey == "name") {
         config.strFriendlyName = strValue;
+      } else if (strKey == "storage") {
+        config.strStorageFile = strValue;
       } else if (strKey == "speed") {
         config.eSpeed = strValue == "super" ? EEmuSpeed::Super : strValue == "full" ? EEmuSpeed::Full : EEmuSpeed::High;
       }

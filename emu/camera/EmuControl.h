@@ -54,6 +54,7 @@ struct EmuCameraConfig {
   bool bStrictOverflow = true;   // packets larger than the buffer left give OVERFLOW
   uint32_t uCameraBufferFrames = 4; // frames queued in the camera before production pauses
   uint32_t uI2CBusyAfterWriteMs = 5;
+  std::string strStorageFile; // demo hosts: storage read from and written through to this file
 };
 
 // A connected camera as the bus sees it.
@@ -181,6 +182,7 @@ std::optional<uint32_t> ComputeFrameBytes(int iId); // device-side frame size, u
 
 // ---- live state ----
 bool SetGps(int iId, bool bLocked, bool bError, bool bAntenna);
+bool SetGpsPosition(int iId, double dblLatitude, double dblLongitude); // degrees, north and east positive
 bool SetSensorTemperatureRaw(int iId, uint16_t uRegister127Low);
 
 // ---- traffic and faults ----
@@ -193,7 +195,7 @@ void ClearFaults();
 uint32_t FaultHits(int iRule);
 
 // Demo configuration from the emulator's own environment variables:
-//   OSTXEMU_CAMERAS="GSENSE2020:mini;IMX183:full,serial=X183-7;MIREX:name=Demo,speed=super"
+//   OSTXEMU_CAMERAS="GSENSE2020:mini;IMX183:full,serial=X183-7;MIREX:name=Demo,speed=super,storage=nv.bin"
 //   OSTXEMU_FAULTS="Timeout:ep=0x82,size=4096;DropResponse:cmd=630F,count=-1;I2CBusy:delay=500"
 // (fault names as in EEmuFault; keys camera, ep, request, index, size, delay, error, skip,
 // every, count, cmd). The first libusb_init calls it when no camera has been added;

@@ -6,6 +6,8 @@
 #include "CFrameMetaData.h"
 #include "ostrix.h"
 
+#include <cstdio>
+
 using namespace emutest;
 using namespace ostxemu;
 
@@ -248,4 +250,37 @@ TEST_F(CFrameTest, RecordReportsTheCameraStateOfTheFrame)
   EXPECT_EQ(meta.m_uiDataPixelBitDepth, 12u);
   EXPECT_EQ(meta.m_uiNumberOfDataChannels, 2u);
   EXPECT_EQ(meta.m_uiControlBlockTest, 0xC0u);
+}
+
+TEST_F(CFrameTest, GpsPositionAndFileBackedStorage)
+{
+  const std::string strFile = ::testing::TempDir() + "emu_storage.bin";
+  std::remove(strFile.c_str());
+  EmuCameraConfig config;
+  config.strSerialNumber = "GPS-1";
+  config.strStorageFile = strFile;
+  const int iId = AddCamera(config);
+  CUsbCamera cam("GPS-1");
+  ASSERT_TRUE(cam.IsOpen());
+  SetGps(iId, true, false, true);
+  SetGpsPosition(iId, 48.5, -11.25);
+  const uint32_t uPadded = (*ComputeFrameBytes(iId) + 15) / 16 * 16;
+  std::vector<uint8_t> vec = Capture(cam, 1, int(uPadded)).at(0);
+  CFrameMetaData meta;
+  ASSERT_EQ(meta.Parse(vec.data(), unsigned(vec.size())), 0);
+  EXPECT_TRUE(meta.m_bLatitudeNorth);
+  EXPECT_EQ(meta.m_uiLatitudeDegrees, 48u);
+  EXPECT_NEAR(meta.m_dblLatitudeMinutes, 30.0, 1e-6);
+  EXPECT_FALSE(meta.m_bLongitudeEast);
+  EXPECT_EQ(meta.m_uiLongitudeDegrees, 11u);
+  // a storage write goes through to the file, which the next camera starts from
+  cam.WriteFpga(11, 0);
+  ASSERT_EQ(cam.Send({0x01, 0x11, 0, 0, 0x10, 0, 0, 0, 0, 2, 0xAB, 0xCD}), 0);
+  EmuCameraConfig again;
+  again.strSerialNumber = "GPS-2";
+  again.strStorageFile = strFile;
+  const int iAgain = AddCamera(again);
+  EXPECT_EQ(ReadStorage(iAgain, 0x1000, 2), (std::vector<uint8_t>{0xAB, 0xCD}));
+  EXPECT_EQ(ReadStorage(iAgain, 0, 4), (std::vector<uint8_t>{'M', 'e', 't', 'a'}));
+  std::remove(strFile.c_str());
 }

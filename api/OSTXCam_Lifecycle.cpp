@@ -81,6 +81,32 @@ int32_t ReadControllerVersion(CKROCamDevice& device, wchar_t* pText)
         swprintf(pText, s_uiVersionChars, L"0x%x", ((uiHighAgain << 8) & 0xFFFF) | (uiLow & 0xFF));
     return iLow;
 }
+// Identity versions of the camera; the result of the last step that counts.
+int32_t ReadVersions(CKROCamDevice& device, device_version_t& version)
+{
+    int32_t iResult = device.GetHardwareVersion(version.szHardwareVersion, s_uiVersionChars);
+    if (iResult >= 0)
+    {
+        uint8_t command[2] = {0x02, 0x0A};
+        uint8_t answer[4] = {};
+        uint32_t uiAnswer = sizeof answer;
+        iResult = device.SendRecvCommand(command, sizeof command, answer, &uiAnswer);
+        if (iResult >= 0)
+            swprintf(version.szFirmwareVersion, s_uiVersionChars, L"%d.%d.%d.%d", answer[0], answer[1], answer[2],
+                     answer[3]);
+    }
+    // The FTM camera has no controller; an engineering open reads no capabilities.
+    if (device.GetDeviceType() != OSTXDEV_FTM_CAMERA && !device.IsEngineeringOpen())
+        iResult = ReadControllerVersion(device, version.szControllerVersion);
+    device.GetHostHardwareVersion(version.szHostHardwareVersion, s_uiVersionChars);
+    return iResult;
+}
+
+// The usual LEAVING line of an entry point.
+auto Leaving(const char* pName)
+{
+    return [pName](int32_t iResult) { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult); };
+}
 }  // namespace
 
 extern "C" {
@@ -177,7 +203,7 @@ int32_t OSTXCam_GetDeviceInfo(int32_t iHandle, device_info_t* pDeviceInfo)
                 device.GetDeviceInfo(pDeviceInfo);
                 return 0;
             },
-            [&](int32_t iResult) { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult); });
+            Leaving(pName));
     });
 }
 
@@ -191,24 +217,8 @@ int32_t OSTXCam_GetDeviceVersion(int32_t iHandle, device_version_t* pVersion)
             return -1;
         std::memset(pVersion, 0, sizeof *pVersion);
         return CEntryPoint::OnCamera(
-            CDeviceListLookup::Instance(), iHandle, [] {}, [&](CKROCamDevice& device) {
-        int32_t iResult = device.GetHardwareVersion(pVersion->szHardwareVersion, s_uiVersionChars);
-        if (iResult >= 0)
-        {
-            uint8_t command[2] = {0x02, 0x0A};
-            uint8_t answer[4] = {};
-            uint32_t uiAnswer = sizeof answer;
-            iResult = device.SendRecvCommand(command, sizeof command, answer, &uiAnswer);
-            if (iResult >= 0)
-                swprintf(pVersion->szFirmwareVersion, s_uiVersionChars, L"%d.%d.%d.%d", answer[0], answer[1],
-                         answer[2], answer[3]);
-        }
-        // The FTM camera has no controller; an engineering open reads no capabilities.
-        if (device.GetDeviceType() != OSTXDEV_FTM_CAMERA && !device.IsEngineeringOpen())
-            iResult = ReadControllerVersion(device, pVersion->szControllerVersion);
-        device.GetHostHardwareVersion(pVersion->szHostHardwareVersion, s_uiVersionChars);
-        return iResult; },
-            [&](int32_t iResult) { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult); });
+            CDeviceListLookup::Instance(), iHandle, [] {},
+            [&](CKROCamDevice& device) { return ReadVersions(device, *pVersion); }, Leaving(pName));
     });
 }
 

@@ -72,7 +72,7 @@ TEST(AlgoMergeImage, UnpacksAndMergesWithIdentityFramesOfTheCameraRatio)
     CAlgo algo;
     gain_type_info_t type{0x01002020, false};
     ASSERT_EQ(algo.Initialize(type, nullptr), 0);
-    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     Request r(algo);
     ASSERT_EQ(r.Merge(f), 0);
     ASSERT_EQ(r.images.uiLowImageSize, f.low.size());
@@ -98,7 +98,7 @@ TEST(AlgoMergeImage, UnpacksAndMergesWithIdentityFramesOfTheCameraRatio)
 TEST(AlgoMergeImage, UnknownModelIsUnpackedAsGsense2020)
 {
     CAlgo algo;
-    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright, 25, 62, "SOME OTHER CAMERA");
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright, 25, 62, "SOME OTHER CAMERA");
     Request r(algo);
     ASSERT_EQ(r.Merge(f), 0);
     EXPECT_EQ(std::vector<uint16_t>(r.images.pHighImage, r.images.pHighImage + f.high.size()), f.high);
@@ -110,9 +110,9 @@ TEST(AlgoMergeImage, GeneratedFramesFollowGainAndSizeChanges)
     gain_type_info_t type{0x01002020, false};
     algo.Initialize(type, nullptr);
     // a gain pair with another ratio: (49, 62) -> 10 / 0.8194
-    STestFrame a = MakeFrame(HdrSpec(), Ramp, Bright, 25, 62);
-    STestFrame b = MakeFrame(HdrSpec(), Ramp, Bright, 49, 62);
-    STestFrame big = MakeFrame(HdrSpec(0x01002020, 64, 16), Ramp, Bright, 49, 62);
+    STestFrame a = MakeFrame(HdrLayout(), Ramp, Bright, 25, 62);
+    STestFrame b = MakeFrame(HdrLayout(), Ramp, Bright, 49, 62);
+    STestFrame big = MakeFrame(HdrLayout(0x01002020, 64, 16), Ramp, Bright, 49, 62);
     for (int pass = 0; pass < 2; ++pass) {
         Request ra(algo), rb(algo), rbig(algo);
         ASSERT_EQ(ra.Merge(a), 0);
@@ -135,7 +135,7 @@ TEST(AlgoMergeImage, LoadedReferenceFramesStayAndBoundTheImageSize)
     ASSERT_EQ(algo.SetHWMergeReferenceFrames(&rec, false), 0);
     EXPECT_FALSE(algo.HasAutoReferenceFrames());
     for (uint32_t ldr : {25u, 49u}) {
-        STestFrame f = MakeFrame(HdrSpec(), Ramp, Ramp, ldr, 62);
+        STestFrame f = MakeFrame(HdrLayout(), Ramp, Ramp, ldr, 62);
         Request r(algo);
         ASSERT_EQ(r.Merge(f), 0);
         // both channels (v + 1) x 2: equal values, high-gain one taken
@@ -144,7 +144,7 @@ TEST(AlgoMergeImage, LoadedReferenceFramesStayAndBoundTheImageSize)
     // a frame larger than the reference frames is not merged
     ref_frames_t small{16, 4, add.data(), nullptr, nullptr, nullptr};
     ASSERT_EQ(algo.SetHWMergeReferenceFrames(&small, false), 0);
-    STestFrame f = MakeFrame(HdrSpec(), Ramp, Ramp);
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Ramp);
     Request r(algo);
     EXPECT_EQ(r.Merge(f), -1);
     EXPECT_EQ(algo.SetHWMergeReferenceFrames(nullptr, false), 0);
@@ -156,7 +156,7 @@ TEST(AlgoMergeImage, IdentityRequestSizesTheFramesAndFollowsFrames)
     ref_frames_t rec{16, 4, nullptr, nullptr, nullptr, nullptr};
     ASSERT_EQ(algo.SetHWMergeReferenceFrames(&rec, true), 0);
     EXPECT_EQ(algo.GetReferenceFrameMerge().GetWidth(), 16u);
-    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     Request r(algo);
     ASSERT_EQ(r.Merge(f), 0);
     EXPECT_EQ(r.Merged(), ExpectedMerged(f, Quantized10(40.0))); // no gain tables: default ratio
@@ -165,7 +165,7 @@ TEST(AlgoMergeImage, IdentityRequestSizesTheFramesAndFollowsFrames)
 TEST(AlgoMergeImage, CallerPlanesAreFilledInPlace)
 {
     CAlgo algo;
-    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     std::vector<uint16_t> low(f.low.size()), high(f.low.size()), merged(f.low.size());
     std::vector<uint8_t> meta(384);
     unpacked_images_t images{};
@@ -192,7 +192,7 @@ TEST(AlgoMergeImage, CallerPlanesAreFilledInPlace)
 // with the 32768 offset, padded to the 2880-byte block).
 TEST(AlgoMergeImage, MergedPlaneCarriesTheHeaderOfItsFormat)
 {
-    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     const std::vector<uint16_t> expected = ExpectedMerged(f, Quantized10(40.0));
     struct { OSTX_IMAGE_FORMAT format; uint32_t header; const char* magic; bool bFits; } cases[] = {
         {OSTX_IMAGE_FORMAT_TIFF, 1040, "II*", false}, {OSTX_IMAGE_FORMAT_FITS, 5760, "SIMPLE  =", true}};
@@ -220,7 +220,7 @@ TEST(AlgoMergeImage, MergedPlaneCarriesTheHeaderOfItsFormat)
 TEST(AlgoMergeImage, FacadeHoldsNoReferenceMemoryUntilFramesAreLoaded)
 {
     // identity frames of the default 4096 x 4096 would take 128 MiB or more
-    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     const long long before = (long long)mallinfo2().uordblks;
     auto pAlgo = std::make_unique<CAlgo>();
     Request r(*pAlgo);
@@ -265,7 +265,7 @@ TEST(AlgoNames, ProcessedFileNames)
 struct AlgoFiles : ::testing::Test {
     STempDir dir;
     CAlgo algo;
-    STestFrame f = MakeFrame(HdrSpec(), Ramp, Bright);
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     std::wstring raw;
     void SetUp() override
     {
@@ -319,7 +319,7 @@ TEST_F(AlgoFiles, ConversionsWriteOneFilePerPlane)
             EXPECT_TRUE(std::filesystem::exists(dir.File(std::string("out") + suffix + ext))) << suffix << ext;
     }
     // a single-gain frame gives one file without suffix
-    SSynthFrameSpec single = HdrSpec();
+    SSynthFrameSpec single = HdrLayout();
     single.bHDR = false;
     STestFrame s = MakeFrame(single, Ramp, Ramp);
     ASSERT_TRUE(WriteBytes(dir.File("single.rcd"), s.bytes));

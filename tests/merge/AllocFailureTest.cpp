@@ -53,7 +53,7 @@ TEST(AllocFailure, PublicOperationsReturnMinusOne)
 {
     CAlgo algo;
     CStacker stacker(&algo);
-    STestFrame f = MakeFrame(HdrSpec(), [](uint32_t x, uint32_t) { return x; },
+    STestFrame f = MakeFrame(HdrLayout(), [](uint32_t x, uint32_t) { return x; },
                              [](uint32_t, uint32_t y) { return y; });
     STempDir dir;
     ASSERT_TRUE(WriteBytes(dir.File("f.rcd"), f.bytes));

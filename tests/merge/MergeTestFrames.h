@@ -44,7 +44,7 @@ STestFrame MakeFrame(SSynthFrameSpec spec, Low low, High high, uint32_t uiLDRGai
     return f;
 }
 
-inline SSynthFrameSpec HdrSpec(uint32_t uiDeviceType = 0x01002020, uint32_t w = 32, uint32_t h = 8)
+inline SSynthFrameSpec HdrLayout(uint32_t uiDeviceType = 0x01002020, uint32_t w = 32, uint32_t h = 8)
 {
     SSynthFrameSpec spec;
     spec.uiDeviceType = uiDeviceType;

@@ -18,7 +18,7 @@ auto Constant(uint32_t v)
 struct StackerFixture : ::testing::Test {
     CAlgo algo;
     CStacker stacker{&algo};
-    SSynthFrameSpec spec = HdrSpec(0x01002020, 32, 8);
+    SSynthFrameSpec spec = HdrLayout(0x01002020, 32, 8);
     gain_type_info_t type{0x01002020, false};
     uint32_t n = 32 * 8;
     void Init(uint32_t uiBytes) { ASSERT_EQ(stacker.Initialize(type, uiBytes, 32, 8), 0); }
@@ -57,7 +57,7 @@ TEST_F(StackerFixture, AveragesAndTruncates)
 TEST_F(StackerFixture, RefusedFramesLeaveTheStackAlone)
 {
     STestFrame a = MakeFrame(spec, Constant(100), Constant(1000));
-    STestFrame other = MakeFrame(HdrSpec(0x01002020, 16, 8), Constant(5), Constant(5));
+    STestFrame other = MakeFrame(HdrLayout(0x01002020, 16, 8), Constant(5), Constant(5));
     Init(unsigned(a.bytes.size()));
     EXPECT_EQ(stacker.StackNextFrame(a.bytes.data(), unsigned(a.bytes.size()) - 1), -1);
     EXPECT_EQ(stacker.StackNextFrame(nullptr, unsigned(a.bytes.size())), -1);
@@ -117,7 +117,7 @@ TEST_F(StackerFixture, BoundFacadeKeepsItsBiasFrames)
 TEST(Stacker, OwnFacadeWorksWithoutACamera)
 {
     CStacker stacker(nullptr);
-    STestFrame a = MakeFrame(HdrSpec(), Constant(8), Constant(9));
+    STestFrame a = MakeFrame(HdrLayout(), Constant(8), Constant(9));
     gain_type_info_t type{0x01002020, true};
     ASSERT_EQ(stacker.Initialize(type, unsigned(a.bytes.size()), 32, 8), 0);
     ASSERT_EQ(stacker.StackNextFrame(a.bytes.data(), unsigned(a.bytes.size())), 0);

@@ -220,3 +220,45 @@ TEST_F(CCommandTest, DisabledImageDataPausesTheCapture)
   EXPECT_EQ(iGot, iPadded);
   EXPECT_EQ(GetFrames(m_iId, 64).at(0).uFrameNumber, 0u) << "nothing was produced while paused";
 }
+
+TEST_F(CEmuTest, IdentityAndCapabilitiesOfEveryProfile)
+{
+  const struct {
+    const char* szProfile;
+    bool bMini;
+    uint32_t uCapsBytes, uType, uWidth, uHeight, uBinningBytes, uRowNs, uDummyWord, uFpga, uFpga2;
+    uint16_t uProductId;
+  } aCases[] = {
+      {"GSENSE400", false, 58, OSTXDEV_GSENSE400, 2048, 2048, 0, 12000, 16, 0x110, 0, 0x0E},
+      {"GSENSE2020", false, 74, OSTXDEV_GSENSE2020, 2048, 2048, 12, 12500, 16, 0x20, 0x20240101, 0x0E},
+      {"GSENSE4040", false, 74, OSTXDEV_GSENSE4040, 4096, 4096, 8, 11000, 16, 0x2A, 0, 0x0E},
+      {"GSENSE6060", false, 74, OSTXDEV_GSENSE6060, 6144, 6144, 4, 10000, (32u << 16) | 24, 5, 5, 0x0E},
+      {"IMX183", false, 74, OSTXDEV_IMX183, 5496, 3672, 8, 7000, 0, 0x10, 0, 0x0E},
+      {"IMX183", true, 74, OSTXDEV_IMX183, 256, 128, 8, 7000, 0, 0x10, 0, 0x0E},
+      {"FTM", false, 74, OSTXDEV_FTM_CAMERA, 2048, 2048, 0, 10000, 0, 1, 0, 0x0E},
+      {"MIREX", false, 74, OSTXDEV_MIREX_23084, 4096, 4096, 0, 10000, (50u << 16) | 50, 3, 0, 0x0F},
+  };
+  int iSerial = 0;
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.szProfile);
+    const std::string strSerial = "ID-" + std::to_string(++iSerial);
+    const int iId = Add(c.szProfile, c.bMini, strSerial);
+    EXPECT_EQ(GetCameraInfo(iId)->uProductId, c.uProductId);
+    CUsbCamera cam(strSerial);
+    ASSERT_TRUE(cam.IsOpen());
+    EXPECT_EQ(cam.Exchange({0x02, 0x02}, 4), Be32Bytes(c.uCapsBytes));
+    const std::vector<uint8_t> vecCaps = cam.Exchange({0x02, 0x03}, 512);
+    ASSERT_EQ(vecCaps.size(), c.uCapsBytes);
+    EXPECT_EQ(Be32(vecCaps, 4), c.uCapsBytes == 74 ? 2u : 1u);
+    EXPECT_EQ(Be32(vecCaps, 8), c.uType);
+    EXPECT_EQ(Be32(vecCaps, 12), c.uWidth);
+    EXPECT_EQ(Be32(vecCaps, 16), c.uHeight);
+    EXPECT_EQ(Be32(vecCaps, 24), c.uBinningBytes);
+    EXPECT_EQ(Be32(vecCaps, 48), c.uRowNs);
+    EXPECT_EQ(Be32(vecCaps, 52), c.uDummyWord);
+    EXPECT_EQ(cam.Exchange({0x02, 0x14}, 64).size(), c.uBinningBytes);
+    EXPECT_EQ(cam.ReadFpga(0), c.uFpga);
+    EXPECT_EQ(cam.ReadFpga(115), c.uFpga2);
+    EXPECT_EQ(cam.Exchange({0x02, 0x18}, 512).size(), 2 * strSerial.size() + 2);
+  }
+}

@@ -480,7 +480,7 @@ int CEmuUsbDevice::CommandOut(const uint8_t* pData, int iLength, int* pTransferr
       return f.vecCommand.size() <= vecCommand.size() &&
              std::equal(f.vecCommand.begin(), f.vecCommand.end(), vecCommand.begin());
     };
-    EmuClock::time_point tReady = EmuClock::now();
+    EmuClock::time_point tReady = EmuClock::now() + std::chrono::milliseconds(m_pCamera->Spec().config.uResponseLatencyMs);
     if (m_faults.Fire(EEmuFault::DropResponse, m_iId, forCommand)) {
       response.reset();
     } else {

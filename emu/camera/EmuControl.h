@@ -54,6 +54,7 @@ struct EmuCameraConfig {
   bool bStrictOverflow = true;   // packets larger than the buffer left give OVERFLOW
   uint32_t uCameraBufferFrames = 4; // frames queued in the camera before production pauses
   uint32_t uI2CBusyAfterWriteMs = 5;
+  uint32_t uResponseLatencyMs = 0; // every response is queued this late
   std::string strStorageFile; // demo hosts: storage read from and written through to this file
 };
 

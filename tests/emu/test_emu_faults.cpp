@@ -134,6 +134,17 @@ TEST_F(CFaultTest, ResponsesThatNeverComeComeShortOrComeLate)
   EXPECT_TRUE(m_pCam->Receive(4, &iResult, 10).empty());
   EXPECT_EQ(iResult, LIBUSB_ERROR_TIMEOUT);
   EXPECT_EQ(m_pCam->Receive(4, &iResult, 500), Be32Bytes(0x20)) << "a late response is read by the next read";
+
+  EmuCameraConfig slow;
+  slow.uResponseLatencyMs = 30;
+  slow.strSerialNumber = "F-SLOW";
+  AddCamera(slow);
+  CUsbCamera cam("F-SLOW");
+  ASSERT_TRUE(cam.IsOpen());
+  ASSERT_EQ(cam.Send({0x63, 0x00}), 0);
+  ASSERT_EQ(cam.VendorWord(0xF0, 0x81, &uAvailable), 4);
+  EXPECT_EQ(uAvailable, 0u) << "not yet";
+  EXPECT_EQ(cam.Receive(4, &iResult, 500), Be32Bytes(0x20));
 }
 
 TEST_F(CFaultTest, I2CBusyForATimeOrWhileTheRuleLasts)

@@ -55,6 +55,15 @@ std::vector<uint16_t> ExpectedMerged(const STestFrame& f, double dblLowMult)
     return out;
 }
 
+TEST(AlgoMergeImage, LegacyMergeNeedsTheCameraGainTables)
+{
+    // without Initialize there is no per-pair table: the merge is refused
+    CAlgo algo;
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
+    Request r(algo, 0);
+    EXPECT_EQ(r.Merge(f), -1);
+}
+
 TEST(AlgoMergeImage, NullArgumentsAndGarbage)
 {
     CAlgo algo;
@@ -226,6 +235,31 @@ TEST(AlgoMergeImage, FacadeHoldsNoReferenceMemoryUntilFramesAreLoaded)
     Request r(*pAlgo);
     ASSERT_EQ(r.Merge(f), 0);
     EXPECT_LT((long long)mallinfo2().uordblks - before, 16LL << 20);
+}
+
+// Bias frames serve the second merge path: copied when set, subtracted from
+// frames of their size, left out for frames of another size.
+TEST(AlgoMergeImage, BiasFramesAreCopiedAndApplyOnlyToFramesOfTheirSize)
+{
+    CAlgo algo;
+    gain_type_info_t type{0x01002020, false};
+    ASSERT_EQ(algo.Initialize(type, nullptr), 0);
+    STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
+    STestFrame other = MakeFrame(HdrLayout(0x01002020, 16, 8), Ramp, Bright);
+    std::vector<uint16_t> bias(f.low.size(), 30);
+    ASSERT_EQ(algo.SetBiasFrames(32, 8, bias.data(), bias.data()), 0);
+    std::fill(bias.begin(), bias.end(), 1000); // the facade holds its own copy
+    struct { STestFrame* frame; uint16_t subtracted; } cases[] = {{&f, 30}, {&other, 0}};
+    for (const auto& c : cases) {
+        Request r(algo, 0);
+        ASSERT_EQ(r.Merge(*c.frame), 0);
+        for (size_t i = 0; i < c.frame->low.size(); ++i) {
+            ASSERT_EQ(r.images.pLowImage[i], std::max(0, c.frame->low[i] - c.subtracted)) << i;
+            ASSERT_EQ(r.images.pHighImage[i], std::max(0, c.frame->high[i] - c.subtracted)) << i;
+        }
+    }
+    EXPECT_EQ(algo.SetBiasFrames(0xFFFFFFFFu, 0xFFFFFFFFu, bias.data(), nullptr), -1);
+    EXPECT_EQ(algo.SetBiasFrames(0, 0, nullptr, nullptr), 0);
 }
 
 TEST(AlgoStats, FreeStatsPointersTwiceIsHarmless)

@@ -322,7 +322,9 @@ int CEmuUsbDevice::StringDescriptor(uint8_t uIndex, uint8_t* pData, uint16_t uLe
     }
     uAnswer = std::min<size_t>(uAnswer, fault->uSize);
   }
-  std::memcpy(pData, vec.data(), uAnswer);
+  if (uAnswer > 0) {
+    std::memcpy(pData, vec.data(), uAnswer);
+  }
   return int(uAnswer);
 }
 
@@ -331,19 +333,25 @@ int CEmuUsbDevice::Control(Handle& handle, uint8_t uType, uint8_t uRequest, uint
 {
   std::lock_guard lock(m_mutex);
   int iResult = CheckHandle(handle);
-  if (iResult == LIBUSB_SUCCESS && (uLength > 0 && pData == nullptr)) {
-    iResult = LIBUSB_ERROR_INVALID_PARAM;
-  }
-  std::optional<EmuFault> fault;
   if (iResult == LIBUSB_SUCCESS) {
-    fault = m_faults.Fire(EEmuFault::ControlError, m_iId,
-                          [&](const EmuFault& f) { return f.uRequest == 0 || f.uRequest == uRequest; });
+    iResult = (uLength > 0 && pData == nullptr) ? int(LIBUSB_ERROR_INVALID_PARAM)
+                                                 : DoControl(uType, uRequest, uValue, uIndex, pData, uLength);
   }
-  if (iResult != LIBUSB_SUCCESS) {
-    // nothing more to do
-  } else if (fault && fault->iError != 0) {
-    iResult = fault->iError;
-  } else if (uType == 0xC2 && (uRequest == REQ_AVAILABLE || uRequest == REQ_I2C_BUSY) && m_pCamera) {
+  const bool bIn = (uType & LIBUSB_ENDPOINT_IN) != 0 && iResult > 0;
+  Log(EEmuTraffic::Control, uType, uLength, iResult, iResult > 0 ? uint32_t(iResult) : 0, bIn ? pData : nullptr,
+      bIn ? size_t(iResult) : 0, uRequest, uValue, uIndex);
+  return iResult;
+}
+
+int CEmuUsbDevice::DoControl(uint8_t uType, uint8_t uRequest, uint16_t uValue, uint16_t uIndex, uint8_t* pData,
+                             uint16_t uLength)
+{
+  const std::optional<EmuFault> fault = m_faults.Fire(
+      EEmuFault::ControlError, m_iId, [&](const EmuFault& f) { return f.uRequest == 0 || f.uRequest == uRequest; });
+  if (fault && fault->iError != 0) {
+    return fault->iError;
+  }
+  if (uType == 0xC2 && (uRequest == REQ_AVAILABLE || uRequest == REQ_I2C_BUSY) && m_pCamera) {
     uint32_t uWord = 0;
     if (uRequest == REQ_I2C_BUSY) {
       uWord = (m_pCamera->I2CBusy(EmuClock::now()) || m_faults.I2CBusy(m_iId)) ? 1 : 0;
@@ -353,38 +361,40 @@ int CEmuUsbDevice::Control(Handle& handle, uint8_t uType, uint8_t uRequest, uint
       uWord = m_pCamera->FrontFrame() != nullptr ? 1 : 0;
     }
     const uint8_t aWord[4] = {uint8_t(uWord), uint8_t(uWord >> 8), uint8_t(uWord >> 16), uint8_t(uWord >> 24)};
-    iResult = std::min<int>(uLength, 4);
-    if (fault) {
-      iResult = std::min<int>(iResult, int(fault->uSize));
+    const int iAnswer = std::min<int>(std::min<int>(uLength, 4), fault ? int(fault->uSize) : 4);
+    if (iAnswer > 0) {
+      std::memcpy(pData, aWord, size_t(iAnswer));
     }
-    std::memcpy(pData, aWord, size_t(iResult));
-  } else if (uType == (uint8_t(LIBUSB_ENDPOINT_OUT) | uint8_t(LIBUSB_RECIPIENT_ENDPOINT)) && uRequest == LIBUSB_REQUEST_CLEAR_FEATURE &&
-             uValue == 0) {
-    const int iHalt = HaltIndex(uint8_t(uIndex));
+    return iAnswer;
+  }
+  if (uType == (uint8_t(LIBUSB_ENDPOINT_OUT) | uint8_t(LIBUSB_RECIPIENT_ENDPOINT)) &&
+      uRequest == LIBUSB_REQUEST_CLEAR_FEATURE && uValue == 0) {
     if (const auto halt = m_faults.Fire(EEmuFault::ClearHaltError, m_iId,
                                         [&](const EmuFault& f) { return f.uEndpoint == 0 || f.uEndpoint == uIndex; })) {
-      iResult = halt->iError;
-    } else if (iHalt < 0) {
-      iResult = LIBUSB_ERROR_PIPE;
-    } else {
-      m_abHalted[iHalt] = false;
+      return halt->iError;
     }
-  } else if (uType == LIBUSB_ENDPOINT_IN && uRequest == LIBUSB_REQUEST_GET_DESCRIPTOR &&
-             (uValue >> 8) == LIBUSB_DT_STRING) {
-    iResult = StringDescriptor(uint8_t(uValue), pData, uLength);
-  } else if (uType == LIBUSB_ENDPOINT_IN && uRequest == LIBUSB_REQUEST_GET_DESCRIPTOR &&
-             (uValue >> 8) == LIBUSB_DT_DEVICE) {
-    libusb_device_descriptor desc;
-    DoDeviceDescriptor(&desc);
-    iResult = std::min<int>(uLength, LIBUSB_DT_DEVICE_SIZE);
-    std::memcpy(pData, &desc, size_t(iResult));
-  } else {
-    iResult = LIBUSB_ERROR_PIPE; // a stall of endpoint 0 clears itself
+    const int iHalt = HaltIndex(uint8_t(uIndex));
+    if (iHalt < 0) {
+      return LIBUSB_ERROR_PIPE;
+    }
+    m_abHalted[iHalt] = false;
+    return LIBUSB_SUCCESS;
   }
-  const bool bIn = (uType & LIBUSB_ENDPOINT_IN) != 0;
-  Log(EEmuTraffic::Control, uType, uLength, iResult, iResult > 0 ? uint32_t(iResult) : 0,
-      bIn && iResult > 0 ? pData : nullptr, bIn && iResult > 0 ? size_t(iResult) : 0, uRequest, uValue, uIndex);
-  return iResult;
+  if (uType == LIBUSB_ENDPOINT_IN && uRequest == LIBUSB_REQUEST_GET_DESCRIPTOR) {
+    if ((uValue >> 8) == LIBUSB_DT_STRING) {
+      return StringDescriptor(uint8_t(uValue), pData, uLength);
+    }
+    if ((uValue >> 8) == LIBUSB_DT_DEVICE) {
+      libusb_device_descriptor desc;
+      DoDeviceDescriptor(&desc);
+      const int iAnswer = std::min<int>(uLength, LIBUSB_DT_DEVICE_SIZE);
+      if (iAnswer > 0) {
+        std::memcpy(pData, &desc, size_t(iAnswer));
+      }
+      return iAnswer;
+    }
+  }
+  return LIBUSB_ERROR_PIPE; // a stall of endpoint 0 clears itself
 }
 
 // ---------------------------------------------------------------- bulk endpoints
@@ -524,7 +534,9 @@ int CEmuUsbDevice::ResponseIn(uint8_t* pData, int iLength, int* pTransferred, Em
     uCopied = size_t(iLength);
     iResult = m_pCamera->Spec().config.bStrictOverflow ? LIBUSB_ERROR_OVERFLOW : LIBUSB_SUCCESS;
   }
-  std::memcpy(pData, vec.data(), uCopied);
+  if (uCopied > 0) {
+    std::memcpy(pData, vec.data(), uCopied);
+  }
   *pTransferred = int(uCopied);
   Log(EEmuTraffic::Response, EP_RESPONSE, uint32_t(iLength), iResult, uint32_t(uCopied), vec.data(), vec.size());
   return iResult;

@@ -66,6 +66,7 @@ private:
   void DoDeviceDescriptor(libusb_device_descriptor* pDesc) const;
   int CheckHandle(const Handle& handle) const;
   uint32_t PacketSize() const;
+  int DoControl(uint8_t uType, uint8_t uRequest, uint16_t uValue, uint16_t uIndex, uint8_t* pData, uint16_t uLength);
   int EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, unsigned int uTimeoutMs,
                     Lock& lock);
   int CommandOut(const uint8_t* pData, int iLength, int* pTransferred);

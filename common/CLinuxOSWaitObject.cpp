@@ -37,11 +37,13 @@ void CLinuxOSWaitObject::Signal(EIOSSIGNAL eKind)
         return;
     }
     {
+        // Notified under the lock: a waiter that wakes may destroy the object
+        // at once, so nothing of it is touched after the lock is released.
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_ePending != IOS_WAIT_CANCELLED)
             m_ePending = eWake;
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
     CLog::getInstance()->log(CLOG_TRACE, pText, __func__, static_cast<void*>(this), static_cast<int>(eKind));
 }
 

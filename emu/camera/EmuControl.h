@@ -177,7 +177,8 @@ std::optional<EmuCounters> GetCounters(int iId);
 // columns included); empty planes return to the built-in scene.
 bool SetScenePlanes(int iId, const std::vector<uint16_t>& vecLow, const std::vector<uint16_t>& vecHigh);
 bool SetSceneDefault(int iId);
-std::vector<EmuFrameTruth> GetFrames(int iId, size_t uLast = 16); // newest last
+// The last uLast frames, newest last; each carries copies of its planes.
+std::vector<EmuFrameTruth> GetFrames(int iId, size_t uLast = 1);
 void SetTruthPlanesKept(bool bKeep); // false: keep metadata only (benchmarks)
 std::optional<uint32_t> ComputeFrameBytes(int iId); // device-side frame size, unpadded
 

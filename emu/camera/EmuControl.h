@@ -110,7 +110,7 @@ enum class EEmuFault {
   ResetError,     // libusb_reset_device fails with iError
   ClearHaltError, // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
   StringError,    // string descriptor uIndexValue fails with iError, or answers uSize bytes
-  ListError,      // libusb_get_device_list fails with iError
+  ListError,      // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)
   DescriptorError, // libusb_get_device_descriptor fails with iError
   ShortFrame,     // the next frame goes out uSize bytes short, ended by a short packet
   CorruptFrame    // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)

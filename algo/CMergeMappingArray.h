@@ -27,11 +27,7 @@ public:
     // uiFirstSharedRow on repeat the shared row.
     void SetFirstSharedRow(uint32_t uiRow);
     void SetRowValue(uint32_t uiRow, uint16_t usValue);
-    uint16_t* GetSharedRow()
-    {
-        m_bLookupValid = false;
-        return m_pSharedRow.get();
-    }
+    uint16_t* GetSharedRow() { return m_pSharedRow.get(); }
 
     uint32_t GetWidth() const { return m_uiWidth; }
     uint32_t GetHeight() const { return m_uiHeight; }
@@ -44,20 +40,14 @@ public:
         return uiHigh < m_uiFirstSharedRow ? m_pRowValue[uiHigh] : m_pSharedRow[uiLow];
     }
 
-    // Maps n pixel pairs; one pass, both tables small enough for L1/L2.
+    // Maps n pixel pairs in one pass; both tables stay in L1/L2 (on the
+    // processors measured, this scalar loop beats vector gathers).
     void Map(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t n) const;
 
 private:
-    // Lookup tables of the merge loop (width + 1 and height + 1 entries, the
-    // last one standing for every value outside the table), rebuilt when the
-    // table changes.
-    void BuildLookup() const;
     uint32_t m_uiWidth = 0;
     uint32_t m_uiHeight = 0;
     uint32_t m_uiFirstSharedRow = 0;
     std::unique_ptr<uint16_t[]> m_pRowValue;  // one value per row
     std::unique_ptr<uint16_t[]> m_pSharedRow; // m_uiWidth values
-    mutable std::unique_ptr<uint32_t[]> m_pRowLookup;
-    mutable std::unique_ptr<uint32_t[]> m_pSharedLookup;
-    mutable bool m_bLookupValid = false;
 };

@@ -423,8 +423,10 @@ int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength,
     const int iPartial = std::min<int>(iLength, int(fault->uSize));
     *pTransferred = iPartial;
     if (uEndpoint == EP_IMAGE && iPartial > 0) {
-      // part of the frame arrives, then the stream stalls
-      ImageIn(pData, iPartial, pTransferred, Deadline(uTimeoutMs), lock);
+      // whole packets of the frame arrive, then the stream stalls
+      const int iPackets = iPartial / int(PacketSize()) * int(PacketSize());
+      *pTransferred = 0;
+      ImageIn(pData, iPackets, pTransferred, Deadline(uTimeoutMs), lock);
     }
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(uTimeoutMs == 0 ? 1000 : uTimeoutMs));

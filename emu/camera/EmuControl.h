@@ -95,7 +95,8 @@ struct EmuTrafficEntry {
 // Injected faults. A rule fires on the matching events after uSkip of them have passed,
 // then on every uEvery-th one, at most iCount times (-1: persistent).
 enum class EEmuFault {
-  Timeout,        // bulk transfer on uEndpoint times out after uSize bytes (0: none)
+  Timeout,        // bulk transfer on uEndpoint times out after uSize bytes (0: none; whole
+                  // packets of the frame on the image endpoint)
   Stall,          // uEndpoint halts: transfers give PIPE until the halt is cleared
   TransferError,  // bulk transfer on uEndpoint fails with iError (e.g. IO, PIPE, OVERFLOW)
   NoMemAbove,     // bulk transfers longer than uSize bytes fail NO_MEM with errno ENOMEM

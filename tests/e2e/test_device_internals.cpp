@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "CRawFrameSynth.h"
 #include "EmuControl.h"
 #include "IOSWaitObject.h"
+#include "ReferenceFileWriter.h"
 #include "ostrix.h"
 
 namespace
@@ -126,6 +129,28 @@ TEST_F(DeviceListTest, ReferenceFramesGivenOrIdentity)
     ASSERT_EQ(m_pDevice->AlgoSetHardwareReferenceFrames(&partial), 0);
     EXPECT_GE(MergeFrame(8, 4), 0);
     EXPECT_LT(MergeFrame(64, 32), 0);
+}
+
+TEST_F(DeviceListTest, ReferenceFilesAreLoadedAsGivenFrames)
+{
+    const std::string strDir = ::testing::TempDir();
+    const std::string strDsnu = strDir + "/ostx_e2e_dsnu.raw", strPrnu = strDir + "/ostx_e2e_prnu.raw";
+    const uint32_t uiW = 16, uiH = 8;
+    const std::vector<uint16_t> zero(uiW * uiH, 0), one(uiW * uiH, ostx_synth::FixedPoint(1.0, 10));
+    ASSERT_TRUE(ostx_synth::WriteReferenceFile(strDsnu, ostx_synth::MakeReferenceFile(uiW, uiH, zero, zero)));
+    ASSERT_TRUE(ostx_synth::WriteReferenceFile(strPrnu, ostx_synth::MakeReferenceFile(uiW, uiH, one, one)));
+    const std::wstring wDsnu(strDsnu.begin(), strDsnu.end()), wPrnu(strPrnu.begin(), strPrnu.end());
+
+    ASSERT_EQ(m_pDevice->AlgoSetHardwareReferenceFiles(wDsnu.c_str(), wPrnu.c_str()), 0);
+    EXPECT_GE(MergeFrame(uiW, uiH), 0);
+    EXPECT_LT(MergeFrame(2 * uiW, 2 * uiH), 0);  // the loaded frames are not resized
+    // Only a PRNU file: additive frames are neutral of the file's size.
+    ASSERT_EQ(m_pDevice->AlgoSetHardwareReferenceFiles(nullptr, wPrnu.c_str()), 0);
+    EXPECT_GE(MergeFrame(uiW, uiH), 0);
+    EXPECT_LT(m_pDevice->AlgoSetHardwareReferenceFiles(L"/nonexistent/dsnu.raw", nullptr), 0);
+    EXPECT_LT(m_pDevice->AlgoSetHardwareReferenceFiles(nullptr, nullptr), 0);
+    std::remove(strDsnu.c_str());
+    std::remove(strPrnu.c_str());
 }
 
 TEST_F(DeviceListTest, StackerIsSizedForTheCurrentFrame)

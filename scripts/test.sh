@@ -50,11 +50,13 @@ run_tests "$out/normal"
 fi
 
 if want asan; then
+# Tests may ask for absurd sizes to see the failure handled: malloc then
+# returns null instead of ending the run.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 configure "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
   -DOSTX_SANITIZE=address,undefined
 cmake --build "$out/asan" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$out/asan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$out/asan"
 fi
 
 if want tsan; then

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
   config.oSensorWidth = 32; // keep frames small
   config.oSensorHeight = 32;
   config.oStorageSize = 1024;
-  ostxemu::CEmuCamera camera(ostxemu::CEmuSpec::Resolve(config, 0));
+  ostxemu::CEmuCamera camera(ostxemu::CEmuTraits::Resolve(config, 0));
   std::vector<uint8_t> vecFrame;
   for (size_t uPos = 1; uPos < uSize;) {
     const size_t uLen = std::min<size_t>(pData[uPos], uSize - uPos - 1);

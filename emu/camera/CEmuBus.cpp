@@ -14,7 +14,7 @@ CEmuBus& CEmuBus::Instance()
 int CEmuBus::Add(const EmuCameraConfig& config)
 {
   std::lock_guard lock(m_mutex);
-  CEmuSpec spec = CEmuSpec::Resolve(config, m_iNextId);
+  CEmuTraits spec = CEmuTraits::Resolve(config, m_iNextId);
   if (spec.pProfile == nullptr || spec.uWidth < 2 || spec.uHeight < 2) {
     return -1;
   }

@@ -92,7 +92,7 @@ std::vector<uint8_t> CEmuCamera::FactoryStorage()
   return rec.Encode();
 }
 
-CEmuCamera::CEmuCamera(CEmuSpec spec) : m_spec(std::move(spec))
+CEmuCamera::CEmuCamera(CEmuTraits spec) : m_spec(std::move(spec))
 {
   m_vecStorage.assign(m_spec.uStorageSize, 0xFF);
   std::vector<uint8_t> vec = m_spec.config.oStorage.value_or(FactoryStorage());

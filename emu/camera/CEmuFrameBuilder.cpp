@@ -15,7 +15,7 @@ int32_t SignMagnitude(uint32_t uHalf) { return (uHalf & 0x8000) ? -int32_t(uHalf
 int32_t Signed16(uint8_t uHigh, uint8_t uLow) { return int16_t(uint16_t(uHigh << 8 | uLow)); }
 
 // Nanoseconds of one row unit of the exposure and interval registers.
-uint32_t RowUnitNs(const CEmuSpec& spec, uint32_t uFpgaVersion)
+uint32_t RowUnitNs(const CEmuTraits& spec, uint32_t uFpgaVersion)
 {
   const CEmuProfile& profile = *spec.pProfile;
   switch (profile.eFamily) {
@@ -36,7 +36,7 @@ uint32_t RowUnitNs(const CEmuSpec& spec, uint32_t uFpgaVersion)
 
 // The layout the unpacker will apply to this frame. Where it and the frame size of the
 // camera disagree the frame keeps its size and the pack records a warning.
-SSynthFrameSpec CEmuFrameBuilder::Layout(const CEmuSpec& spec, CEmuGeometry& geo)
+SSynthFrameSpec CEmuFrameBuilder::Layout(const CEmuTraits& spec, CEmuGeometry& geo)
 {
   const CEmuProfile& profile = *spec.pProfile;
   SSynthFrameSpec layout;
@@ -92,7 +92,7 @@ SSynthFrameSpec CEmuFrameBuilder::Layout(const CEmuSpec& spec, CEmuGeometry& geo
   return layout;
 }
 
-std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuSpec& spec, const CEmuGeometry& geometry,
+std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& spec, const CEmuGeometry& geometry,
                                                       const std::vector<uint16_t>& vecLow,
                                                       const std::vector<uint16_t>& vecHigh)
 {
@@ -131,7 +131,7 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuSpec& spec, cons
   return pPack;
 }
 
-std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuSpec& spec, const CEmuFramePack& pack,
+std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& spec, const CEmuFramePack& pack,
                                                 const CEmuFrameState& state, uint32_t uFrameNumber)
 {
   const CEmuGeometry& geo = pack.geometry;

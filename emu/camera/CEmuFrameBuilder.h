@@ -3,7 +3,7 @@
 #pragma once
 
 #include "CEmuFrame.h"
-#include "CEmuSpec.h"
+#include "CEmuTraits.h"
 
 #include <memory>
 #include <vector>
@@ -25,14 +25,14 @@ struct CEmuFrameState {
 class CEmuFrameBuilder {
 public:
   // Packs the scene (built-in when the planes are empty) in the geometry's layout.
-  static std::shared_ptr<CEmuFramePack> Pack(const CEmuSpec& spec, const CEmuGeometry& geometry,
+  static std::shared_ptr<CEmuFramePack> Pack(const CEmuTraits& spec, const CEmuGeometry& geometry,
                                              const std::vector<uint16_t>& vecLow,
                                              const std::vector<uint16_t>& vecHigh);
-  static std::vector<uint8_t> Metadata(const CEmuSpec& spec, const CEmuFramePack& pack,
+  static std::vector<uint8_t> Metadata(const CEmuTraits& spec, const CEmuFramePack& pack,
                                        const CEmuFrameState& state, uint32_t uFrameNumber);
 
 private:
-  static SSynthFrameSpec Layout(const CEmuSpec& spec, CEmuGeometry& geometry);
+  static SSynthFrameSpec Layout(const CEmuTraits& spec, CEmuGeometry& geometry);
 };
 
 } // namespace ostxemu

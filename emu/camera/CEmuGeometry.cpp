@@ -40,7 +40,7 @@ uint32_t CEmuGeometry::TransferBlock(const CEmuProfile& profile, uint32_t uFpgaV
   }
 }
 
-CEmuGeometry CEmuGeometry::Compute(const CEmuSpec& spec, const FpgaRegisters& regs, uint32_t uBlock)
+CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& spec, const FpgaRegisters& regs, uint32_t uBlock)
 {
   const CEmuProfile& profile = *spec.pProfile;
   const uint32_t uDummyWord = spec.uDummyWord, uMetadataSize = spec.uMetadataSize;

@@ -2,7 +2,7 @@
 // the frame it sends.
 #pragma once
 
-#include "CEmuSpec.h"
+#include "CEmuTraits.h"
 
 #include <array>
 #include <cstdint>
@@ -29,7 +29,7 @@ struct CEmuGeometry {
   bool bValid = false;         // false: the camera produces no frame
   std::string strWarning;      // inconsistency the SDK will not see coming
 
-  static CEmuGeometry Compute(const CEmuSpec& spec, const FpgaRegisters& regs,
+  static CEmuGeometry Compute(const CEmuTraits& spec, const FpgaRegisters& regs,
                               uint32_t uBlock);
   // Same frame layout, so that packed pixels can be reused.
   bool SameLayout(const CEmuGeometry& other) const;

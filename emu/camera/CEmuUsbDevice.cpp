@@ -36,7 +36,7 @@ EmuClock::time_point Deadline(unsigned int uTimeoutMs)
 
 } // namespace
 
-CEmuUsbDevice::CEmuUsbDevice(int iId, CEmuSpec spec, CEmuFaultInjector& faults, CEmuTrafficLog& log)
+CEmuUsbDevice::CEmuUsbDevice(int iId, CEmuTraits spec, CEmuFaultInjector& faults, CEmuTrafficLog& log)
     : m_iId(iId), m_uVendorId(spec.uVendorId), m_uProductId(spec.uProductId), m_faults(faults), m_log(log)
 {
   m_eSpeed = spec.config.eSpeed;
@@ -106,7 +106,7 @@ EmuCameraInfo CEmuUsbDevice::Info() const
   info.bPlugged = m_bPlugged;
   info.bClaimed = m_pClaimedBy != nullptr;
   if (m_pCamera) {
-    const CEmuSpec& spec = m_pCamera->Spec();
+    const CEmuTraits& spec = m_pCamera->Spec();
     info.strProfile = spec.pProfile->szName;
     info.uDeviceType = spec.pProfile->uDeviceType;
     info.strFriendlyName = spec.strFriendlyName;

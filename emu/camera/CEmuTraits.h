@@ -10,7 +10,7 @@
 
 namespace ostxemu {
 
-struct CEmuSpec {
+struct CEmuTraits {
   const CEmuProfile* pProfile = nullptr;
   EmuCameraConfig config;
   uint32_t uWidth = 0, uHeight = 0;
@@ -26,7 +26,7 @@ struct CEmuSpec {
   bool bHas8051 = true;
 
   // Null profile when the name is unknown.
-  static CEmuSpec Resolve(const EmuCameraConfig& config, int iSerialIndex);
+  static CEmuTraits Resolve(const EmuCameraConfig& config, int iSerialIndex);
 };
 
 } // namespace ostxemu

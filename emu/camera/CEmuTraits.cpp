@@ -1,4 +1,4 @@
-#include "CEmuSpec.h"
+#include "CEmuTraits.h"
 
 #include "ostrix.h"
 
@@ -16,7 +16,7 @@ void PutWord(std::vector<uint8_t>& vec, size_t uOffset, uint32_t uValue)
 // The record the camera sends: big-endian words, version 1 (58 bytes) or 2 (74 bytes).
 // Words the SDK does not interpret: 20 sensor bit depth, 44 pixel pitch, byte 56 cooler,
 // byte 57 shutter, 28, 32 and the extension words 58..66 zero.
-std::vector<uint8_t> BuildCapabilities(const CEmuSpec& spec, uint32_t uVersion)
+std::vector<uint8_t> BuildCapabilities(const CEmuTraits& spec, uint32_t uVersion)
 {
   const uint32_t uSize = uVersion >= 2 ? 74 : 58;
   std::vector<uint8_t> vec(uSize, 0);
@@ -43,9 +43,9 @@ std::vector<uint8_t> BuildCapabilities(const CEmuSpec& spec, uint32_t uVersion)
 
 } // namespace
 
-CEmuSpec CEmuSpec::Resolve(const EmuCameraConfig& config, int iSerialIndex)
+CEmuTraits CEmuTraits::Resolve(const EmuCameraConfig& config, int iSerialIndex)
 {
-  CEmuSpec spec;
+  CEmuTraits spec;
   spec.pProfile = CEmuProfile::Find(config.strProfile);
   if (spec.pProfile == nullptr) {
     return spec;

@@ -1,21 +1,59 @@
 #include "CMergeMappingArray.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <new>
 
+namespace {
+
+// CMergeMappingArray::Index for eight pairs, built with compares and blends;
+// unsigned compares as signed ones, the values being below 2^16.
+__attribute__((target("avx2"))) inline __m256i Indices8(const CMergeMappingArray& t, const uint16_t* pHigh,
+                                                        const uint16_t* pLow)
+{
+    const __m256i vHeight = _mm256_set1_epi32(int(t.GetHeight()));
+    const __m256i h = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)));
+    const __m256i l = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow)));
+    const __m256i vRow = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(t.GetFirstSharedRow())), h);
+    const __m256i vInside = _mm256_and_si256(_mm256_cmpgt_epi32(vHeight, h),
+                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(int(t.GetWidth())), l));
+    const __m256i vIndex = _mm256_blendv_epi8(_mm256_add_epi32(vHeight, l), h, vRow);
+    return _mm256_blendv_epi8(_mm256_set1_epi32(int(t.GetHeight() + t.GetWidth())), vIndex, vInside);
+}
+
+// Eight pairs per gather. A 32-bit gather at a 16-bit index reads the entry
+// and the one after it (the table ends in a padding word); the low half is
+// the value. Returns the pairs done, a multiple of 16.
+__attribute__((target("avx2"))) uint64_t MapAvx2(const CMergeMappingArray& t, const uint16_t* pTable16,
+                                                 const uint16_t* pLow, const uint16_t* pHigh,
+                                                 uint16_t* pOut, uint64_t n)
+{
+    const __m256i vMask = _mm256_set1_epi32(0xFFFF);
+    const int* pTable = reinterpret_cast<const int*>(pTable16);
+    uint64_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i v0 = _mm256_i32gather_epi32(pTable, Indices8(t, pHigh + k, pLow + k), 2);
+        const __m256i v1 = _mm256_i32gather_epi32(pTable, Indices8(t, pHigh + k + 8, pLow + k + 8), 2);
+        const __m256i vPacked =
+            _mm256_packus_epi32(_mm256_and_si256(v0, vMask), _mm256_and_si256(v1, vMask));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + k), _mm256_permute4x64_epi64(vPacked, 0xD8));
+    }
+    return k;
+}
+
+} // namespace
+
 int CMergeMappingArray::Create(uint32_t uiWidth, uint32_t uiHeight)
 {
-    if (m_pRowValue && uiWidth == m_uiWidth && uiHeight == m_uiHeight)
+    if (m_pTable && uiWidth == m_uiWidth && uiHeight == m_uiHeight)
         return 0;
     FreeAll();
     if (uiWidth == 0 || uiHeight == 0)
         return -1;
-    m_pRowValue.reset(new (std::nothrow) uint16_t[uiHeight]());
-    m_pSharedRow.reset(new (std::nothrow) uint16_t[uiWidth]());
-    if (!m_pRowValue || !m_pSharedRow) {
-        FreeAll();
+    m_pTable.reset(new (std::nothrow) uint16_t[uint64_t(uiHeight) + uiWidth + 2]());
+    if (!m_pTable)
         return -1;
-    }
     m_uiWidth = uiWidth;
     m_uiHeight = uiHeight;
     m_uiFirstSharedRow = uiHeight;
@@ -24,8 +62,7 @@ int CMergeMappingArray::Create(uint32_t uiWidth, uint32_t uiHeight)
 
 void CMergeMappingArray::FreeAll()
 {
-    m_pRowValue.reset();
-    m_pSharedRow.reset();
+    m_pTable.reset();
     m_uiWidth = m_uiHeight = m_uiFirstSharedRow = 0;
 }
 
@@ -36,25 +73,29 @@ void CMergeMappingArray::SetFirstSharedRow(uint32_t uiRow)
 
 void CMergeMappingArray::SetRowValue(uint32_t uiRow, uint16_t usValue)
 {
-    if (m_pRowValue && uiRow < m_uiHeight)
-        m_pRowValue[uiRow] = usValue;
+    if (m_pTable && uiRow < m_uiHeight)
+        m_pTable[uiRow] = usValue;
 }
 
 void CMergeMappingArray::Map(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
                              uint64_t n) const
 {
-    if (!m_pRowValue) {
+    Map(CPackedPixels::BestIsa(), pLow, pHigh, pOut, n);
+}
+
+void CMergeMappingArray::Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh,
+                             uint16_t* pOut, uint64_t n) const
+{
+    if (!m_pTable) {
         std::fill(pOut, pOut + n, uint16_t(0));
         return;
     }
-    const uint16_t* pRow = m_pRowValue.get();
-    const uint16_t* pShared = m_pSharedRow.get();
-    const uint32_t uiW = m_uiWidth, uiH = m_uiHeight, uiK = m_uiFirstSharedRow;
-    for (uint64_t k = 0; k < n; ++k) {
-        const uint32_t h = pHigh[k], l = pLow[k];
-        uint16_t v = 0;
-        if (h < uiH && l < uiW)
-            v = h < uiK ? pRow[h] : pShared[l];
-        pOut[k] = v;
-    }
+    const uint16_t* pTable = m_pTable.get();
+    uint64_t k = 0;
+    // 16-bit pixels reach at most 2^16 rows and columns; the vector path
+    // keeps its indices in 32-bit lanes.
+    if (eIsa == CPackedPixels::EIsa::Avx2 && m_uiWidth <= 65536 && m_uiHeight <= 65536)
+        k = MapAvx2(*this, pTable, pLow, pHigh, pOut, n);
+    for (; k < n; ++k)
+        pOut[k] = pTable[Index(pHigh[k], pLow[k])];
 }

@@ -1,0 +1,75 @@
+// Every instruction set maps a plane exactly as the table's own lookup does.
+
+#include "CMergeMappingArray.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Row values and shared values that differ everywhere, so that a lookup in
+// the wrong part or at the wrong index shows.
+void Fill(CMergeMappingArray& table, uint32_t uiSize, uint32_t uiFirstShared)
+{
+    ASSERT_EQ(table.Create(uiSize, uiSize), 0);
+    for (uint32_t r = 0; r < uiSize; ++r)
+        table.SetRowValue(r, uint16_t(40000 + 3 * r));
+    table.SetFirstSharedRow(uiFirstShared);
+    uint16_t* pShared = table.GetSharedRow();
+    for (uint32_t c = 0; c < uiSize; ++c)
+        pShared[c] = uint16_t(65535 - 7 * c);
+}
+
+TEST(MappingArrayMap, EveryInstructionSetMatchesTheLookupInsideAndOutsideTheTable)
+{
+    struct Case {
+        uint32_t uiSize, uiFirstShared;
+    };
+    // 12-bit and 16-bit tables, with and without shared rows.
+    const Case cases[] = {{4096, 1001}, {4096, 4096}, {4096, 0}, {65536, 3801}};
+    // An odd count leaves a tail behind the vector blocks; the values walk
+    // through every high value and low values inside and outside the table.
+    const uint64_t n = 70001;
+    std::vector<uint16_t> low(n), high(n);
+    uint32_t uiSeed = 12345;
+    for (uint64_t k = 0; k < n; ++k) {
+        uiSeed = uiSeed * 1103515245u + 12345u;
+        high[k] = uint16_t(k * 7);
+        low[k] = uint16_t(uiSeed >> 16);
+        if (k % 3 == 0)
+            low[k] &= 0x0FFF;
+    }
+    const CPackedPixels::EIsa eBest = CPackedPixels::BestIsa();
+    for (const Case& c : cases) {
+        CMergeMappingArray table;
+        Fill(table, c.uiSize, c.uiFirstShared);
+        std::vector<uint16_t> expected(n);
+        for (uint64_t k = 0; k < n; ++k)
+            expected[k] = table.Get(high[k], low[k]);
+        for (CPackedPixels::EIsa eIsa : {CPackedPixels::EIsa::Scalar, eBest}) {
+            std::vector<uint16_t> merged(n, 1);
+            table.Map(eIsa, low.data(), high.data(), merged.data(), n);
+            EXPECT_EQ(merged, expected) << "size " << c.uiSize << " shared from " << c.uiFirstShared
+                                        << " isa " << int(eIsa);
+        }
+    }
+}
+
+TEST(MappingArrayMap, LookupFollowsTheTableShape)
+{
+    CMergeMappingArray table;
+    Fill(table, 4096, 1001);
+    struct Case {
+        uint32_t uiHigh, uiLow;
+        uint16_t usValue;
+    };
+    const Case cases[] = {{0, 5, 40000},        {1000, 4095, 43000}, {1001, 0, 65535},
+                          {4095, 10, 65465},    {4096, 10, 0},       {10, 4096, 0},
+                          {65535, 65535, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(table.Get(c.uiHigh, c.uiLow), c.usValue) << c.uiHigh << "," << c.uiLow;
+}
+
+} // namespace

@@ -30,6 +30,13 @@ void CCustomMergeAlgo::SetStartRowOffset(unsigned int)
 {
 }
 
+uint64_t CCustomMergeAlgo::MergedPixelsOffset(unsigned long ulPixels)
+{
+    unsigned int uiHeader = 0, uiTrailer = 0;
+    GetMergeHeaderSize(m_eMergeFormat, ulPixels, 16, uiHeader, uiTrailer);
+    return uiHeader;
+}
+
 void CCustomMergeAlgo::GetMergeEnables(hw_merge_enables_t& enables) const
 {
     enables.bMergeEnable = m_bMergeEnable;

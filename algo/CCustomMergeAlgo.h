@@ -28,6 +28,9 @@ public:
     virtual int MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
                             unsigned long ulPixels) = 0;
     virtual void SetStartRowOffset(unsigned int uiRow);
+    // Where MergeFrames writes the ulPixels merged pixels, in bytes from the
+    // start of the merged buffer; it writes all of them when it succeeds.
+    virtual uint64_t MergedPixelsOffset(unsigned long ulPixels);
 
     void GetMergeEnables(hw_merge_enables_t& enables) const;
     void SetMergeEnables(const hw_merge_enables_t& enables);

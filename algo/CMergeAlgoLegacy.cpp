@@ -44,6 +44,11 @@ int CMergeAlgoLegacy::MergeFrames(unsigned short* pLow, unsigned short* pHigh, u
     return 0;
 }
 
+uint64_t CMergeAlgoLegacy::MergedPixelsOffset(unsigned long ulPixels)
+{
+    return m_eMergeFormat == OSTX_IMAGE_FORMAT_TIFF ? CCustomMergeAlgo::MergedPixelsOffset(ulPixels) : 0;
+}
+
 void CMergeAlgoLegacy::DoMergeWithStats(const CMergeMappingArray* pArray, const unsigned short* pLow,
                                         const unsigned short* pHigh, unsigned short* pMerged,
                                         unsigned long ulPixels)

@@ -15,6 +15,8 @@ public:
 
     int MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
                     unsigned long ulPixels) override;
+    // Only a TIFF plane has its pixels behind the header.
+    uint64_t MergedPixelsOffset(unsigned long ulPixels) override;
     void DoMergeWithStats(const CMergeMappingArray* pArray, const unsigned short* pLow,
                           const unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels);
 

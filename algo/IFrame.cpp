@@ -198,9 +198,15 @@ int IFrame::AllocateUserMergeBuffers(unpacked_images_t* pImages)
         if (!ResolveRequestedPlane(pImages->pMergedImage, pImages->uiMergedBufferSize,
                                    ullMergedBytes, bCallerBuffer))
             return -1;
-        // The merge writes this plane after unpacking; clear it now.
-        if (bCallerBuffer)
+        // A caller's plane reads as cleared wherever the merge leaves it.
+        // Within a merge it is cleared once, after the unpack, and only
+        // where the merge does not write; otherwise now.
+        if (bCallerBuffer && m_bDeferMergedClear) {
+            m_pPendingMerged = reinterpret_cast<uint8_t*>(pImages->pMergedImage);
+            m_ullPendingMergedBytes = ullMergedBytes;
+        } else if (bCallerBuffer) {
             std::memset(pImages->pMergedImage, 0, ullMergedBytes);
+        }
         pImages->uiMergedImageSize = ullPixels;
     }
     if (iMetaResult != 0 && !pImages->bLowImageRequest)
@@ -360,6 +366,19 @@ int IFrame::MergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
         return -1;
     if (!pImages)
         return 0;
+    m_bDeferMergedClear = true;
+    m_pPendingMerged = nullptr;
+    const int iResult = DoMergeGains(pImages, bAllocateFirst);
+    m_bDeferMergedClear = false;
+    // A plane the merge did not reach is cleared whole.
+    if (m_pPendingMerged)
+        std::memset(m_pPendingMerged, 0, m_ullPendingMergedBytes);
+    m_pPendingMerged = nullptr;
+    return iResult;
+}
+
+int IFrame::DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
+{
     if (bAllocateFirst && AllocateUserMergeBuffers(pImages) != 0)
         return -1;
     const int iResult = Unpack(pImages);
@@ -496,7 +515,25 @@ int IFrame::MergeFrame(unsigned short* pLow, unsigned short* pHigh, unsigned sho
         return 0;
     m_pMergeAlgo->GetMergedStatistics().Reset();
     m_pMergeAlgo->EnableStatistics(m_bStatistics);
-    return m_pMergeAlgo->MergeFrames(pLow, pHigh, pMerged, ulPixels);
+    uint8_t* pPlane = reinterpret_cast<uint8_t*>(pMerged);
+    if (pPlane != m_pPendingMerged)
+        return m_pMergeAlgo->MergeFrames(pLow, pHigh, pMerged, ulPixels);
+    // A pending caller plane: the bytes around the merged pixels are cleared
+    // before the merge writes its header into them; the pixels only when the
+    // merge fails, which happens before it writes any.
+    m_pPendingMerged = nullptr;
+    const uint64_t ullOffset = m_pMergeAlgo->MergedPixelsOffset(ulPixels);
+    const uint64_t ullEnd = ullOffset + 2 * uint64_t(ulPixels);
+    if (ullEnd > m_ullPendingMergedBytes) {
+        std::memset(pPlane, 0, m_ullPendingMergedBytes);
+        return m_pMergeAlgo->MergeFrames(pLow, pHigh, pMerged, ulPixels);
+    }
+    std::memset(pPlane, 0, ullOffset);
+    std::memset(pPlane + ullEnd, 0, m_ullPendingMergedBytes - ullEnd);
+    const int iResult = m_pMergeAlgo->MergeFrames(pLow, pHigh, pMerged, ulPixels);
+    if (iResult < 0)
+        std::memset(pPlane + ullOffset, 0, ullEnd - ullOffset);
+    return iResult;
 }
 
 int IFrame::GetLowFrameStats(image_plane_stats_t& stats)

@@ -92,6 +92,7 @@ protected:
                   bool bHighStatistics);
     // Merge of the two gains shared by the sensors that have them.
     int MergeGains(unpacked_images_t* pImages, bool bAllocateFirst);
+    int DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst);
 
     // Low/high line pairs of 12-bit runs: reference rows of frame width,
     // image lines of [pre references,] image pixels, post references.
@@ -143,4 +144,8 @@ protected:
     bool m_bClearHigh = false;
     uint64_t m_ullLowWritten = 0;
     uint64_t m_ullHighWritten = 0;
+    // A caller's merged plane still to be cleared (see MergeGains).
+    bool m_bDeferMergedClear = false;
+    uint8_t* m_pPendingMerged = nullptr;
+    uint64_t m_ullPendingMergedBytes = 0;
 };

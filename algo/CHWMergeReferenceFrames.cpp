@@ -479,26 +479,52 @@ unsigned int CHWMergeReferenceFrames::ConvertMergeType(unsigned int uiFlags)
     return 0;
 }
 
+// The rule and the reference frames of one merge, prepared once for all its
+// ranges: a uniform frame reads as a chunk-sized block of its value.
+struct CHWMergeReferenceFrames::SMergeSource {
+    explicit SMergeSource(const CHWMergeReferenceFrames& merge);
+    // Merges pixels [ullFirst, ullFirst + n) of the planes.
+    void Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, uint64_t ullFirst,
+               uint64_t n) const;
+
+    Rule rule{};
+    uint64_t ullBase = 0;
+    const uint16_t* apValues[4] = {};
+    alignas(64) uint16_t aausUniform[4][s_uiChunk];
+};
+
+CHWMergeReferenceFrames::SMergeSource::SMergeSource(const CHWMergeReferenceFrames& merge)
+{
+    const uint32_t uiShift = merge.m_uiAdditiveBits + merge.m_uiMultiplicativeBits;
+    rule = Rule{merge.m_uiAdditiveBits, uiShift, uiShift ? 1u << (uiShift - 1) : 0, merge.ConvertMergeType(),
+                merge.m_usHighThreshold, merge.m_usDifferenceThreshold};
+    ullBase = uint64_t(merge.m_uiMergeStartRowOffset) * merge.m_ullWidth;
+    const CReferencePlane* apPlanes[4] = {&merge.m_AddLow, &merge.m_AddHigh, &merge.m_MultLow,
+                                          &merge.m_MultHigh};
+    for (int p = 0; p < 4; ++p) {
+        apValues[p] = apPlanes[p]->GetValues();
+        if (apPlanes[p]->IsUniform())
+            std::fill(aausUniform[p], aausUniform[p] + s_uiChunk, apPlanes[p]->GetUniform());
+    }
+}
+
+void CHWMergeReferenceFrames::SMergeSource::Merge(const uint16_t* pLow, const uint16_t* pHigh,
+                                                  uint16_t* pMerged, uint64_t ullFirst, uint64_t n) const
+{
+    auto Ref = [&](int p, uint64_t k) { return apValues[p] ? apValues[p] + ullBase + k : aausUniform[p]; };
+    for (uint64_t k = ullFirst; k < ullFirst + n; k += s_uiChunk) {
+        const Chunk c{pLow + k,   pHigh + k,  Ref(0, k),   Ref(1, k),
+                      Ref(2, k), Ref(3, k), pMerged + k,
+                      uint32_t(std::min<uint64_t>(s_uiChunk, ullFirst + n - k))};
+        MergeChunk(c, rule);
+    }
+}
+
 void CHWMergeReferenceFrames::MergeNoStats(const uint16_t* pLow, const uint16_t* pHigh,
                                            uint16_t* pMerged, uint64_t n) const
 {
-    const uint64_t ullBase = uint64_t(m_uiMergeStartRowOffset) * m_ullWidth;
-    const uint32_t uiShift = m_uiAdditiveBits + m_uiMultiplicativeBits;
-    const Rule rule{m_uiAdditiveBits, uiShift, uiShift ? 1u << (uiShift - 1) : 0, ConvertMergeType(),
-                    m_usHighThreshold, m_usDifferenceThreshold};
-    const CReferencePlane* apPlanes[4] = {&m_AddLow, &m_AddHigh, &m_MultLow, &m_MultHigh};
-    alignas(64) uint16_t aausUniform[4][s_uiChunk];
-    for (int p = 0; p < 4; ++p)
-        if (apPlanes[p]->IsUniform())
-            std::fill(aausUniform[p], aausUniform[p] + s_uiChunk, apPlanes[p]->GetUniform());
-    auto Ref = [&](int p, uint64_t k) {
-        return apPlanes[p]->IsUniform() ? aausUniform[p] : apPlanes[p]->GetValues() + ullBase + k;
-    };
-    for (uint64_t k = 0; k < n; k += s_uiChunk) {
-        const Chunk c{pLow + k,   pHigh + k,  Ref(0, k),   Ref(1, k),
-                      Ref(2, k), Ref(3, k), pMerged + k, uint32_t(std::min<uint64_t>(s_uiChunk, n - k))};
-        MergeChunk(c, rule);
-    }
+    const SMergeSource source(*this);
+    source.Merge(pLow, pHigh, pMerged, 0, n);
 }
 
 int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* pHigh,
@@ -526,9 +552,15 @@ int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* p
     unsigned int uiHeader = 0, uiTrailer = 0;
     GetMergeHeaderSize(m_eMergeFormat, ulPixels, 16, uiHeader, uiTrailer);
     uint16_t* pOut = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pMerged) + uiHeader);
-    MergeNoStats(pLow, pHigh, pOut, ulPixels);
+    const SMergeSource source(*this);
+    // Each image line is counted right after it is merged, from the cache.
     if (m_bStatistics)
-        CMergedPlaneStats::Gather(m_MetaData, pOut, ulPixels, m_MergedStatistics);
+        CMergedPlaneStats::ProduceAndGather(m_MetaData, pOut, ulPixels, m_MergedStatistics,
+                                            [&](uint64_t ullFirst, uint64_t ullCount) {
+                                                source.Merge(pLow, pHigh, pOut, ullFirst, ullCount);
+                                            });
+    else
+        source.Merge(pLow, pHigh, pOut, 0, ulPixels);
 
     m_MetaData.SetBitsPerPixel(16);
     m_MetaData.SetHDRFrame(false);

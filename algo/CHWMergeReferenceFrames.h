@@ -95,6 +95,8 @@ public:
     void MergeNoStats(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, uint64_t n) const;
 
 private:
+    struct SMergeSource;
+
     int DoCreateReferenceFrames(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile, double dblMultLow,
                                 double dblMultHigh, ref_frames_t* pRecord);
     int LoadPlane(CReferencePlane& plane, const uint16_t* pValues, unsigned int uiCount);

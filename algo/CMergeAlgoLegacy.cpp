@@ -63,9 +63,11 @@ void CMergeAlgoLegacy::DoMergeWithStats(const CMergeMappingArray* pArray, const 
     m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiImageWidth= %d, uiImageHeight= %d\n", __func__, uiW, uiH);
     m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiPreRefPixels= %d, uiPostRefPixels= %d\n", __func__, uiPre, uiPost);
     m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiPreRefRows= %d, uiPostRefRows= %d\n", __func__, uiPreRows, uiPostRows);
-    // Mapping every pixel first and then gathering the image pixels gives the
-    // same plane and the same statistics as the row walk, in two fast passes.
-    if (pArray)
-        pArray->Map(pLow, pHigh, pMerged, ulPixels);
-    CMergedPlaneStats::Gather(m_MetaData, pMerged, ulPixels, m_MergedStatistics);
+    // Each image line is counted right after it is mapped, from the cache.
+    CMergedPlaneStats::ProduceAndGather(m_MetaData, pMerged, ulPixels, m_MergedStatistics,
+                                        [&](uint64_t ullFirst, uint64_t ullCount) {
+                                            if (pArray)
+                                                pArray->Map(pLow + ullFirst, pHigh + ullFirst,
+                                                            pMerged + ullFirst, ullCount);
+                                        });
 }

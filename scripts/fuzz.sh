@@ -1,32 +1,66 @@
 #!/bin/bash
-# Runs every fuzz target of a fuzz build for a bounded time each.
+# Runs every fuzz target of a fuzz build for a bounded time each, as many at
+# once as there are cores (OSTX_JOBS overrides).
 # usage: fuzz.sh BUILD_DIR [SECONDS_PER_TARGET]
 # Seeds come from fuzz/corpus/<target>/ and fuzz/regressions/<target>/; new
-# inputs go to a scratch corpus, never into the source tree.
+# inputs go to a scratch corpus, never into the source tree. A crash input is
+# left in BUILD_DIR/fuzz-run/<target>/artifacts/ and the target's log is shown.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
-seconds=${2:-30}
+seconds=${2:-60}
+jobs=${OSTX_JOBS:-$(nproc)}
 work="$build/fuzz-run"
 mkdir -p "$work"
 
 shopt -s nullglob
-targets=("$build"/fuzz/fuzz_*)
+targets=()
+for bin in "$build"/fuzz/fuzz_*; do
+  [ -x "$bin" ] && targets+=("$bin")
+done
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets built"
   exit 0
 fi
-for bin in "${targets[@]}"; do
-  [ -x "$bin" ] || continue
+
+run_one() {  # BINARY
+  local bin=$1 name corpus artifacts seeds=() d
   name=$(basename "$bin")
   corpus="$work/$name/corpus"
   artifacts="$work/$name/artifacts/"
   mkdir -p "$corpus" "$artifacts"
-  seeds=()
   for d in "$root/fuzz/corpus/$name" "$root/fuzz/regressions/$name"; do
     [ -d "$d" ] && seeds+=("$d")
   done
-  echo "== $name for ${seconds}s"
   "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" \
-    "$corpus" "${seeds[@]}"
+    "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1
+}
+
+failed=()
+pids=()
+names=()
+wait_one() {  # waits for the oldest running target
+  local name=${names[0]}
+  if wait "${pids[0]}"; then
+    echo "== $name: $(grep -m1 -E '^stat::number_of_executed_units' "$work/$name.log" || true) (${seconds}s, no finding)"
+  else
+    echo "== $name FAILED"
+    tail -n 60 "$work/$name.log"
+    failed+=("$name")
+  fi
+  pids=("${pids[@]:1}")
+  names=("${names[@]:1}")
+}
+for bin in "${targets[@]}"; do
+  [ ${#pids[@]} -ge "$jobs" ] && wait_one
+  run_one "$bin" &
+  pids+=($!)
+  names+=("$(basename "$bin")")
 done
+while [ ${#pids[@]} -gt 0 ]; do
+  wait_one
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets with findings: ${failed[*]}"
+  exit 1
+fi

@@ -8,7 +8,7 @@
 #      is asserted).
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
 # OSTX_STAGES picks stages (default: "normal asan tsan fuzz bench").
-# OSTX_FUZZ_SECONDS sets the time per fuzz target (default 20), OSTX_JOBS the
+# OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,7 @@ bash "$root/scripts/install-deps.sh"
 
 out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
-fuzz_seconds=${OSTX_FUZZ_SECONDS:-20}
+fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
 stages=" ${OSTX_STAGES:-normal asan tsan fuzz bench} "
 

@@ -18,8 +18,6 @@ namespace {
 
 constexpr uint32_t s_uiHistogramEntries = 65535;
 constexpr size_t s_uiMaxPath = PATH_MAX;
-// Far above every sensor (the largest frame has about 2^25 pixels).
-constexpr uint64_t s_ullMaxBiasPixels = uint64_t(1) << 28;
 
 struct FileCloser {
     void operator()(FILE* p) const { std::fclose(p); }
@@ -112,7 +110,7 @@ int CAlgo::SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned s
     // Bias frames match frames of real sensors; a larger size is refused
     // before anything is allocated for it.
     const uint64_t ullPixels = uint64_t(uiWidth) * uiHeight;
-    if ((pLow || pHigh) && (ullPixels == 0 || ullPixels > s_ullMaxBiasPixels))
+    if ((pLow || pHigh) && (ullPixels == 0 || ullPixels > IFrame::s_ullMaxPlanePixels))
         return -1;
     const uint64_t ullBytes = ullPixels * sizeof(unsigned short);
     for (auto [pFrom, pTo] : {std::pair{pLow, &m_pLowBias}, std::pair{pHigh, &m_pHighBias}}) {

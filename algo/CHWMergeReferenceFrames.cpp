@@ -2,6 +2,7 @@
 
 #include "CFrameMetaData.h"
 #include "CMergedPlaneStats.h"
+#include "IFrame.h"
 #include "CLog.h"
 #include "alutil_string.h"
 
@@ -300,7 +301,7 @@ int CHWMergeReferenceFrames::ExportRecord(ref_frames_t* pRecord) const
 {
     const uint64_t n = m_ullWidth * m_ullHeight;
     ZeroRecord(pRecord);
-    if (m_ullWidth > UINT32_MAX || m_ullHeight > UINT32_MAX || n == 0 || n > CReferencePlane::s_ullMaxPixels)
+    if (m_ullWidth > UINT32_MAX || m_ullHeight > UINT32_MAX || n == 0 || n > IFrame::s_ullMaxPlanePixels)
         return -1;
     std::unique_ptr<int16_t[]> pAddLow(new (std::nothrow) int16_t[n]);
     std::unique_ptr<int16_t[]> pAddHigh(new (std::nothrow) int16_t[n]);

@@ -1,4 +1,5 @@
 #include "CReferencePlane.h"
+#include "IFrame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +14,7 @@ void CReferencePlane::SetUniform(uint16_t usValue)
 uint16_t* CReferencePlane::Allocate(uint64_t n)
 {
     m_pValues.reset();
-    if (n == 0 || n > s_ullMaxPixels)
+    if (n == 0 || n > IFrame::s_ullMaxPlanePixels)
         return nullptr;
     m_pValues.reset(new (std::nothrow) uint16_t[n]);
     return m_pValues.get();

@@ -10,10 +10,6 @@
 class CReferencePlane
 {
 public:
-    // Largest frame held as an array (the largest sensor has 38 M pixels);
-    // a claimed size beyond it is refused instead of exhausting memory.
-    static constexpr uint64_t s_ullMaxPixels = uint64_t(1) << 28;
-
     CReferencePlane() = default;
     virtual ~CReferencePlane() = default;
 
@@ -24,7 +20,7 @@ public:
     // Copies n patterns; -1 when the storage cannot be allocated.
     int SetFromBuffer(const uint16_t* pValues, uint64_t n);
     // Storage for n patterns to be filled by the caller (nullptr on failure
-    // or above s_ullMaxPixels).
+    // or above IFrame::s_ullMaxPlanePixels).
     uint16_t* Allocate(uint64_t n);
 
     bool IsUniform() const { return !m_pValues; }

@@ -12,9 +12,6 @@
 namespace {
 
 constexpr unsigned int kMetaDataBytes = 384;
-// Far above every sensor (the largest frame has about 2^25 pixels): a record
-// claiming more is damaged and must not drive allocations.
-constexpr uint64_t kMaxPlanePixels = uint64_t(1) << 28;
 
 // A requested plane of ullBytes: the caller's buffer when one is given (it
 // must be large enough), else a cleared one allocated for the caller.
@@ -149,7 +146,7 @@ int IFrame::AllocateUserMergeBuffers(unpacked_images_t* pImages)
     if (m_pMetaData->GetFrameDimensionsBinned(uiWidth, uiHeight) != 0)
         return -1;
     const uint64_t ullPixels = uint64_t(uiWidth) * uiHeight;
-    if (ullPixels == 0 || ullPixels > kMaxPlanePixels)
+    if (ullPixels == 0 || ullPixels > s_ullMaxPlanePixels)
         return -1;
     const uint64_t ullPlaneBytes = 2 * ullPixels;
 

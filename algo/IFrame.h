@@ -22,6 +22,10 @@ class CLog;
 class IFrame
 {
 public:
+    // Far above every sensor (the largest frame has about 2^25 pixels): a plane,
+    // bias or reference frame claiming more is damaged and must not drive allocations.
+    static constexpr uint64_t s_ullMaxPlanePixels = uint64_t(1) << 28;
+
     IFrame();
     virtual ~IFrame();
     IFrame(const IFrame&) = delete;

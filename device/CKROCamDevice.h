@@ -204,6 +204,10 @@ public:
     int32_t StackerDeinitialize();
 
 protected:
+    // Controller registers uiReg and uiReg + 1 as a signed 8.8 fixed-point value;
+    // bHighFirst: uiReg holds the high byte.
+    int32_t Read8051Fixed8(uint32_t uiReg, bool bHighFirst, double* pdblOut);
+
     enum class EMergeRoute { Software, OldAdapter, HostAdapter };
     // Where merge settings go; called with the command lock held.
     EMergeRoute DoGetMergeRoute();

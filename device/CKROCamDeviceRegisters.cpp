@@ -319,35 +319,27 @@ double SignedFixed8(uint32_t uiHigh, uint32_t uiLow)
 
 int32_t CKROCamDevice::Read8051Temperature(uint32_t uiReg, double* pdblOut)
 {
-    if (!pdblOut)
-        return -1;
-    CLock lock(m_mtxCommand);
-    uint32_t uiLow = 0;
-    uint32_t uiHigh = 0;
-    int32_t iResult = DoRead8051Reg(m_pConnection.get(), uiReg, &uiLow);
-    if (iResult < 0)
-        return iResult;
-    iResult = DoRead8051Reg(m_pConnection.get(), uiReg + 1, &uiHigh);
-    if (iResult < 0)
-        return iResult;
-    *pdblOut = SignedFixed8(uiHigh, uiLow);
-    return iResult;
+    return Read8051Fixed8(uiReg, false, pdblOut);
 }
 
 int32_t CKROCamDevice::Read8051Word16(uint32_t uiReg, double* pdblOut)
 {
+    return Read8051Fixed8(uiReg, true, pdblOut);
+}
+
+int32_t CKROCamDevice::Read8051Fixed8(uint32_t uiReg, bool bHighFirst, double* pdblOut)
+{
     if (!pdblOut)
         return -1;
     CLock lock(m_mtxCommand);
-    uint32_t uiLow = 0;
-    uint32_t uiHigh = 0;
-    int32_t iResult = DoRead8051Reg(m_pConnection.get(), uiReg, &uiHigh);
-    if (iResult < 0)
-        return iResult;
-    iResult = DoRead8051Reg(m_pConnection.get(), uiReg + 1, &uiLow);
-    if (iResult < 0)
-        return iResult;
-    *pdblOut = SignedFixed8(uiHigh, uiLow);
+    uint32_t auiBytes[2] = {0, 0};
+    int32_t iResult = 0;
+    for (uint32_t i = 0; i < 2; ++i) {
+        iResult = DoRead8051Reg(m_pConnection.get(), uiReg + i, &auiBytes[i]);
+        if (iResult < 0)
+            return iResult;
+    }
+    *pdblOut = bHighFirst ? SignedFixed8(auiBytes[0], auiBytes[1]) : SignedFixed8(auiBytes[1], auiBytes[0]);
     return iResult;
 }
 

@@ -5,11 +5,13 @@
 #include "CFrameMetaData.h"
 #include "CMetaRecordEncoder.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 
 namespace writertest {
 
@@ -103,6 +105,23 @@ inline std::vector<uint8_t> ReadFile(const std::string& sPath)
         fclose(f);
     }
     return v;
+}
+
+// Runs write() with the process's file size limit at ullBytes, so that a
+// larger file comes out short; returns write()'s result.
+template <class TWrite>
+int32_t WithFileSizeLimit(rlim_t ullBytes, TWrite&& write)
+{
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = ullBytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    const int32_t iResult = write();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    return iResult;
 }
 
 // Debian's interpreter, which sees the Debian Python packages.

@@ -4,10 +4,8 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <random>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace writertest;
@@ -256,16 +254,7 @@ TEST(FitsWriter, FailedWritesReportAndLeaveNoFile)
 
     // A file size limit makes the write come out short.
     const std::string sPath = dir.File("short.fits");
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old;
-    lim.rlim_cur = 10000;
-    setrlimit(RLIMIT_FSIZE, &lim);
-    const int32_t iResult = fits.CreateImageFile(sPath, image.data(), meta);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(iResult, -1);
+    EXPECT_EQ(WithFileSizeLimit(10000, [&] { return fits.CreateImageFile(sPath, image.data(), meta); }), -1);
     struct stat st {};
     EXPECT_NE(stat(sPath.c_str(), &st), 0);
 }

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <csignal>
 #include <cstdarg>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace writertest;
@@ -235,16 +233,7 @@ TEST(TiffWriter, HeaderBufferAndFailures)
     const std::vector<uint16_t> image = TestImage(256, 256);
     EXPECT_EQ(tiff.CreateImageFile(dir.File("no/such/dir.tif"), image.data(), good), -1);
     const std::string sPath = dir.File("short.tif");
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old;
-    lim.rlim_cur = 5000;
-    setrlimit(RLIMIT_FSIZE, &lim);
-    const int32_t iResult = tiff.CreateImageFile(sPath, image.data(), good);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(iResult, -1);
+    EXPECT_EQ(WithFileSizeLimit(5000, [&] { return tiff.CreateImageFile(sPath, image.data(), good); }), -1);
     struct stat st {};
     EXPECT_NE(stat(sPath.c_str(), &st), 0);
 }

@@ -6,6 +6,7 @@
 #include "CFrameFactory.h"
 #include "CLog.h"
 #include "CTiffMaker.h"
+#include "Guarded.h"
 #include "IFrame.h"
 #include "alutil_string.h"
 #include "util.h"
@@ -28,18 +29,6 @@ struct FrameDeleter {
     void operator()(IFrame* p) const { delete p; }
 };
 using FramePtr = std::unique_ptr<IFrame, FrameDeleter>;
-
-// Every public operation runs through this: nothing may leave the library
-// as an exception, and an exhausted allocator is a plain failure.
-template <class F>
-int Guarded(F&& f)
-{
-    try {
-        return f();
-    } catch (...) {
-        return -1;
-    }
-}
 
 // Bytes of an open file; the position is kept.
 uint64_t FileSize(FILE* pFile)

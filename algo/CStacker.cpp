@@ -2,22 +2,13 @@
 
 #include "CAlgo.h"
 #include "CLog.h"
+#include "Guarded.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
-
-template <class F>
-int Guarded(F&& f)
-{
-    try {
-        return f();
-    } catch (...) {
-        return -1;
-    }
-}
 
 template <class T>
 std::unique_ptr<T[]> Zeroed(uint64_t n)

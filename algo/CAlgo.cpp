@@ -44,20 +44,15 @@ uint64_t FileSize(FILE* pFile)
 gain_type_info_t TypeOf(const CFrameMetaData& meta)
 {
     unsigned int uiType = 0;
-    meta.GetDeviceType(uiType); // an unknown model reports the GSENSE2020 type
+    meta.GetDeviceType(uiType);  // an unknown model reports the GSENSE2020 type
     return gain_type_info_t{uiType, meta.m_bBackSideIlluminated};
 }
 
-} // namespace
+}  // namespace
 
 CAlgo::CAlgo()
-    : m_uiBiasWidth(0),
-      m_uiBiasHeight(0),
-      m_bAutoReferenceFrames(true),
-      m_uiFrameType(0),
-      m_pLog(CLog::getInstance())
-{
-}
+    : m_uiBiasWidth(0), m_uiBiasHeight(0), m_bAutoReferenceFrames(true), m_uiFrameType(0), m_pLog(CLog::getInstance())
+{}
 
 CAlgo::~CAlgo() = default;
 
@@ -92,8 +87,7 @@ void CAlgo::ReleaseBiasFrames()
     m_uiBiasWidth = m_uiBiasHeight = 0;
 }
 
-int CAlgo::SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned short* pLow,
-                         unsigned short* pHigh)
+int CAlgo::SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned short* pLow, unsigned short* pHigh)
 {
     ReleaseBiasFrames();
     // Bias frames match frames of real sensors; a larger size is refused
@@ -213,8 +207,7 @@ int CAlgo::CreateAutoReferenceFrames(const CFrameMetaData& meta, double dblRatio
 double CAlgo::DeriveGainRatioFromMetaData(CFrameMetaData& meta)
 {
     gain_type_info_t typeInfo = TypeOf(meta);
-    std::unique_ptr<IDeviceGainTables> pTables(
-        CDeviceGainTablesFactory::IDeviceGainTables_Create(typeInfo, nullptr));
+    std::unique_ptr<IDeviceGainTables> pTables(CDeviceGainTablesFactory::IDeviceGainTables_Create(typeInfo, nullptr));
     if (!pTables)
         return m_MergeSettings.GetGainRatio(meta.m_uiLDRGain, meta.m_uiHDRGain);
     return pTables->GetDNETableGainRatio(meta.m_uiLDRGain, meta.m_uiHDRGain);
@@ -230,8 +223,8 @@ bool CAlgo::PayloadHoldsImage(const CFrameMetaData& meta, uint64_t ullBytes)
 
 bool CAlgo::AnyStatsRequest(const unpacked_stats_t* pStats)
 {
-    return pStats && (pStats->lowStats.bStatsRequest || pStats->highStats.bStatsRequest ||
-                      pStats->mergedStats.bStatsRequest);
+    return pStats &&
+           (pStats->lowStats.bStatsRequest || pStats->highStats.bStatsRequest || pStats->mergedStats.bStatsRequest);
 }
 
 CCustomMergeAlgo* CAlgo::ChooseAlgorithm(CFrameMetaData* pMeta, const unpacked_images_t* pImages)
@@ -315,8 +308,8 @@ int CAlgo::DoMergeImage(unsigned char* pFrame, unsigned long ulLength, unpacked_
     if (iParse != 0)
         return iParse;
     if (m_bAutoReferenceFrames &&
-        CreateAutoReferenceFrames(m_MetaData, m_MergeSettings.GetGainRatio(m_MetaData.m_uiLDRGain,
-                                                                           m_MetaData.m_uiHDRGain)) != 0)
+        CreateAutoReferenceFrames(m_MetaData,
+                                  m_MergeSettings.GetGainRatio(m_MetaData.m_uiLDRGain, m_MetaData.m_uiHDRGain)) != 0)
         return -1;
     if (!PayloadHoldsImage(m_MetaData, ulLength))
         return -1;
@@ -347,14 +340,14 @@ void CAlgo::ReinitializeForFile()
     DoInitialize(typeInfo, nullptr);
 }
 
-int CAlgo::MergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats,
-                     const wchar_t* pDSNUFile, const wchar_t* pPRNUFile)
+int CAlgo::MergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats, const wchar_t* pDSNUFile,
+                     const wchar_t* pPRNUFile)
 {
     return Guarded([&] { return DoMergeFile(pFile, pImages, pStats, pDSNUFile, pPRNUFile); });
 }
 
-int CAlgo::DoMergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats,
-                       const wchar_t* pDSNUFile, const wchar_t* pPRNUFile)
+int CAlgo::DoMergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats, const wchar_t* pDSNUFile,
+                       const wchar_t* pPRNUFile)
 {
     if (!pFile)
         return -1;
@@ -413,8 +406,7 @@ int CAlgo::GetMetaData(wchar_t* pFile, wchar_t* pText, unsigned int uiSize)
     });
 }
 
-int CAlgo::MakeProcessedFileName(const wchar_t* pName, const char* pSuffix, const char* pExtension,
-                                 std::string& sOut)
+int CAlgo::MakeProcessedFileName(const wchar_t* pName, const char* pSuffix, const char* pExtension, std::string& sOut)
 {
     if (!pName)
         return -1;
@@ -452,8 +444,7 @@ int CAlgo::DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t
     ReinitializeForFile();
     const double dblRatio = DeriveGainRatioFromMetaData(m_MetaData);
     if (pInfo->pDSNUFileName || pInfo->pPRNUFileName) {
-        iResult = m_HWMerge.CreateReferenceFrames(pInfo->pDSNUFileName, pInfo->pPRNUFileName, dblRatio,
-                                                  1.0, nullptr);
+        iResult = m_HWMerge.CreateReferenceFrames(pInfo->pDSNUFileName, pInfo->pPRNUFileName, dblRatio, 1.0, nullptr);
         m_bAutoReferenceFrames = false;
     } else {
         iResult = CreateAutoReferenceFrames(m_MetaData, dblRatio);
@@ -486,8 +477,7 @@ int CAlgo::DoConvertToFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDesti
         unpacked_images_t& images;
         ~Release()
         {
-            algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage,
-                                   images.pMergedImage);
+            algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
         }
     } release{*this, images};
 
@@ -521,8 +511,8 @@ int CAlgo::DoConvertToFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDesti
         if (MakeProcessedFileName(pDestination, p.pSuffix, pExtension, sName) != 0) {
             iResult = -1;
         } else {
-            iResult = bFits ? fits.CreateImageFile(sName, p.pPixels, meta)
-                            : tiff.CreateImageFile(sName, p.pPixels, meta);
+            iResult =
+                bFits ? fits.CreateImageFile(sName, p.pPixels, meta) : tiff.CreateImageFile(sName, p.pPixels, meta);
         }
         if (iResult < 0 && iFirstFailure == 0)
             iFirstFailure = iResult;
@@ -538,12 +528,9 @@ int CAlgo::ConvertFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDestinati
             return -1;
         }
         switch (pInfo->eConvFormat) {
-        case OSTX_IMAGE_FORMAT_TIFF:
-            return DoConvertToFile(pSource, pInfo, pDestination, false);
-        case OSTX_IMAGE_FORMAT_FITS:
-            return DoConvertToFile(pSource, pInfo, pDestination, true);
-        default:
-            return int(utilOSWideCopyFile(pSource, pDestination));
+        case OSTX_IMAGE_FORMAT_TIFF: return DoConvertToFile(pSource, pInfo, pDestination, false);
+        case OSTX_IMAGE_FORMAT_FITS: return DoConvertToFile(pSource, pInfo, pDestination, true);
+        default: return int(utilOSWideCopyFile(pSource, pDestination));
         }
     });
 }

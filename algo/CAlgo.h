@@ -22,8 +22,7 @@ class IFrame;
 // raw frames (in memory or in files) into planes with statistics, converts
 // raw files into FITS or TIFF files, renders a file's metadata as text and
 // keeps the camera's merge state. No operation lets an exception out.
-class CAlgo
-{
+class CAlgo {
 public:
     CAlgo();
     virtual ~CAlgo();
@@ -34,15 +33,13 @@ public:
     int Initialize(gain_type_info_t& typeInfo, CCameraNVMergeSettings* pNVMergeSettings);
     int DeInitialize();
 
-    int MergeImage(unsigned char* pFrame, unsigned long ulLength, unpacked_images_t* pImages,
-                   unpacked_stats_t* pStats);
-    int MergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats,
-                  const wchar_t* pDSNUFile, const wchar_t* pPRNUFile);
+    int MergeImage(unsigned char* pFrame, unsigned long ulLength, unpacked_images_t* pImages, unpacked_stats_t* pStats);
+    int MergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats, const wchar_t* pDSNUFile,
+                  const wchar_t* pPRNUFile);
     int ConvertFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDestination);
     int GetMetaData(wchar_t* pFile, wchar_t* pText, unsigned int uiSize);
 
-    int SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned short* pLow,
-                      unsigned short* pHigh);
+    int SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned short* pLow, unsigned short* pHigh);
     int FreeFramePointers(unsigned char* pMetaData, unsigned short* pLow, unsigned short* pHigh,
                           unsigned short* pMerged);
     int FreeStatsPointers(unpacked_stats_t* pStats);
@@ -75,8 +72,8 @@ private:
     void ReleaseBiasFrames();
     int DoMergeImage(unsigned char* pFrame, unsigned long ulLength, unpacked_images_t* pImages,
                      unpacked_stats_t* pStats);
-    int DoMergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats,
-                    const wchar_t* pDSNUFile, const wchar_t* pPRNUFile);
+    int DoMergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats, const wchar_t* pDSNUFile,
+                    const wchar_t* pPRNUFile);
     int DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t& images);
     int DoConvertToFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDestination, bool bFits);
     // Identity frames generated for the current frame's size and gain ratio.

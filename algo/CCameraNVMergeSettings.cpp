@@ -9,8 +9,7 @@
 
 namespace {
 
-class CNVReader
-{
+class CNVReader {
 public:
     CNVReader(const uint8_t* pData, uint32_t uiLength) : m_pData(pData), m_uiLeft(uiLength) {}
 
@@ -43,8 +42,7 @@ private:
 enum class EEntryField : uint8_t { Threshold, ValueX, ValueY, High, Low, Ratio, T0, O0, T1, O1, T2, O2, O2Unsigned };
 
 using F = EEntryField;
-struct SEntryLayout
-{
+struct SEntryLayout {
     uint32_t uiSize;
     std::initializer_list<EEntryField> aFields;  // constant data: nothing to build at load time
 };
@@ -165,15 +163,14 @@ void CCameraNVMergeSettings::DoParseSettings(const unsigned char* pData, unsigne
     m_uiMagic = utilBufToUint32(pData, false);
     m_uiLength = utilBufToUint16(pData + 4, false);
     m_uiVersion = utilBufToUint16(pData + 6, false);
-    if (m_uiMagic != s_uiMagic || m_uiVersion < 1 || m_uiVersion > 4 || m_uiLength < 9 ||
-        m_uiLength > s_uiMaxLength) {
+    if (m_uiMagic != s_uiMagic || m_uiVersion < 1 || m_uiVersion > 4 || m_uiLength < 9 || m_uiLength > s_uiMaxLength) {
         m_pLog->log(CLOG_WARNING, "%s: No NV Merge Settings detected on camera!\n", __func__);
-        m_pLog->log(CLOG_WARNING, "%s:     magic= 0x%x, vers= 0x%x, length= 0x%x\n", __func__, m_uiMagic,
-                    m_uiVersion, m_uiLength);
+        m_pLog->log(CLOG_WARNING, "%s:     magic= 0x%x, vers= 0x%x, length= 0x%x\n", __func__, m_uiMagic, m_uiVersion,
+                    m_uiLength);
         return;
     }
-    m_pLog->log(CLOG_TRACE, "%s: NV Data: magic= 0x%x, vers= 0x%x, length= 0x%x\n", __func__, m_uiMagic,
-                m_uiVersion, m_uiLength);
+    m_pLog->log(CLOG_TRACE, "%s: NV Data: magic= 0x%x, vers= 0x%x, length= 0x%x\n", __func__, m_uiMagic, m_uiVersion,
+                m_uiLength);
     if (uiSize < m_uiLength)
         return;
     if (DoParseVersion(m_uiVersion, pData + 8, m_uiLength - 8) != 0)
@@ -216,8 +213,8 @@ int32_t CCameraNVMergeSettings::DoParseVersion(uint32_t uiVersion, const unsigne
         return -1;
 
     // Counts are refused unless every entry they announce is present.
-    const uint64_t ullNeeded = (uint64_t(uiA) + uiB) * 6 + uint64_t(uiC) * gainPair.uiSize +
-                               uint64_t(uiD) * defaults.uiSize;
+    const uint64_t ullNeeded =
+        (uint64_t(uiA) + uiB) * 6 + uint64_t(uiC) * gainPair.uiSize + uint64_t(uiD) * defaults.uiSize;
     if (ullNeeded > r.Left())
         return -1;
     m_uiNumHighEPC = uiA;

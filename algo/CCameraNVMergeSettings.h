@@ -11,8 +11,7 @@
 
 class CLog;
 
-class CCameraNVMergeSettings
-{
+class CCameraNVMergeSettings {
 public:
     static constexpr uint32_t s_uiMagic = 0x4D657461;
     static constexpr uint32_t s_uiMaxLength = 1024;
@@ -36,12 +35,12 @@ public:
     uint32_t m_uiVersion;
     double m_dblScaleFactor1;
     double m_dblScaleFactor2;
-    double m_dblDefaultGainRatio;               // fallback ratio of the merge settings
-    double m_dblFallbackGainRatio;              // for pairs without any merge entry
-    uint32_t m_uiNumHighEPC;                    // count A
-    uint32_t m_uiNumLowEPC;                     // count B
-    uint32_t m_uiNumMergeEntries;               // count C, always the size of m_aMergeEntries
-    uint32_t m_uiNumDefaultEntries;             // count D
+    double m_dblDefaultGainRatio;    // fallback ratio of the merge settings
+    double m_dblFallbackGainRatio;   // for pairs without any merge entry
+    uint32_t m_uiNumHighEPC;         // count A
+    uint32_t m_uiNumLowEPC;          // count B
+    uint32_t m_uiNumMergeEntries;    // count C, always the size of m_aMergeEntries
+    uint32_t m_uiNumDefaultEntries;  // count D
     std::vector<merge_line_offsets_t> m_aMergeEntries;
     std::vector<merge_line_offsets_t> m_aDefaultEntries;
     std::vector<electrons_per_count_t> m_aHighEPC;

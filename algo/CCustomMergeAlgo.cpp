@@ -7,15 +7,14 @@
 namespace {
 // A TIFF header block plus the encoded metadata record it carries.
 constexpr unsigned int kTiffHeaderBytes = 656 + 384;
-} // namespace
+}  // namespace
 
 CCustomMergeAlgo::CCustomMergeAlgo() = default;
 
 CCustomMergeAlgo::~CCustomMergeAlgo() = default;
 
-int CCustomMergeAlgo::GetMergeHeaderSize(OSTX_IMAGE_FORMAT eFormat, unsigned long ulPixels,
-                                         unsigned int uiBitsPerPixel, unsigned int& uiHeader,
-                                         unsigned int& uiTrailer)
+int CCustomMergeAlgo::GetMergeHeaderSize(OSTX_IMAGE_FORMAT eFormat, unsigned long ulPixels, unsigned int uiBitsPerPixel,
+                                         unsigned int& uiHeader, unsigned int& uiTrailer)
 {
     uiHeader = 0;
     uiTrailer = 0;
@@ -26,9 +25,7 @@ int CCustomMergeAlgo::GetMergeHeaderSize(OSTX_IMAGE_FORMAT eFormat, unsigned lon
     return 0;
 }
 
-void CCustomMergeAlgo::SetStartRowOffset(unsigned int)
-{
-}
+void CCustomMergeAlgo::SetStartRowOffset(unsigned int) {}
 
 uint64_t CCustomMergeAlgo::MergedPixelsOffset(unsigned long ulPixels)
 {
@@ -51,8 +48,8 @@ void CCustomMergeAlgo::SetMergeEnables(const hw_merge_enables_t& enables)
     m_eMergeFrames = enables.eMergeFrames;
 }
 
-int CCustomMergeAlgo::SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight,
-                                    unsigned short* pLow, unsigned short* pHigh)
+int CCustomMergeAlgo::SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned short* pLow,
+                                    unsigned short* pHigh)
 {
     m_uiBiasWidth = 0;
     m_uiBiasHeight = 0;
@@ -62,8 +59,8 @@ int CCustomMergeAlgo::SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight,
         return 0;
     unsigned int uiFrameWidth = 0;
     unsigned int uiFrameHeight = 0;
-    if (m_MetaData.GetFrameDimensionsBinned(uiFrameWidth, uiFrameHeight) != 0 ||
-        uiWidth != uiFrameWidth || uiHeight != uiFrameHeight)
+    if (m_MetaData.GetFrameDimensionsBinned(uiFrameWidth, uiFrameHeight) != 0 || uiWidth != uiFrameWidth ||
+        uiHeight != uiFrameHeight)
         return -1;
     m_uiBiasWidth = uiWidth;
     m_uiBiasHeight = uiHeight;
@@ -72,9 +69,8 @@ int CCustomMergeAlgo::SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight,
     return 0;
 }
 
-void CCustomMergeAlgo::ApplyBiasFrame(unsigned short* pPlane, unsigned int uiWidth,
-                                      unsigned int uiHeight, CFrameStatistics& statistics,
-                                      bool bHigh)
+void CCustomMergeAlgo::ApplyBiasFrame(unsigned short* pPlane, unsigned int uiWidth, unsigned int uiHeight,
+                                      CFrameStatistics& statistics, bool bHigh)
 {
     const unsigned short* pBias = bHigh ? m_pusHighBiasFrame : m_pusLowBiasFrame;
     // The bias frame holds exactly its recorded size; never walk past it.

@@ -13,8 +13,7 @@ class CMergeSettings;
 // merge enables chosen by the application, the merged-plane statistics, the
 // bias frames and the room a merged plane needs in front of it per output
 // format.
-class CCustomMergeAlgo
-{
+class CCustomMergeAlgo {
 public:
     CCustomMergeAlgo();
     virtual ~CCustomMergeAlgo();
@@ -22,9 +21,8 @@ public:
     CCustomMergeAlgo& operator=(const CCustomMergeAlgo&) = delete;
 
     // Bytes in front of and behind a merged plane of uiPixels pixels.
-    virtual int GetMergeHeaderSize(OSTX_IMAGE_FORMAT eFormat, unsigned long ulPixels,
-                                   unsigned int uiBitsPerPixel, unsigned int& uiHeader,
-                                   unsigned int& uiTrailer);
+    virtual int GetMergeHeaderSize(OSTX_IMAGE_FORMAT eFormat, unsigned long ulPixels, unsigned int uiBitsPerPixel,
+                                   unsigned int& uiHeader, unsigned int& uiTrailer);
     virtual int MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
                             unsigned long ulPixels) = 0;
     virtual void SetStartRowOffset(unsigned int uiRow);
@@ -37,8 +35,7 @@ public:
 
     // Refers to the caller's frames (not copied); both null forgets them.
     // They must match the binned frame dimensions of the metadata copy.
-    int SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned short* pLow,
-                      unsigned short* pHigh);
+    int SetBiasFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned short* pLow, unsigned short* pHigh);
     // Subtracts the low or high bias frame (clamped at 0) from a width x
     // height plane and gathers its statistics again; nothing happens when the
     // plane or that bias frame is missing or the sizes differ.

@@ -18,7 +18,10 @@ IDeviceGainTables* CDeviceGainTablesFactory::IDeviceGainTables_Create(const gain
         std::unique_ptr<IDeviceGainTables> p;
         bool bCalibrated = true;
         switch (info.uiDeviceType) {
-        case OSTXDEV_GSENSE400: p = std::make_unique<CGainTablesGSENSE400>(); bCalibrated = false; break;
+        case OSTXDEV_GSENSE400:
+            p = std::make_unique<CGainTablesGSENSE400>();
+            bCalibrated = false;
+            break;
         case OSTXDEV_GSENSE2020:
             if (info.bBackSideIlluminated)
                 p = std::make_unique<CGainTablesGSENSE2020_BSI>();
@@ -27,8 +30,14 @@ IDeviceGainTables* CDeviceGainTablesFactory::IDeviceGainTables_Create(const gain
             break;
         case OSTXDEV_GSENSE4040: p = std::make_unique<CGainTablesGSENSE4040>(); break;
         case OSTXDEV_GSENSE6060: p = std::make_unique<CGainTablesGSENSE6060>(); break;
-        case OSTXDEV_IMX183: p = std::make_unique<CGainTablesIMX183>(); bCalibrated = false; break;
-        default: p = std::make_unique<CGainTablesGeneric>(); bCalibrated = false; break;
+        case OSTXDEV_IMX183:
+            p = std::make_unique<CGainTablesIMX183>();
+            bCalibrated = false;
+            break;
+        default:
+            p = std::make_unique<CGainTablesGeneric>();
+            bCalibrated = false;
+            break;
         }
         if (bCalibrated)
             p->InitializeMergeSettings(pSettings);

@@ -3,8 +3,7 @@
 
 #include "IDeviceGainTables.h"
 
-class CDeviceGainTablesFactory
-{
+class CDeviceGainTablesFactory {
 public:
     // The caller owns the result; null only when memory runs out. Settings may be null.
     static IDeviceGainTables* IDeviceGainTables_Create(const gain_type_info_t& info, CCameraNVMergeSettings* pSettings);

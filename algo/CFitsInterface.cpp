@@ -1,20 +1,20 @@
 #include "CFitsInterface.h"
 
 #include "CFrameMetaData.h"
-#include "ImageFileIo.h"
 #include "CLog.h"
+#include "ImageFileIo.h"
 #include "ostrix.h"
 #include "util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -31,8 +31,7 @@ bool IsFixedFormatKey(const char* pszKey)
     return false;
 }
 
-struct SCardValue
-{
+struct SCardValue {
     int32_t iType;
     uint32_t uiValue;
     int32_t iValue;
@@ -40,11 +39,26 @@ struct SCardValue
     const char* pszValue;
 };
 
-SCardValue Uint(uint32_t ui) { return {CFitsInterface::TYPE_UINT, ui, 0, 0.0, nullptr}; }
-SCardValue Int(int32_t i) { return {CFitsInterface::TYPE_INT, 0, i, 0.0, nullptr}; }
-SCardValue Float(double dbl) { return {CFitsInterface::TYPE_FLOAT, 0, 0, dbl, nullptr}; }
-SCardValue Text(const char* psz) { return {CFitsInterface::TYPE_STRING, 0, 0, 0.0, psz}; }
-SCardValue NoValue() { return {0, 0, 0, 0.0, nullptr}; }
+SCardValue Uint(uint32_t ui)
+{
+    return {CFitsInterface::TYPE_UINT, ui, 0, 0.0, nullptr};
+}
+SCardValue Int(int32_t i)
+{
+    return {CFitsInterface::TYPE_INT, 0, i, 0.0, nullptr};
+}
+SCardValue Float(double dbl)
+{
+    return {CFitsInterface::TYPE_FLOAT, 0, 0, dbl, nullptr};
+}
+SCardValue Text(const char* psz)
+{
+    return {CFitsInterface::TYPE_STRING, 0, 0, 0.0, psz};
+}
+SCardValue NoValue()
+{
+    return {0, 0, 0, 0.0, nullptr};
+}
 
 // FITS readers reject a DATE-OBS that is not a calendar date; such a capture date
 // (blank capture time, zero fields) leaves its card blank.
@@ -53,21 +67,20 @@ SCardValue CaptureDate(const CFrameMetaData& m, char* psz, size_t n)
     static constexpr uint32_t s_auiDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const uint32_t y = m.m_uiCaptureYear, mo = m.m_uiCaptureMonth, d = m.m_uiCaptureDay;
     const bool bLeap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    const bool bValid = m.m_bCaptureTimeValid && y <= 9999 && mo >= 1 && mo <= 12 && d >= 1 &&
-                        d <= s_auiDays[mo - 1] && (mo != 2 || d <= 28 || bLeap) && m.m_uiCaptureHour < 24 &&
-                        m.m_uiCaptureMinute < 60 && m.m_uiCaptureSecond < 61;
+    const bool bValid = m.m_bCaptureTimeValid && y <= 9999 && mo >= 1 && mo <= 12 && d >= 1 && d <= s_auiDays[mo - 1] &&
+                        (mo != 2 || d <= 28 || bLeap) && m.m_uiCaptureHour < 24 && m.m_uiCaptureMinute < 60 &&
+                        m.m_uiCaptureSecond < 61;
     if (!bValid)
         return NoValue();
     m.GetCaptureDate(psz, static_cast<unsigned int>(n));
     return Text(psz);
 }
 
-struct SCard
-{
+struct SCard {
     const char* pszKey;
     const char* pszComment;
     SCardValue (*pfnValue)(const CFrameMetaData& m, char* pszScratch, size_t uiScratch);
-    bool bGpsOnly;          // omitted for version 1 metadata, which has no GPS
+    bool bGpsOnly;  // omitted for version 1 metadata, which has no GPS
 };
 
 constexpr const char* s_pszFitsReference =
@@ -75,10 +88,19 @@ constexpr const char* s_pszFitsReference =
     "page 359; bibcode: 2001A&A...376..359H";
 
 // Cards behind the two COMMENT cards, in the order they are written.
-#define CARD(key, comment, value) \
-    {key, comment, [](const CFrameMetaData& m, char* s, size_t n) { (void)m, (void)s, (void)n; return value; }, false}
-#define GPS_CARD(key, comment, value) \
-    {key, comment, [](const CFrameMetaData& m, char*, size_t) { return value; }, true}
+#define CARD(key, comment, value)                                                                                      \
+    {                                                                                                                  \
+        key, comment,                                                                                                  \
+            [](const CFrameMetaData& m, char* s, size_t n) {                                                           \
+                (void)m, (void)s, (void)n;                                                                             \
+                return value;                                                                                          \
+            },                                                                                                         \
+            false                                                                                                      \
+    }
+#define GPS_CARD(key, comment, value)                                                                                  \
+    {                                                                                                                  \
+        key, comment, [](const CFrameMetaData& m, char*, size_t) { return value; }, true                               \
+    }
 
 const SCard s_aMetaCards[] = {
     CARD("BSCALE", nullptr, Float(1.0)),
@@ -88,7 +110,8 @@ const SCard s_aMetaCards[] = {
     CARD("FIRMVER", "Firmware Version", Uint(m.m_uiFirmwareVersion)),
     CARD("APIVER", "Ostrix API Version",
          (snprintf(s, n, "Created By libostrix %d.%d.%d", OSTX_API_VERSION_MAJOR, OSTX_API_VERSION_MINOR,
-                   OSTX_API_VERSION_BUILD), Text(s))),
+                   OSTX_API_VERSION_BUILD),
+          Text(s))),
     CARD("METAVER", "Metadata Version", Uint(m.m_uiMetadataVersion)),
     CARD("DATE-OBS", "Date of observation (capture)", CaptureDate(m, s, n)),
     CARD("DATE", "File create date", (utilOSGetLocalTimeString(s, static_cast<uint32_t>(n)), Text(s))),
@@ -210,8 +233,8 @@ void CFitsInterface::FreeAll()
     m_ullImageCopySize = 0;
 }
 
-int32_t CFitsInterface::WriteCard(uint8_t* pBuf, uint32_t uiSize, const char* pszKey, const char* pszValue,
-                                  bool bFixed, const char* pszComment)
+int32_t CFitsInterface::WriteCard(uint8_t* pBuf, uint32_t uiSize, const char* pszKey, const char* pszValue, bool bFixed,
+                                  const char* pszComment)
 {
     if (!pBuf || uiSize < s_uiCardSize || m_uiCardOffset > uiSize - s_uiCardSize)
         return -1;
@@ -271,15 +294,9 @@ int32_t CFitsInterface::RecWriteNextKey(uint8_t* pBuf, uint32_t uiSize, int32_t 
         m_szValue[uiOut] = 0;
         break;
     }
-    case TYPE_UINT:
-        snprintf(m_szValue, sizeof(m_szValue), "%u", *static_cast<const uint32_t*>(pValue));
-        break;
-    case TYPE_INT:
-        snprintf(m_szValue, sizeof(m_szValue), "%d", *static_cast<const int32_t*>(pValue));
-        break;
-    case TYPE_FLOAT:
-        snprintf(m_szValue, sizeof(m_szValue), "%f", *static_cast<const double*>(pValue));
-        break;
+    case TYPE_UINT: snprintf(m_szValue, sizeof(m_szValue), "%u", *static_cast<const uint32_t*>(pValue)); break;
+    case TYPE_INT: snprintf(m_szValue, sizeof(m_szValue), "%d", *static_cast<const int32_t*>(pValue)); break;
+    case TYPE_FLOAT: snprintf(m_szValue, sizeof(m_szValue), "%f", *static_cast<const double*>(pValue)); break;
     default:
         // Unknown type: the card is used up and stays blank.
         if (!pBuf || uiSize < s_uiCardSize || m_uiCardOffset > uiSize - s_uiCardSize)
@@ -438,7 +455,7 @@ int32_t CFitsInterface::CreateImageFile(const std::string& sPath, const uint16_t
             memset(pChunk + ullBytes, 0, uiPadding);
             ullBytes += uiPadding;
         }
-        const uint8_t* pStart = ullDone == ullCount ? m_pImageCopy : pChunk;   // the header goes with the first
+        const uint8_t* pStart = ullDone == ullCount ? m_pImageCopy : pChunk;  // the header goes with the first
         bWritten = WriteAll(iFd, pStart, ullBytes + static_cast<uint64_t>(pChunk - pStart));
     } while (bWritten && ullDone < ullPixels);
     if (!CloseImageFile(iFd, sPath, bWritten)) {

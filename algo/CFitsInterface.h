@@ -10,8 +10,7 @@
 class CFrameMetaData;
 class CLog;
 
-class CFitsInterface
-{
+class CFitsInterface {
 public:
     static constexpr uint32_t s_uiHeaderSize = 5760;
     static constexpr uint32_t s_uiBlockSize = 2880;

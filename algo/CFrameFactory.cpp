@@ -15,26 +15,19 @@ namespace {
 IFrame* NewFrame(unsigned int uiDeviceType)
 {
     switch (uiDeviceType) {
-    case OSTXDEV_GSENSE400:
-        return new (std::nothrow) CFrameGSense400;
-    case OSTXDEV_GSENSE2020:
-        return new (std::nothrow) CFrameGSense2020;
-    case OSTXDEV_GSENSE4040:
-        return new (std::nothrow) CFrameGSense4040;
-    case OSTXDEV_GSENSE6060:
-        return new (std::nothrow) CFrameGSense6060;
+    case OSTXDEV_GSENSE400: return new (std::nothrow) CFrameGSense400;
+    case OSTXDEV_GSENSE2020: return new (std::nothrow) CFrameGSense2020;
+    case OSTXDEV_GSENSE4040: return new (std::nothrow) CFrameGSense4040;
+    case OSTXDEV_GSENSE6060: return new (std::nothrow) CFrameGSense6060;
     case OSTXDEV_MIREX_4320:
     case OSTXDEV_MIREX_23042:
-    case OSTXDEV_MIREX_23084:
-        return new (std::nothrow) CFrameMirex23084;
-    case OSTXDEV_IMX183:
-        return new (std::nothrow) CFrameIMX183;
-    default:
-        return nullptr;
+    case OSTXDEV_MIREX_23084: return new (std::nothrow) CFrameMirex23084;
+    case OSTXDEV_IMX183: return new (std::nothrow) CFrameIMX183;
+    default: return nullptr;
     }
 }
 
-} // namespace
+}  // namespace
 
 IFrame* CFrameFactory::Create(CFrameMetaData& metaData)
 {
@@ -52,8 +45,8 @@ IFrame* CFrameFactory::Create(CFrameMetaData& metaData)
     }
 }
 
-IFrame* CFrameFactory::Create(CFrameMetaData& metaData, unsigned char* pSource,
-                              unsigned long ulLength, CCustomMergeAlgo* pAlgo)
+IFrame* CFrameFactory::Create(CFrameMetaData& metaData, unsigned char* pSource, unsigned long ulLength,
+                              CCustomMergeAlgo* pAlgo)
 {
     IFrame* pFrame = Create(metaData);
     if (pFrame)

@@ -5,8 +5,7 @@
 class CCustomMergeAlgo;
 
 // Picks the frame class of a record's device type.
-class CFrameFactory
-{
+class CFrameFactory {
 public:
     // A new frame (owned by the caller) initialised with the metadata, without
     // source or algorithm; null for a type without a frame class.

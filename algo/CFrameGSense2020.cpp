@@ -19,8 +19,7 @@ int CFrameGSense2020::Unpack(unpacked_images_t* pImages)
         else
             iResult = UnpackSingle();
     }
-    return EndUnpack(iResult, bHdr ? EBias::LowAndHigh : EBias::None, false, m_bStatistics,
-                     m_bStatistics);
+    return EndUnpack(iResult, bHdr ? EBias::LowAndHigh : EBias::None, false, m_bStatistics, m_bStatistics);
 }
 
 int CFrameGSense2020::DoUnpackCMS()

@@ -17,15 +17,12 @@ int CFrameGSense400::Unpack(unpacked_images_t* pImages)
     if (iResult == 0) {
         unsigned int uiWidth = 0, uiHeight = 0;
         m_pMetaData->GetFrameDimensions(uiWidth, uiHeight);
-        m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiPixelSize= %d\n", __func__,
-                    int(m_pMetaData->m_uiDataPixelBitDepth));
-        m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiFrameWidth= %d, uiFrameHeight= %d\n", __func__,
-                    int(uiWidth), int(uiHeight));
-        iResult = bHdr ? DoUnpackHDR()
-                       : UnpackImage12to16(m_ResolvedImages.pLowImage, m_ResolvedImages.uiLowImageSize);
+        m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiPixelSize= %d\n", __func__, int(m_pMetaData->m_uiDataPixelBitDepth));
+        m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiFrameWidth= %d, uiFrameHeight= %d\n", __func__, int(uiWidth),
+                    int(uiHeight));
+        iResult = bHdr ? DoUnpackHDR() : UnpackImage12to16(m_ResolvedImages.pLowImage, m_ResolvedImages.uiLowImageSize);
     }
-    return EndUnpack(iResult, bHdr ? EBias::LowAndHigh : EBias::Low, bHdr, m_bStatistics,
-                     m_bStatistics && bHdr);
+    return EndUnpack(iResult, bHdr ? EBias::LowAndHigh : EBias::Low, bHdr, m_bStatistics, m_bStatistics && bHdr);
 }
 
 int CFrameGSense400::DoUnpackHDR()
@@ -38,15 +35,14 @@ int CFrameGSense400::DoUnpackHDR()
     const uint64_t ullWidth = g.ullImageWidth;
     const uint64_t ullRows = g.RefRows() + g.ullImageHeight;
     const uint64_t ullLine = ullWidth + ullShared;
-    const uint64_t ullBytes =
-        ullRows * (2 * CPackedPixels::Bytes12(ullWidth) + CPackedPixels::Bytes12(ullShared));
+    const uint64_t ullBytes = ullRows * (2 * CPackedPixels::Bytes12(ullWidth) + CPackedPixels::Bytes12(ullShared));
     const uint8_t* pPacked = PackedData(ullBytes);
     if (!pPacked || !PlanesHold(ullRows * ullLine, ullRows * ullLine))
         return -1;
-    m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiTotalFrameWidth= %d, uiTotalFrameHeight= %d\n", __func__,
-                int(g.ullFrameWidth), int(g.ullFrameHeight));
-    m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiImageWidth= %d, uiImageHeight= %d\n", __func__,
-                int(g.ullImageWidth), int(g.ullImageHeight));
+    m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiTotalFrameWidth= %d, uiTotalFrameHeight= %d\n", __func__, int(g.ullFrameWidth),
+                int(g.ullFrameHeight));
+    m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiImageWidth= %d, uiImageHeight= %d\n", __func__, int(g.ullImageWidth),
+                int(g.ullImageHeight));
 
     uint16_t* pLow = m_ResolvedImages.pLowImage;
     uint16_t* pHigh = m_ResolvedImages.pHighImage;

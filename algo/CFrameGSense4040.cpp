@@ -11,6 +11,5 @@ int CFrameGSense4040::Unpack(unpacked_images_t* pImages)
     const bool bHdr = m_pMetaData && m_pMetaData->m_bHDRMode;
     if (iResult == 0)
         iResult = bHdr ? UnpackLinePairs(false) : UnpackSingle();
-    return EndUnpack(iResult, bHdr ? EBias::LowAndHigh : EBias::None, false, m_bStatistics,
-                     m_bStatistics);
+    return EndUnpack(iResult, bHdr ? EBias::LowAndHigh : EBias::None, false, m_bStatistics, m_bStatistics);
 }

@@ -14,12 +14,10 @@ int CFrameGSense6060::Unpack(unpacked_images_t* pImages)
         SGeometry g;
         if (bPairs)
             iResult = UnpackLinePairs(true);
-        else if (m_pMetaData->m_uiDataPixelBitDepth == 16 && !m_pMetaData->m_bHDRMode &&
-                 GetGeometry(true, g))
+        else if (m_pMetaData->m_uiDataPixelBitDepth == 16 && !m_pMetaData->m_bHDRMode && GetGeometry(true, g))
             iResult = Copy16(g.FramePixels());
         else
             iResult = -1;
     }
-    return EndUnpack(iResult, bPairs ? EBias::LowAndHigh : EBias::None, false, m_bStatistics,
-                     m_bStatistics);
+    return EndUnpack(iResult, bPairs ? EBias::LowAndHigh : EBias::None, false, m_bStatistics, m_bStatistics);
 }

@@ -15,8 +15,7 @@
 namespace {
 
 // Reads big-endian fields from an untrusted record; every read checks the bytes left.
-class CRecordReader
-{
+class CRecordReader {
 public:
     CRecordReader(const uint8_t* pData, uint32_t uiLength) : m_pData(pData), m_uiLeft(uiLength) {}
 
@@ -116,15 +115,15 @@ void PutUns(uint8_t* pOut, uint32_t uiOffset, uint32_t uiWidth, uint32_t uiValue
 
 void PutSignMag(uint8_t* pOut, uint32_t uiOffset, int32_t iValue)
 {
-    const uint32_t uiMagnitude = (iValue < 0 ? 0u - static_cast<uint32_t>(iValue) : static_cast<uint32_t>(iValue)) & 0x7FFF;
+    const uint32_t uiMagnitude =
+        (iValue < 0 ? 0u - static_cast<uint32_t>(iValue) : static_cast<uint32_t>(iValue)) & 0x7FFF;
     PutUns(pOut, uiOffset, 2, uiMagnitude | (iValue < 0 ? 0x8000u : 0u));
 }
 
 // The common block (record offsets 79 to 139), identical in position in all versions.
 enum class ECommonKind : uint8_t { Uns, Sig, SignMag, Nibble, ControlBlock, HBinning, VBinning, RefRows };
 
-struct SCommonField
-{
+struct SCommonField {
     uint8_t uiOffset;
     uint8_t uiWidth;
     ECommonKind eKind;
@@ -185,14 +184,13 @@ bool DecodeCommonBlock(CFrameMetaData& m, CRecordReader& r, bool bVersion3)
             continue;
         case ECommonKind::VBinning:
             if (bVersion3)
-                continue;   // low byte of the two-byte horizontal factor
+                continue;  // low byte of the two-byte horizontal factor
             break;
         case ECommonKind::HBinning:
             if (!r.Uns(bVersion3 ? 2 : 1, m.*f.puiField))
                 return false;
             continue;
-        default:
-            break;
+        default: break;
         }
         if (!r.Uns(f.uiWidth, ui))
             return false;
@@ -205,9 +203,7 @@ bool DecodeCommonBlock(CFrameMetaData& m, CRecordReader& r, bool bVersion3)
             m.m_uiPostReferenceRows = ui >> 12;
             m.m_uiPreReferenceRows = ui & 0xFFF;
             break;
-        default:
-            m.*f.puiField = ui;
-            break;
+        default: m.*f.puiField = ui; break;
         }
     }
     return true;
@@ -217,26 +213,17 @@ void EncodeCommonBlock(const CFrameMetaData& m, uint8_t* pOut)
 {
     for (const SCommonField& f : s_aCommonBlock) {
         switch (f.eKind) {
-        case ECommonKind::Sig:
-            PutUns(pOut, f.uiOffset, f.uiWidth, static_cast<uint32_t>(m.*f.piField));
-            break;
-        case ECommonKind::SignMag:
-            PutSignMag(pOut, f.uiOffset, m.*f.piField);
-            break;
+        case ECommonKind::Sig: PutUns(pOut, f.uiOffset, f.uiWidth, static_cast<uint32_t>(m.*f.piField)); break;
+        case ECommonKind::SignMag: PutSignMag(pOut, f.uiOffset, m.*f.piField); break;
         case ECommonKind::Nibble:
             PutUns(pOut, f.uiOffset, 1, ((m.m_uiDataPixelBitDepth - 1) & 0xF) | (m.m_uiDataZeroPoint << 4));
             break;
         case ECommonKind::RefRows:
             PutUns(pOut, f.uiOffset, 3, m.m_uiPostReferenceRows * 4096 + m.m_uiPreReferenceRows);
             break;
-        case ECommonKind::HBinning:
-            PutUns(pOut, f.uiOffset, 2, m.m_uiHorizontalBinning);
-            break;
-        case ECommonKind::VBinning:
-            break;   // stands at 145 in version 3
-        default:
-            PutUns(pOut, f.uiOffset, f.uiWidth, m.*f.puiField);
-            break;
+        case ECommonKind::HBinning: PutUns(pOut, f.uiOffset, 2, m.m_uiHorizontalBinning); break;
+        case ECommonKind::VBinning: break;  // stands at 145 in version 3
+        default: PutUns(pOut, f.uiOffset, f.uiWidth, m.*f.puiField); break;
         }
     }
 }
@@ -279,8 +266,7 @@ int32_t PrintCleared(char* pText, unsigned int uiSize, const char* pFormat, ...)
     return static_cast<int32_t>(strlen(pText));
 }
 
-struct SDeviceTypeByModel
-{
+struct SDeviceTypeByModel {
     const char* pszName;
     uint32_t uiType;
 };
@@ -341,7 +327,7 @@ void CFrameMetaData::SetControlBlock2Flags()
     m_bBackSideIlluminated = b & 0x80;
     m_bGPSLocked = b & 0x40;
     if (m_uiMetadataVersion == 2)
-        return;   // the remaining bits are defined from version 3 on
+        return;  // the remaining bits are defined from version 3 on
     m_bSensorReadQuadrantUL = b & 0x20;
     m_bSensorReadQuadrantUR = b & 0x10;
     m_bSensorReadQuadrantLL = b & 0x08;
@@ -474,7 +460,12 @@ int32_t CFrameMetaData::DecodeBody23(const uint8_t* pBody, uint32_t uiLength, bo
     if (!DecodeCaptureTimeText(aucTime))
         return -1;
 
-    struct SGps { uint32_t* puiRaw; bool* pbHemisphere; uint32_t* puiDegrees; double* pdblMinutes; };
+    struct SGps {
+        uint32_t* puiRaw;
+        bool* pbHemisphere;
+        uint32_t* puiDegrees;
+        double* pdblMinutes;
+    };
     const SGps aGps[] = {
         {&m_uiLatitude, &m_bLatitudeNorth, &m_uiLatitudeDegrees, &m_dblLatitudeMinutes},
         {&m_uiLongitude, &m_bLongitudeEast, &m_uiLongitudeDegrees, &m_dblLongitudeMinutes},
@@ -491,8 +482,8 @@ int32_t CFrameMetaData::DecodeBody23(const uint8_t* pBody, uint32_t uiLength, bo
         r.Text(12, m_szAppInfoString);
     if (r.Left() >= 12)
         r.Text(12, m_szLibInfoString);
-    if (!r.Uns(1, m_uiHorizontalPixelSize) || !r.Uns(1, m_uiVerticalPixelSize) ||
-        !r.Sig(3, m_iBlackLevelAdjustHigh) || !r.Sig(2, m_iBlackLevelSunHigh))
+    if (!r.Uns(1, m_uiHorizontalPixelSize) || !r.Uns(1, m_uiVerticalPixelSize) || !r.Sig(3, m_iBlackLevelAdjustHigh) ||
+        !r.Sig(2, m_iBlackLevelSunHigh))
         return -1;
     return r.Bytes(bVersion3 ? s_uiPaddingV3 : s_uiPaddingV2, m_aucPadding) ? 0 : -1;
 }
@@ -502,16 +493,24 @@ bool CFrameMetaData::DecodeCaptureTimeText(const uint8_t* pText)
     memcpy(m_szCaptureTimeText, pText, 30);
     m_szCaptureTimeText[30] = 0;
     if ((pText[0] & 0xDF) == 0) {
-        m_bCaptureTimeValid = false;   // blank: no time recorded
+        m_bCaptureTimeValid = false;  // blank: no time recorded
         return true;
     }
     m_szCaptureTimeText[0] = static_cast<char>(pText[0] & 0x7F);
 
     const bool bShortFraction = strstr(m_szCaptureTimeText, "NOGPS") || strstr(m_szCaptureTimeText, "ERROR");
-    struct SGroup { uint32_t* puiValue; uint32_t uiDigits; };
+    struct SGroup {
+        uint32_t* puiValue;
+        uint32_t uiDigits;
+    };
     const SGroup aGroups[] = {
-        {&m_uiCaptureYear, 4}, {&m_uiCaptureMonth, 2}, {&m_uiCaptureDay, 2}, {&m_uiCaptureHour, 2},
-        {&m_uiCaptureMinute, 2}, {&m_uiCaptureSecond, 2}, {&m_uiCaptureFraction, bShortFraction ? 3u : 9u},
+        {&m_uiCaptureYear, 4},
+        {&m_uiCaptureMonth, 2},
+        {&m_uiCaptureDay, 2},
+        {&m_uiCaptureHour, 2},
+        {&m_uiCaptureMinute, 2},
+        {&m_uiCaptureSecond, 2},
+        {&m_uiCaptureFraction, bShortFraction ? 3u : 9u},
     };
     // 4 + 5 * 2 + 9 digits and 6 separators stay inside the 30 characters.
     uint32_t uiPos = 0;
@@ -524,7 +523,7 @@ bool CFrameMetaData::DecodeCaptureTimeText(const uint8_t* pText)
             uiValue = uiValue * 10 + static_cast<uint32_t>(c - '0');
         }
         *g.puiValue = uiValue;
-        ++uiPos;   // one separator of any kind
+        ++uiPos;  // one separator of any kind
     }
     return true;
 }
@@ -538,20 +537,15 @@ void CFrameMetaData::ApplyRefPixelCorrection()
     switch (uiType) {
     case OSTXDEV_GSENSE400:
     case OSTXDEV_GSENSE2020:
-    case OSTXDEV_GSENSE4040:
-        m_uiPreRowRefPixels = 0;
-        break;
+    case OSTXDEV_GSENSE4040: m_uiPreRowRefPixels = 0; break;
     case OSTXDEV_GSENSE6060:
         m_uiPostRowRefPixels = 24;
         m_uiPreRowRefPixels = 32;
         break;
     case OSTXDEV_MIREX_4320:
     case OSTXDEV_MIREX_23042:
-    case OSTXDEV_MIREX_23084:
-        m_uiPostRowRefPixels = m_uiPreRowRefPixels = 50;
-        break;
-    default:
-        break;
+    case OSTXDEV_MIREX_23084: m_uiPostRowRefPixels = m_uiPreRowRefPixels = 50; break;
+    default: break;
     }
 }
 
@@ -634,8 +628,8 @@ int32_t CFrameMetaData::GetFrameDimensionsBinned(unsigned int& uiWidth, unsigned
         return -1;
     uiWidth = w + BinCount(m_uiPostRowRefPixels, m_uiHorizontalBinning) +
               BinCount(m_uiPreRowRefPixels, m_uiHorizontalBinning);
-    uiHeight = h + BinCount(m_uiPreReferenceRows, m_uiVerticalBinning) +
-               BinCount(m_uiPostReferenceRows, m_uiVerticalBinning);
+    uiHeight =
+        h + BinCount(m_uiPreReferenceRows, m_uiVerticalBinning) + BinCount(m_uiPostReferenceRows, m_uiVerticalBinning);
     return 0;
 }
 
@@ -761,8 +755,9 @@ int32_t CFrameMetaData::GetCaptureDate(char* pText, unsigned int uiSize) const
 
 int32_t CFrameMetaData::TimeMetaToString2(char* pText, unsigned int uiSize) const
 {
-    return PrintCleared(pText, uiSize, m_bCaptureTimeValid ? "%04d/%02d/%02d %02d:%02d:%02d.%d"
-                                                           : "ERROR: %04d/%02d/%02d %02d:%02d:%02d.%d",
+    return PrintCleared(pText, uiSize,
+                        m_bCaptureTimeValid ? "%04d/%02d/%02d %02d:%02d:%02d.%d"
+                                            : "ERROR: %04d/%02d/%02d %02d:%02d:%02d.%d",
                         m_uiCaptureYear, m_uiCaptureMonth, m_uiCaptureDay, m_uiCaptureHour, m_uiCaptureMinute,
                         m_uiCaptureSecond, m_uiCaptureFraction);
 }

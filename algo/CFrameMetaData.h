@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cwchar>
 
-class CFrameMetaData
-{
+class CFrameMetaData {
 public:
-    static constexpr uint32_t s_uiMagic = 0x4D657461;         // "Meta"
+    static constexpr uint32_t s_uiMagic = 0x4D657461;  // "Meta"
     static constexpr uint32_t s_uiHeaderSize = 8;
-    static constexpr uint32_t s_uiBinarizeSize = 384;          // version 3 record
+    static constexpr uint32_t s_uiBinarizeSize = 384;  // version 3 record
     static constexpr uint32_t s_uiRawCopySize = 1024;
     static constexpr uint32_t s_uiPaddingV2 = 25;
     static constexpr uint32_t s_uiPaddingV3 = 163;
@@ -90,7 +89,7 @@ public:
     uint32_t m_uiCaptureYear;
     uint32_t m_uiCaptureMonth;
     uint32_t m_uiCaptureDay;
-    uint64_t m_ullCaptureTime;                  // version 1: 100 ns periods
+    uint64_t m_ullCaptureTime;  // version 1: 100 ns periods
     uint32_t m_uiCaptureHour;
     uint32_t m_uiCaptureMinute;
     uint32_t m_uiCaptureSecond;
@@ -99,8 +98,8 @@ public:
     char m_szCaptureTimeText[30 + 1];
 
     // Cooling
-    int32_t m_iTemperatureSetPoint;            // tenths of a degree
-    uint32_t m_uiCoolerDutyCycle;              // 0..255
+    int32_t m_iTemperatureSetPoint;  // tenths of a degree
+    uint32_t m_uiCoolerDutyCycle;    // 0..255
 
     // Common block
     uint32_t m_uiSensorPixelBitDepth;
@@ -108,9 +107,9 @@ public:
     uint32_t m_uiDataZeroPoint;
     uint32_t m_uiHorizontalPixels;
     uint32_t m_uiVerticalPixels;
-    uint32_t m_uiExposureTime;                 // 10 us periods
-    int32_t m_iSensorColdTemp;                 // tenths of a degree
-    int32_t m_iSensorTemp;                     // raw reading
+    uint32_t m_uiExposureTime;  // 10 us periods
+    int32_t m_iSensorColdTemp;  // tenths of a degree
+    int32_t m_iSensorTemp;      // raw reading
     uint32_t m_uiGlobalGain;
     uint32_t m_uiLDRGain;
     uint32_t m_uiHDRGain;
@@ -139,8 +138,8 @@ public:
     uint32_t m_uiTrackingStopColumn;
     uint32_t m_uiImageStartRow;
     uint32_t m_uiImageStartColumn;
-    uint32_t m_uiImageStopRow;                 // inclusive
-    uint32_t m_uiImageStopColumn;              // inclusive
+    uint32_t m_uiImageStopRow;     // inclusive
+    uint32_t m_uiImageStopColumn;  // inclusive
     uint32_t m_uiTrackingFramesPerImageFrame;
     uint32_t m_uiFrameNumber;
     uint32_t m_uiStartingExposureRow;
@@ -165,9 +164,9 @@ public:
     bool m_bTestIsStackedFrame;
     bool m_bTestIsHighFrame;
     bool m_bTestIsMergedFrame;
-    uint32_t m_uiTestLowGainAbsolute;          // hundredths
-    uint32_t m_uiTestHighGainAbsolute;         // hundredths
-    uint32_t m_uiLatitude;                     // raw words
+    uint32_t m_uiTestLowGainAbsolute;   // hundredths
+    uint32_t m_uiTestHighGainAbsolute;  // hundredths
+    uint32_t m_uiLatitude;              // raw words
     bool m_bLatitudeNorth;
     uint32_t m_uiLatitudeDegrees;
     double m_dblLatitudeMinutes;
@@ -177,18 +176,18 @@ public:
     double m_dblLongitudeMinutes;
     char m_szAppInfoString[12 + 1];
     char m_szLibInfoString[12 + 1];
-    uint32_t m_uiHorizontalPixelSize;          // tenths
-    uint32_t m_uiVerticalPixelSize;            // tenths
+    uint32_t m_uiHorizontalPixelSize;  // tenths
+    uint32_t m_uiVerticalPixelSize;    // tenths
     int32_t m_iBlackLevelAdjustHigh;
     int32_t m_iBlackLevelSunHigh;
-    bool m_bCorrelatedMultipleSample;          // version 3 only
+    bool m_bCorrelatedMultipleSample;  // version 3 only
 
     uint8_t m_aucReservedV1[12];
     uint8_t m_aucReservedV2[2];
     uint8_t m_aucPadding[s_uiPaddingV3];
 
     uint8_t m_aucRawMetaData[s_uiRawCopySize];
-    uint32_t m_uiRawMetaDataSize;              // bytes held in the raw copy
+    uint32_t m_uiRawMetaDataSize;  // bytes held in the raw copy
 
 private:
     double GetGainValue(OSTXGAINTABLE eTable, unsigned int uiDeviceIndex) const;

@@ -10,10 +10,10 @@ namespace {
 using FReportLine = int (*)(const CFrameMetaData&, char*, size_t);
 
 // One line of a layout: a bounded print of its format and values.
-#define REPORT_LINE(format, ...) \
-    [](const CFrameMetaData& m, char* p, size_t n) { \
-        (void)m; \
-        return snprintf(p, n, format "\n" __VA_OPT__(,) __VA_ARGS__); \
+#define REPORT_LINE(format, ...)                                                                                       \
+    [](const CFrameMetaData& m, char* p, size_t n) {                                                                   \
+        (void)m;                                                                                                       \
+        return snprintf(p, n, format "\n" __VA_OPT__(, ) __VA_ARGS__);                                                 \
     }
 
 const char* TF(bool b)
@@ -104,7 +104,7 @@ void CFrameMetaData::BuildPaddingList()
         const int iLength = snprintf(m_szPaddingList + uiPos, sizeof(m_szPaddingList) - uiPos,
                                      i == 0 ? "%02d" : ", %02d", m_aucPadding[i]);
         if (iLength < 0 || static_cast<size_t>(iLength) >= sizeof(m_szPaddingList) - uiPos)
-            break;   // scratch space exhausted
+            break;  // scratch space exhausted
         uiPos += static_cast<size_t>(iLength);
     }
 }
@@ -122,7 +122,8 @@ int32_t CFrameMetaData::DoToString1(char* pText, unsigned int uiSize)
         REPORT_LINE("CaptureYear         = %d", m.m_uiCaptureYear),
         REPORT_LINE("CaptureMonth        = %d", m.m_uiCaptureMonth),
         REPORT_LINE("CaptureDay          = %d", m.m_uiCaptureDay),
-        REPORT_LINE("CaptureTime         = %s, %llu (100nsec periods)", m.m_szClockCapture, static_cast<unsigned long long>(m.m_ullCaptureTime)),
+        REPORT_LINE("CaptureTime         = %s, %llu (100nsec periods)", m.m_szClockCapture,
+                    static_cast<unsigned long long>(m.m_ullCaptureTime)),
         REPORT_LINE("SensorPixelBitDepth = %d", m.m_uiSensorPixelBitDepth),
         REPORT_LINE("DataPixelBitDepth   = %d", m.m_uiDataPixelBitDepth),
         REPORT_LINE("DataZeroPoint       = %d", m.m_uiDataZeroPoint),
@@ -251,13 +252,16 @@ int32_t CFrameMetaData::DoToString2(char* pText, unsigned int uiSize)
         REPORT_LINE("Test Low Gain Absolute  = %.3f", m.m_uiTestLowGainAbsolute / 100.0),
         REPORT_LINE("Test High Gain Absolute = %.3f", m.m_uiTestHighGainAbsolute / 100.0),
         REPORT_LINE("Capture Time   = %s", m.m_szClockCapture),
-        REPORT_LINE("Latitude=      = %d deg %.4f min %s", m.m_uiLatitudeDegrees, m.m_dblLatitudeMinutes, m.m_bLatitudeNorth ? "N" : "S"),
-        REPORT_LINE("Longitude=     = %d deg %.4f min %s", m.m_uiLongitudeDegrees, m.m_dblLongitudeMinutes, m.m_bLongitudeEast ? "E" : "W"),
+        REPORT_LINE("Latitude=      = %d deg %.4f min %s", m.m_uiLatitudeDegrees, m.m_dblLatitudeMinutes,
+                    m.m_bLatitudeNorth ? "N" : "S"),
+        REPORT_LINE("Longitude=     = %d deg %.4f min %s", m.m_uiLongitudeDegrees, m.m_dblLongitudeMinutes,
+                    m.m_bLongitudeEast ? "E" : "W"),
         REPORT_LINE(""),
         REPORT_LINE("App Info String = %s", m.m_szAppInfoString),
         REPORT_LINE("Lib Info String = %s", m.m_szLibInfoString),
         REPORT_LINE(""),
-        REPORT_LINE("Horizontal Pixel Size    = %.1f (0x%x)", m.m_uiHorizontalPixelSize / 10.0, m.m_uiHorizontalPixelSize),
+        REPORT_LINE("Horizontal Pixel Size    = %.1f (0x%x)", m.m_uiHorizontalPixelSize / 10.0,
+                    m.m_uiHorizontalPixelSize),
         REPORT_LINE("Vertical Pixel Size      = %.1f (0x%x)", m.m_uiVerticalPixelSize / 10.0, m.m_uiVerticalPixelSize),
         REPORT_LINE("Black Level Adjust High  = %d (0x%x)", m.m_iBlackLevelAdjustHigh, m.m_iBlackLevelAdjustHigh),
         REPORT_LINE("Black Level Sun High     = %d (0x%x)", m.m_iBlackLevelSunHigh, m.m_iBlackLevelSunHigh),
@@ -349,13 +353,16 @@ int32_t CFrameMetaData::DoToString3(char* pText, unsigned int uiSize)
         REPORT_LINE("Test Low Gain Absolute  = %.3f", m.m_uiTestLowGainAbsolute / 100.0),
         REPORT_LINE("Test High Gain Absolute = %.3f", m.m_uiTestHighGainAbsolute / 100.0),
         REPORT_LINE("Capture Time   = %s", m.m_szClockCapture),
-        REPORT_LINE("Latitude=      = %d deg %.4f min %s", m.m_uiLatitudeDegrees, m.m_dblLatitudeMinutes, m.m_bLatitudeNorth ? "N" : "S"),
-        REPORT_LINE("Longitude=     = %d deg %.4f min %s", m.m_uiLongitudeDegrees, m.m_dblLongitudeMinutes, m.m_bLongitudeEast ? "E" : "W"),
+        REPORT_LINE("Latitude=      = %d deg %.4f min %s", m.m_uiLatitudeDegrees, m.m_dblLatitudeMinutes,
+                    m.m_bLatitudeNorth ? "N" : "S"),
+        REPORT_LINE("Longitude=     = %d deg %.4f min %s", m.m_uiLongitudeDegrees, m.m_dblLongitudeMinutes,
+                    m.m_bLongitudeEast ? "E" : "W"),
         REPORT_LINE(""),
         REPORT_LINE("App Info String = %s", m.m_szAppInfoString),
         REPORT_LINE("Lib Info String = %s", m.m_szLibInfoString),
         REPORT_LINE(""),
-        REPORT_LINE("Horizontal Pixel Size    = %.1f (0x%x)", m.m_uiHorizontalPixelSize / 10.0, m.m_uiHorizontalPixelSize),
+        REPORT_LINE("Horizontal Pixel Size    = %.1f (0x%x)", m.m_uiHorizontalPixelSize / 10.0,
+                    m.m_uiHorizontalPixelSize),
         REPORT_LINE("Vertical Pixel Size      = %.1f (0x%x)", m.m_uiVerticalPixelSize / 10.0, m.m_uiVerticalPixelSize),
         REPORT_LINE("Black Level Adjust High  = %d (0x%x)", m.m_iBlackLevelAdjustHigh, m.m_iBlackLevelAdjustHigh),
         REPORT_LINE("Black Level Sun High     = %d (0x%x)", m.m_iBlackLevelSunHigh, m.m_iBlackLevelSunHigh),

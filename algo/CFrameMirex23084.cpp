@@ -27,8 +27,7 @@ int CFrameMirex23084::Unpack(unpacked_images_t* pImages)
     if (iResult == 0 && GetGeometry(false, g)) {
         // The whole plane feeds the low statistics, whatever the flag says.
         for (uint64_t y = 0; y < g.ullFrameHeight; ++y)
-            m_LowStatistics.AddRow(m_ResolvedImages.pLowImage + y * g.ullFrameWidth,
-                                   g.ullFrameWidth, 0, uint32_t(y));
+            m_LowStatistics.AddRow(m_ResolvedImages.pLowImage + y * g.ullFrameWidth, g.ullFrameWidth, 0, uint32_t(y));
     }
     return EndUnpack(iResult, EBias::Low, true, true, false);
 }
@@ -36,8 +35,8 @@ int CFrameMirex23084::Unpack(unpacked_images_t* pImages)
 bool CFrameMirex23084::IsFourQuadrantRead() const
 {
     const CFrameMetaData& meta = *m_pMetaData;
-    return meta.m_bSensorReadQuadrantUL && meta.m_bSensorReadQuadrantUR &&
-           meta.m_bSensorReadQuadrantLL && meta.m_bSensorReadQuadrantLR;
+    return meta.m_bSensorReadQuadrantUL && meta.m_bSensorReadQuadrantUR && meta.m_bSensorReadQuadrantLL &&
+           meta.m_bSensorReadQuadrantLR;
 }
 
 uint64_t CFrameMirex23084::FourQuadrantBytes(const SGeometry& geometry)

@@ -4,10 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-CFrameStatistics::CFrameStatistics()
-    : m_pCounts(new uint32_t[kValues]())
-{
-}
+CFrameStatistics::CFrameStatistics() : m_pCounts(new uint32_t[kValues]()) {}
 
 void CFrameStatistics::MakeRoom(uint64_t ullPixels)
 {
@@ -70,8 +67,8 @@ void CFrameStatistics::AddPixel(unsigned short usValue, const int_point_t& ptPos
     }
 }
 
-void CFrameStatistics::AddPixels(unsigned short usValue1, const int_point_t& ptPosition1,
-                                 unsigned short usValue2, const int_point_t& ptPosition2)
+void CFrameStatistics::AddPixels(unsigned short usValue1, const int_point_t& ptPosition1, unsigned short usValue2,
+                                 const int_point_t& ptPosition2)
 {
     AddPixel(usValue1, ptPosition1);
     AddPixel(usValue2, ptPosition2);
@@ -81,8 +78,8 @@ namespace {
 
 // Unsigned 16-bit minimum and maximum need SSE4.1 to vectorise; the clone for
 // the processor at hand is picked at load time.
-__attribute__((target_clones("avx2", "sse4.1", "default"))) void LineExtremes(
-    const uint16_t* pRow, uint64_t uiCount, uint16_t& usMin, uint16_t& usMax)
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void LineExtremes(const uint16_t* pRow, uint64_t uiCount,
+                                                                              uint16_t& usMin, uint16_t& usMax)
 {
     uint16_t usLineMax = 0;
     uint16_t usLineMin = 65535;
@@ -94,10 +91,9 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) void LineExtremes(
     usMax = usLineMax;
 }
 
-} // namespace
+}  // namespace
 
-void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX,
-                                     uint32_t uiY)
+void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
 {
     // A vectorised pass finds the line's extremes; only a line that improves
     // on the running values is searched for the first position.
@@ -171,8 +167,7 @@ void CFrameStatistics::Compute()
     }
     m_dblMean = double(uiSum) / double(uiN);
     // N*Q - S*S is exact in 128 bits and never negative.
-    const unsigned __int128 uiSpread =
-        uiSumSquares * uiN - (unsigned __int128)uiSum * uiSum;
+    const unsigned __int128 uiSpread = uiSumSquares * uiN - (unsigned __int128)uiSum * uiSum;
     m_dblStandardDeviation = std::sqrt(double(uiSpread)) / double(uiN);
     m_dblMode = double(uiMode);
 

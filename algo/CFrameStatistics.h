@@ -9,11 +9,10 @@
 // position of their first occurrence, and the figures reported in an
 // image_plane_stats_t. Sums are derived exactly from the histogram, so adding
 // a pixel is one counter increment plus the extreme checks.
-class CFrameStatistics
-{
+class CFrameStatistics {
 public:
     static constexpr uint32_t kValues = 65536;
-    static constexpr uint32_t kReportedValues = 65535; // values 0 .. 65534 go to the caller
+    static constexpr uint32_t kReportedValues = 65535;  // values 0 .. 65534 go to the caller
 
     CFrameStatistics();
     CFrameStatistics(const CFrameStatistics&) = delete;
@@ -21,8 +20,8 @@ public:
 
     void Reset();
     void AddPixel(unsigned short usValue, const int_point_t& ptPosition);
-    void AddPixels(unsigned short usValue1, const int_point_t& ptPosition1,
-                   unsigned short usValue2, const int_point_t& ptPosition2);
+    void AddPixels(unsigned short usValue1, const int_point_t& ptPosition1, unsigned short usValue2,
+                   const int_point_t& ptPosition2);
     // Adds uiCount consecutive pixels of one line, the first at (uiX, uiY);
     // the same as AddPixel for each of them in order.
     void AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY);
@@ -33,10 +32,7 @@ public:
     void CopyTo(image_plane_stats_t& stats) const;
 
     uint64_t GetPixelCount() const { return m_uiPixelCount; }
-    uint64_t GetCount(uint16_t usValue) const
-    {
-        return m_pCounts[usValue] + (m_pFolded ? m_pFolded[usValue] : 0);
-    }
+    uint64_t GetCount(uint16_t usValue) const { return m_pCounts[usValue] + (m_pFolded ? m_pFolded[usValue] : 0); }
     double GetMean() const { return m_dblMean; }
     double GetMidpoint() const { return m_dblMidpoint; }
     double GetMode() const { return m_dblMode; }

@@ -3,8 +3,7 @@
 
 #include "IDeviceGainTables.h"
 
-class CGainTablesGSENSE2020_BSI : public IDeviceGainTables
-{
+class CGainTablesGSENSE2020_BSI : public IDeviceGainTables {
 public:
     CGainTablesGSENSE2020_BSI();
     int32_t GetGainRegs(OSTXGAINTABLE eTable, unsigned int* puiReg, unsigned int* puiShift,

@@ -3,8 +3,7 @@
 
 #include "IDeviceGainTables.h"
 
-class CGainTablesGSENSE2020_FSI : public IDeviceGainTables
-{
+class CGainTablesGSENSE2020_FSI : public IDeviceGainTables {
 public:
     CGainTablesGSENSE2020_FSI();
     int32_t GetGainRegs(OSTXGAINTABLE eTable, unsigned int* puiReg, unsigned int* puiShift,

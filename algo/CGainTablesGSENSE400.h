@@ -3,8 +3,7 @@
 
 #include "IDeviceGainTables.h"
 
-class CGainTablesGSENSE400 : public IDeviceGainTables
-{
+class CGainTablesGSENSE400 : public IDeviceGainTables {
 public:
     CGainTablesGSENSE400();
     int32_t GetGainRegs(OSTXGAINTABLE eTable, unsigned int* puiReg, unsigned int* puiShift,

@@ -5,8 +5,7 @@
 
 #include <array>
 
-class CGainTablesGSENSE4040 : public IDeviceGainTables
-{
+class CGainTablesGSENSE4040 : public IDeviceGainTables {
 public:
     CGainTablesGSENSE4040();
     int32_t GetGainRegs(OSTXGAINTABLE eTable, unsigned int* puiReg, unsigned int* puiShift,

@@ -3,8 +3,7 @@
 
 #include "IDeviceGainTables.h"
 
-class CGainTablesGSENSE6060 : public IDeviceGainTables
-{
+class CGainTablesGSENSE6060 : public IDeviceGainTables {
 public:
     CGainTablesGSENSE6060();
     int32_t GetGainRegs(OSTXGAINTABLE eTable, unsigned int* puiReg, unsigned int* puiShift,

@@ -3,8 +3,7 @@
 
 #include "IDeviceGainTables.h"
 
-class CGainTablesGeneric : public IDeviceGainTables
-{
+class CGainTablesGeneric : public IDeviceGainTables {
 public:
     CGainTablesGeneric();
     int32_t GetGainRegs(OSTXGAINTABLE eTable, unsigned int* puiReg, unsigned int* puiShift,

@@ -3,8 +3,7 @@
 
 #include "IDeviceGainTables.h"
 
-class CGainTablesIMX183 : public IDeviceGainTables
-{
+class CGainTablesIMX183 : public IDeviceGainTables {
 public:
     CGainTablesIMX183();
     int32_t GetGainRegs(OSTXGAINTABLE eTable, unsigned int* puiReg, unsigned int* puiShift,

@@ -1,15 +1,15 @@
 #include "CHWMergeReferenceFrames.h"
 
 #include "CFrameMetaData.h"
+#include "CLog.h"
 #include "CMergedPlaneStats.h"
 #include "IFrame.h"
-#include "CLog.h"
 #include "alutil_string.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -97,17 +97,12 @@ void ZeroRecord(ref_frames_t* pRecord)
         *pRecord = ref_frames_t{};
 }
 
-} // namespace
+}  // namespace
 
 CHWMergeReferenceFrames::CHWMergeReferenceFrames()
-    : m_ullWidth(s_uiDefaultSize),
-      m_ullHeight(s_uiDefaultSize),
-      m_uiAdditiveBits(s_uiDefaultAdditiveBits),
-      m_uiMultiplicativeBits(s_uiDefaultMultiplicativeBits),
-      m_usHighThreshold(MERGEREF_MAX_HIGH_THRESHOLD),
-      m_usDifferenceThreshold(MERGEREF_MAX_DIFFERENCE_THRESHOLD),
-      m_bIdentity(true),
-      m_uiMergeStartRowOffset(0)
+    : m_ullWidth(s_uiDefaultSize), m_ullHeight(s_uiDefaultSize), m_uiAdditiveBits(s_uiDefaultAdditiveBits),
+      m_uiMultiplicativeBits(s_uiDefaultMultiplicativeBits), m_usHighThreshold(MERGEREF_MAX_HIGH_THRESHOLD),
+      m_usDifferenceThreshold(MERGEREF_MAX_DIFFERENCE_THRESHOLD), m_bIdentity(true), m_uiMergeStartRowOffset(0)
 {
     m_pLog = CLog::getInstance();
     // Identity frames of the default size, held as uniform values.
@@ -126,8 +121,7 @@ uint16_t CHWMergeReferenceFrames::ConvertToFixedPoint(double dblValue, unsigned 
     const uint32_t uiInt = std::isfinite(dblInt) ? uint32_t(std::fmod(dblInt, 65536.0)) : 0;
     const double dblScale = std::ldexp(1.0, int(uiBits));
     const uint32_t uiMask = (1u << uiBits) - 1u;
-    const uint32_t uiFrac =
-        std::isfinite(dblAbs) ? uint32_t((dblAbs - dblInt) * dblScale) & uiMask : 0;
+    const uint32_t uiFrac = std::isfinite(dblAbs) ? uint32_t((dblAbs - dblInt) * dblScale) & uiMask : 0;
     uint32_t uiResult = ((uiInt << uiBits) | uiFrac) & 0xFFFFu;
     if (dblValue < 0)
         uiResult = (0x10000u - uiResult) & 0xFFFFu;
@@ -141,8 +135,7 @@ double CHWMergeReferenceFrames::ConvertToDouble(uint16_t usValue, unsigned int u
     if (bSigned && (usValue & 0x8000u))
         return -ConvertToDouble(uint16_t(0x10000u - usValue), uiBits, false);
     const uint32_t uiMask = (1u << uiBits) - 1u;
-    return double(uint32_t(usValue) >> uiBits) +
-           double(usValue & uiMask) / std::ldexp(1.0, int(uiBits));
+    return double(uint32_t(usValue) >> uiBits) + double(usValue & uiMask) / std::ldexp(1.0, int(uiBits));
 }
 
 double CHWMergeReferenceFrames::PositiveIntMax(unsigned int uiBits)
@@ -176,15 +169,13 @@ void CHWMergeReferenceFrames::ClearFrames()
     m_bIdentity = true;
 }
 
-int CHWMergeReferenceFrames::LoadPlane(CReferencePlane& plane, const uint16_t* pValues,
-                                       unsigned int uiCount)
+int CHWMergeReferenceFrames::LoadPlane(CReferencePlane& plane, const uint16_t* pValues, unsigned int uiCount)
 {
     if (!pValues || uint64_t(uiCount) != m_ullWidth * m_ullHeight)
         return -1;
     if (plane.SetFromBuffer(pValues, uiCount) != 0) {
-        plane.SetUniform(&plane == &m_MultLow || &plane == &m_MultHigh
-                             ? ConvertToFixedPoint(1.0, m_uiMultiplicativeBits)
-                             : 0);
+        plane.SetUniform(
+            &plane == &m_MultLow || &plane == &m_MultHigh ? ConvertToFixedPoint(1.0, m_uiMultiplicativeBits) : 0);
         return -1;
     }
     m_bIdentity = false;
@@ -206,51 +197,43 @@ int CHWMergeReferenceFrames::SetMultiplicativeLowFromBuffer(unsigned short* pVal
     return LoadPlane(m_MultLow, pValues, uiCount);
 }
 
-int CHWMergeReferenceFrames::SetMultiplicativeHighFromBuffer(unsigned short* pValues,
-                                                             unsigned int uiCount)
+int CHWMergeReferenceFrames::SetMultiplicativeHighFromBuffer(unsigned short* pValues, unsigned int uiCount)
 {
     return LoadPlane(m_MultHigh, pValues, uiCount);
 }
 
-int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight,
-                                                  ref_frames_t* pRecord)
+int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, ref_frames_t* pRecord)
 {
-    return CreateIdentityFrames(uiWidth, uiHeight, 0.0, 0.0, 1.0, 1.0, m_uiAdditiveBits,
-                                m_uiMultiplicativeBits, 0.0, 0.0, pRecord);
-}
-
-int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight,
-                                                  unsigned int uiAddBits, unsigned int uiMultBits,
-                                                  ref_frames_t* pRecord)
-{
-    return CreateIdentityFrames(uiWidth, uiHeight, 0.0, 0.0, 1.0, 1.0, uiAddBits, uiMultBits, 0.0,
+    return CreateIdentityFrames(uiWidth, uiHeight, 0.0, 0.0, 1.0, 1.0, m_uiAdditiveBits, m_uiMultiplicativeBits, 0.0,
                                 0.0, pRecord);
 }
 
-int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight,
-                                                  double dblMultLow, double dblMultHigh,
-                                                  ref_frames_t* pRecord)
+int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned int uiAddBits,
+                                                  unsigned int uiMultBits, ref_frames_t* pRecord)
 {
-    return CreateIdentityFrames(uiWidth, uiHeight, 0.0, 0.0, dblMultLow, dblMultHigh,
-                                m_uiAdditiveBits, m_uiMultiplicativeBits, 0.0, 0.0, pRecord);
+    return CreateIdentityFrames(uiWidth, uiHeight, 0.0, 0.0, 1.0, 1.0, uiAddBits, uiMultBits, 0.0, 0.0, pRecord);
 }
 
-int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight,
-                                                  double dblAddLow, double dblAddHigh,
-                                                  double dblMultLow, double dblMultHigh,
+int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblMultLow,
+                                                  double dblMultHigh, ref_frames_t* pRecord)
+{
+    return CreateIdentityFrames(uiWidth, uiHeight, 0.0, 0.0, dblMultLow, dblMultHigh, m_uiAdditiveBits,
+                                m_uiMultiplicativeBits, 0.0, 0.0, pRecord);
+}
+
+int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblAddLow,
+                                                  double dblAddHigh, double dblMultLow, double dblMultHigh,
                                                   unsigned int uiAddBits, unsigned int uiMultBits,
                                                   ref_frames_t* pRecord)
 {
-    return CreateIdentityFrames(uiWidth, uiHeight, dblAddLow, dblAddHigh, dblMultLow, dblMultHigh,
-                                uiAddBits, uiMultBits, 0.0, 0.0, pRecord);
+    return CreateIdentityFrames(uiWidth, uiHeight, dblAddLow, dblAddHigh, dblMultLow, dblMultHigh, uiAddBits,
+                                uiMultBits, 0.0, 0.0, pRecord);
 }
 
-int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight,
-                                                  double dblAddLow, double dblAddHigh,
-                                                  double dblMultLow, double dblMultHigh,
-                                                  unsigned int uiAddBits, unsigned int uiMultBits,
-                                                  double dblAddStep, double dblMultStep,
-                                                  ref_frames_t* pRecord)
+int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblAddLow,
+                                                  double dblAddHigh, double dblMultLow, double dblMultHigh,
+                                                  unsigned int uiAddBits, unsigned int uiMultBits, double dblAddStep,
+                                                  double dblMultStep, ref_frames_t* pRecord)
 {
     ZeroRecord(pRecord);
     if (uiAddBits > s_uiMaxAdditiveBits || uiMultBits > s_uiMaxMultiplicativeBits)
@@ -290,8 +273,8 @@ int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned
             v = next > dblLimit ? f.dblStart : next;
         }
     }
-    m_bIdentity = dblAddLow == 0.0 && dblAddHigh == 0.0 && dblMultLow == 1.0 &&
-                  dblMultHigh == 1.0 && dblAddStep == 0.0 && dblMultStep == 0.0;
+    m_bIdentity = dblAddLow == 0.0 && dblAddHigh == 0.0 && dblMultLow == 1.0 && dblMultHigh == 1.0 &&
+                  dblAddStep == 0.0 && dblMultStep == 0.0;
     if (pRecord && ExportRecord(pRecord) != 0)
         return -1;
     return 0;
@@ -345,8 +328,7 @@ int CHWMergeReferenceFrames::CheckReferenceMetaData(FILE* pDSNU, FILE* pPRNU, un
             return -1;
         }
         if (pDSNU && (uiPW != uiDW || uiPH != uiDH)) {
-            m_pLog->log(CLOG_ERROR,
-                        L"%s: PRNU File size w: %d, h: %d does not match DSNU size w: %d, h: %d\n",
+            m_pLog->log(CLOG_ERROR, L"%s: PRNU File size w: %d, h: %d does not match DSNU size w: %d, h: %d\n",
                         __func__, uiPW, uiPH, uiDW, uiDH);
             return -1;
         }
@@ -367,8 +349,7 @@ int CHWMergeReferenceFrames::ReadPlane(FILE* pFile, CReferencePlane& plane, uint
 }
 
 int CHWMergeReferenceFrames::CreateReferenceFrames(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile,
-                                                   double dblMultLow, double dblMultHigh,
-                                                   ref_frames_t* pRecord)
+                                                   double dblMultLow, double dblMultHigh, ref_frames_t* pRecord)
 {
     // called across the library boundary: nothing may leave as an exception
     try {
@@ -381,8 +362,7 @@ int CHWMergeReferenceFrames::CreateReferenceFrames(const wchar_t* pDSNUFile, con
 }
 
 int CHWMergeReferenceFrames::DoCreateReferenceFrames(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile,
-                                                     double dblMultLow, double dblMultHigh,
-                                                     ref_frames_t* pRecord)
+                                                     double dblMultLow, double dblMultHigh, ref_frames_t* pRecord)
 {
     ZeroRecord(pRecord);
     if (!pDSNUFile && !pPRNUFile)
@@ -393,16 +373,14 @@ int CHWMergeReferenceFrames::DoCreateReferenceFrames(const wchar_t* pDSNUFile, c
     if (pDSNUFile) {
         pDSNU.reset(OpenForReading(pDSNUFile));
         if (!pDSNU) {
-            m_pLog->log(CLOG_ERROR, L"%s: Could not open DSNU File %s\n", __func__,
-                        Narrow(pDSNUFile).c_str());
+            m_pLog->log(CLOG_ERROR, L"%s: Could not open DSNU File %s\n", __func__, Narrow(pDSNUFile).c_str());
             return -1;
         }
     }
     if (pPRNUFile) {
         pPRNU.reset(OpenForReading(pPRNUFile));
         if (!pPRNU) {
-            m_pLog->log(CLOG_ERROR, L"%s: Could not open PRNU File %s\n", __func__,
-                        Narrow(pPRNUFile).c_str());
+            m_pLog->log(CLOG_ERROR, L"%s: Could not open PRNU File %s\n", __func__, Narrow(pPRNUFile).c_str());
             return -1;
         }
     }
@@ -424,8 +402,7 @@ int CHWMergeReferenceFrames::DoCreateReferenceFrames(const wchar_t* pDSNUFile, c
         const long lEnd = std::ftell(pFile);
         if (lEnd < lData || uint64_t(lEnd - lData) < 2 * n * sizeof(uint16_t) ||
             std::fseek(pFile, lData, SEEK_SET) != 0) {
-            m_pLog->log(CLOG_ERROR, L"%s: Reference file too short for w: %d h: %d\n", __func__,
-                        uiWidth, uiHeight);
+            m_pLog->log(CLOG_ERROR, L"%s: Reference file too short for w: %d h: %d\n", __func__, uiWidth, uiHeight);
             return -1;
         }
     }
@@ -485,8 +462,7 @@ unsigned int CHWMergeReferenceFrames::ConvertMergeType(unsigned int uiFlags)
 struct CHWMergeReferenceFrames::SMergeSource {
     explicit SMergeSource(const CHWMergeReferenceFrames& merge);
     // Merges pixels [ullFirst, ullFirst + n) of the planes.
-    void Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, uint64_t ullFirst,
-               uint64_t n) const;
+    void Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, uint64_t ullFirst, uint64_t n) const;
 
     Rule rule{};
     uint64_t ullBase = 0;
@@ -497,11 +473,14 @@ struct CHWMergeReferenceFrames::SMergeSource {
 CHWMergeReferenceFrames::SMergeSource::SMergeSource(const CHWMergeReferenceFrames& merge)
 {
     const uint32_t uiShift = merge.m_uiAdditiveBits + merge.m_uiMultiplicativeBits;
-    rule = Rule{merge.m_uiAdditiveBits, uiShift, uiShift ? 1u << (uiShift - 1) : 0, merge.ConvertMergeType(),
-                merge.m_usHighThreshold, merge.m_usDifferenceThreshold};
+    rule = Rule{merge.m_uiAdditiveBits,
+                uiShift,
+                uiShift ? 1u << (uiShift - 1) : 0,
+                merge.ConvertMergeType(),
+                merge.m_usHighThreshold,
+                merge.m_usDifferenceThreshold};
     ullBase = uint64_t(merge.m_uiMergeStartRowOffset) * merge.m_ullWidth;
-    const CReferencePlane* apPlanes[4] = {&merge.m_AddLow, &merge.m_AddHigh, &merge.m_MultLow,
-                                          &merge.m_MultHigh};
+    const CReferencePlane* apPlanes[4] = {&merge.m_AddLow, &merge.m_AddHigh, &merge.m_MultLow, &merge.m_MultHigh};
     for (int p = 0; p < 4; ++p) {
         apValues[p] = apPlanes[p]->GetValues();
         if (apPlanes[p]->IsUniform())
@@ -509,27 +488,26 @@ CHWMergeReferenceFrames::SMergeSource::SMergeSource(const CHWMergeReferenceFrame
     }
 }
 
-void CHWMergeReferenceFrames::SMergeSource::Merge(const uint16_t* pLow, const uint16_t* pHigh,
-                                                  uint16_t* pMerged, uint64_t ullFirst, uint64_t n) const
+void CHWMergeReferenceFrames::SMergeSource::Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged,
+                                                  uint64_t ullFirst, uint64_t n) const
 {
     auto Ref = [&](int p, uint64_t k) { return apValues[p] ? apValues[p] + ullBase + k : aausUniform[p]; };
     for (uint64_t k = ullFirst; k < ullFirst + n; k += s_uiChunk) {
-        const Chunk c{pLow + k,   pHigh + k,  Ref(0, k),   Ref(1, k),
-                      Ref(2, k), Ref(3, k), pMerged + k,
-                      uint32_t(std::min<uint64_t>(s_uiChunk, ullFirst + n - k))};
+        const Chunk c{pLow + k,  pHigh + k, Ref(0, k),   Ref(1, k),
+                      Ref(2, k), Ref(3, k), pMerged + k, uint32_t(std::min<uint64_t>(s_uiChunk, ullFirst + n - k))};
         MergeChunk(c, rule);
     }
 }
 
-void CHWMergeReferenceFrames::MergeNoStats(const uint16_t* pLow, const uint16_t* pHigh,
-                                           uint16_t* pMerged, uint64_t n) const
+void CHWMergeReferenceFrames::MergeNoStats(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged,
+                                           uint64_t n) const
 {
     const SMergeSource source(*this);
     source.Merge(pLow, pHigh, pMerged, 0, n);
 }
 
-int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* pHigh,
-                                         unsigned short* pMerged, unsigned long ulPixels)
+int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
+                                         unsigned long ulPixels)
 {
     if (!pLow || !pHigh || !pMerged)
         return -1;
@@ -542,12 +520,10 @@ int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* p
     const uint64_t ullUsable = m_ullWidth * (m_ullHeight - m_uiMergeStartRowOffset);
     if (ullUsable < ulPixels) {
         // Merging would read past the reference frames: refuse, plane untouched.
-        m_pLog->log(CLOG_ERROR,
-                    L"%s: The reference frames are smaller than then recieved image. Can not merge.\n",
+        m_pLog->log(CLOG_ERROR, L"%s: The reference frames are smaller than then recieved image. Can not merge.\n",
                     __func__);
         m_pLog->log(CLOG_ERROR, L"%s: m_uiWidth: %d, m_uiHeight: %d, m_uiMergeStartRowOffset: %d, image pixels: %d\n",
-                    __func__, unsigned(m_ullWidth), unsigned(m_ullHeight), m_uiMergeStartRowOffset,
-                    unsigned(ulPixels));
+                    __func__, unsigned(m_ullWidth), unsigned(m_ullHeight), m_uiMergeStartRowOffset, unsigned(ulPixels));
         return -1;
     }
     unsigned int uiHeader = 0, uiTrailer = 0;
@@ -556,10 +532,9 @@ int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* p
     const SMergeSource source(*this);
     // Each image line is counted right after it is merged, from the cache.
     if (m_bStatistics)
-        CMergedPlaneStats::ProduceAndGather(m_MetaData, pOut, ulPixels, m_MergedStatistics,
-                                            [&](uint64_t ullFirst, uint64_t ullCount) {
-                                                source.Merge(pLow, pHigh, pOut, ullFirst, ullCount);
-                                            });
+        CMergedPlaneStats::ProduceAndGather(
+            m_MetaData, pOut, ulPixels, m_MergedStatistics,
+            [&](uint64_t ullFirst, uint64_t ullCount) { source.Merge(pLow, pHigh, pOut, ullFirst, ullCount); });
     else
         source.Merge(pLow, pHigh, pOut, 0, ulPixels);
 

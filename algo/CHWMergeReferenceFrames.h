@@ -2,8 +2,8 @@
 
 #include "CCustomMergeAlgo.h"
 #include "CFitsInterface.h"
-#include "CTiffMaker.h"
 #include "CReferencePlane.h"
+#include "CTiffMaker.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +20,7 @@
 // The frames are kept in their fixed-point form. Every frame this class can
 // hold is a fixed-point frame (buffers, files and generated frames alike), so
 // correcting in integers gives exactly the values a double computation would.
-class CHWMergeReferenceFrames : public CCustomMergeAlgo
-{
+class CHWMergeReferenceFrames : public CCustomMergeAlgo {
 public:
     static constexpr uint16_t MERGEREF_MAX_PIXEL16_VALUE = 65535;
     static constexpr uint16_t MERGEREF_MAX_PIXEL12_VALUE = 4095;
@@ -52,21 +51,19 @@ public:
     int CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, ref_frames_t* pRecord);
     int CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, unsigned int uiAddBits,
                              unsigned int uiMultBits, ref_frames_t* pRecord);
-    int CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblMultLow,
-                             double dblMultHigh, ref_frames_t* pRecord);
-    int CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblAddLow,
-                             double dblAddHigh, double dblMultLow, double dblMultHigh,
-                             unsigned int uiAddBits, unsigned int uiMultBits, ref_frames_t* pRecord);
-    int CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblAddLow,
-                             double dblAddHigh, double dblMultLow, double dblMultHigh,
-                             unsigned int uiAddBits, unsigned int uiMultBits, double dblAddStep,
-                             double dblMultStep, ref_frames_t* pRecord);
+    int CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblMultLow, double dblMultHigh,
+                             ref_frames_t* pRecord);
+    int CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblAddLow, double dblAddHigh,
+                             double dblMultLow, double dblMultHigh, unsigned int uiAddBits, unsigned int uiMultBits,
+                             ref_frames_t* pRecord);
+    int CreateIdentityFrames(unsigned int uiWidth, unsigned int uiHeight, double dblAddLow, double dblAddHigh,
+                             double dblMultLow, double dblMultHigh, unsigned int uiAddBits, unsigned int uiMultBits,
+                             double dblAddStep, double dblMultStep, ref_frames_t* pRecord);
 
     // DSNU / PRNU reference files (either may be null, not both).
-    int CreateReferenceFrames(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile, double dblMultLow,
-                              double dblMultHigh, ref_frames_t* pRecord);
-    int CheckReferenceMetaData(FILE* pDSNU, FILE* pPRNU, unsigned int& uiWidth,
-                               unsigned int& uiHeight);
+    int CreateReferenceFrames(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile, double dblMultLow, double dblMultHigh,
+                              ref_frames_t* pRecord);
+    int CheckReferenceMetaData(FILE* pDSNU, FILE* pPRNU, unsigned int& uiWidth, unsigned int& uiHeight);
 
     void GetMergeThresholds(unsigned short& usHigh, unsigned short& usDifference) const;
     void SetMergeThresholds(unsigned short usHigh, unsigned short usDifference);

@@ -20,16 +20,15 @@ int CMergeAlgoLegacy::MergeFrames(unsigned short* pLow, unsigned short* pHigh, u
     unsigned int uiHeader = 0, uiTrailer = 0;
     GetMergeHeaderSize(m_eMergeFormat, ulPixels, 16, uiHeader, uiTrailer);
     CMergeSettings* pSettings = m_pMergeSettings ? m_pMergeSettings : &m_OwnSettings;
-    const CMergeMappingArray* pArray = pSettings->GenerateMergeMappingArrays(
-        m_MetaData.m_uiSensorPixelBitDepth, m_MetaData.m_uiLDRGain, m_MetaData.m_uiHDRGain,
-        m_MetaData.m_iSensorColdTemp / 10.0);
+    const CMergeMappingArray* pArray =
+        pSettings->GenerateMergeMappingArrays(m_MetaData.m_uiSensorPixelBitDepth, m_MetaData.m_uiLDRGain,
+                                              m_MetaData.m_uiHDRGain, m_MetaData.m_iSensorColdTemp / 10.0);
     if (!pArray) {
         m_pLog->log(CLOG_ERROR, L"%s: No Mapping array- unable to merge!\n", __func__);
         return -1;
     }
     const bool bTiff = m_eMergeFormat == OSTX_IMAGE_FORMAT_TIFF;
-    uint16_t* pOut = bTiff ? reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pMerged) + uiHeader)
-                           : pMerged;
+    uint16_t* pOut = bTiff ? reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pMerged) + uiHeader) : pMerged;
     if (m_bStatistics)
         DoMergeWithStats(pArray, pLow, pHigh, pOut, ulPixels);
     else
@@ -50,11 +49,9 @@ uint64_t CMergeAlgoLegacy::MergedPixelsOffset(unsigned long ulPixels)
 }
 
 void CMergeAlgoLegacy::DoMergeWithStats(const CMergeMappingArray* pArray, const unsigned short* pLow,
-                                        const unsigned short* pHigh, unsigned short* pMerged,
-                                        unsigned long ulPixels)
+                                        const unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels)
 {
-    unsigned int uiFrameW = 0, uiFrameH = 0, uiW = 0, uiH = 0, uiPre = 0, uiPost = 0, uiPreRows = 0,
-                 uiPostRows = 0;
+    unsigned int uiFrameW = 0, uiFrameH = 0, uiW = 0, uiH = 0, uiPre = 0, uiPost = 0, uiPreRows = 0, uiPostRows = 0;
     m_MetaData.GetFrameDimensionsBinned(uiFrameW, uiFrameH);
     m_MetaData.GetImageDimensionsBinned(uiW, uiH);
     m_MetaData.GetRefPixelsBinned(uiPre, uiPost);
@@ -64,10 +61,9 @@ void CMergeAlgoLegacy::DoMergeWithStats(const CMergeMappingArray* pArray, const 
     m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiPreRefPixels= %d, uiPostRefPixels= %d\n", __func__, uiPre, uiPost);
     m_pLog->log(CLOG_ALGO_TRACE, L"%s: uiPreRefRows= %d, uiPostRefRows= %d\n", __func__, uiPreRows, uiPostRows);
     // Each image line is counted right after it is mapped, from the cache.
-    CMergedPlaneStats::ProduceAndGather(m_MetaData, pMerged, ulPixels, m_MergedStatistics,
-                                        [&](uint64_t ullFirst, uint64_t ullCount) {
-                                            if (pArray)
-                                                pArray->Map(pLow + ullFirst, pHigh + ullFirst,
-                                                            pMerged + ullFirst, ullCount);
-                                        });
+    CMergedPlaneStats::ProduceAndGather(
+        m_MetaData, pMerged, ulPixels, m_MergedStatistics, [&](uint64_t ullFirst, uint64_t ullCount) {
+            if (pArray)
+                pArray->Map(pLow + ullFirst, pHigh + ullFirst, pMerged + ullFirst, ullCount);
+        });
 }

@@ -7,8 +7,7 @@
 
 // Legacy HDR merge: every pixel pair is mapped through the mapping table of
 // the frame's gain pair, bit depth and sensor temperature.
-class CMergeAlgoLegacy : public CCustomMergeAlgo
-{
+class CMergeAlgoLegacy : public CCustomMergeAlgo {
 public:
     CMergeAlgoLegacy();
     ~CMergeAlgoLegacy() override;
@@ -17,8 +16,8 @@ public:
                     unsigned long ulPixels) override;
     // Only a TIFF plane has its pixels behind the header.
     uint64_t MergedPixelsOffset(unsigned long ulPixels) override;
-    void DoMergeWithStats(const CMergeMappingArray* pArray, const unsigned short* pLow,
-                          const unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels);
+    void DoMergeWithStats(const CMergeMappingArray* pArray, const unsigned short* pLow, const unsigned short* pHigh,
+                          unsigned short* pMerged, unsigned long ulPixels);
 
 private:
     // Serves only while the facade has attached no settings of its own.

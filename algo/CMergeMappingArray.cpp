@@ -16,8 +16,8 @@ __attribute__((target("avx2"))) inline __m256i Indices8(const CMergeMappingArray
     const __m256i h = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)));
     const __m256i l = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow)));
     const __m256i vRow = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(t.GetFirstSharedRow())), h);
-    const __m256i vInside = _mm256_and_si256(_mm256_cmpgt_epi32(vHeight, h),
-                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(int(t.GetWidth())), l));
+    const __m256i vInside =
+        _mm256_and_si256(_mm256_cmpgt_epi32(vHeight, h), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(t.GetWidth())), l));
     const __m256i vIndex = _mm256_blendv_epi8(_mm256_add_epi32(vHeight, l), h, vRow);
     return _mm256_blendv_epi8(_mm256_set1_epi32(int(t.GetHeight() + t.GetWidth())), vIndex, vInside);
 }
@@ -26,8 +26,8 @@ __attribute__((target("avx2"))) inline __m256i Indices8(const CMergeMappingArray
 // and the one after it (the table ends in a padding word); the low half is
 // the value. Returns the pairs done, a multiple of 16.
 __attribute__((target("avx2"))) uint64_t MapAvx2(const CMergeMappingArray& t, const uint16_t* pTable16,
-                                                 const uint16_t* pLow, const uint16_t* pHigh,
-                                                 uint16_t* pOut, uint64_t n)
+                                                 const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
+                                                 uint64_t n)
 {
     const __m256i vMask = _mm256_set1_epi32(0xFFFF);
     const int* pTable = reinterpret_cast<const int*>(pTable16);
@@ -35,14 +35,13 @@ __attribute__((target("avx2"))) uint64_t MapAvx2(const CMergeMappingArray& t, co
     for (; k + 16 <= n; k += 16) {
         const __m256i v0 = _mm256_i32gather_epi32(pTable, Indices8(t, pHigh + k, pLow + k), 2);
         const __m256i v1 = _mm256_i32gather_epi32(pTable, Indices8(t, pHigh + k + 8, pLow + k + 8), 2);
-        const __m256i vPacked =
-            _mm256_packus_epi32(_mm256_and_si256(v0, vMask), _mm256_and_si256(v1, vMask));
+        const __m256i vPacked = _mm256_packus_epi32(_mm256_and_si256(v0, vMask), _mm256_and_si256(v1, vMask));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + k), _mm256_permute4x64_epi64(vPacked, 0xD8));
     }
     return k;
 }
 
-} // namespace
+}  // namespace
 
 int CMergeMappingArray::Create(uint32_t uiWidth, uint32_t uiHeight)
 {
@@ -77,14 +76,13 @@ void CMergeMappingArray::SetRowValue(uint32_t uiRow, uint16_t usValue)
         m_pTable[uiRow] = usValue;
 }
 
-void CMergeMappingArray::Map(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
-                             uint64_t n) const
+void CMergeMappingArray::Map(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t n) const
 {
     Map(CPackedPixels::BestIsa(), pLow, pHigh, pOut, n);
 }
 
-void CMergeMappingArray::Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh,
-                             uint16_t* pOut, uint64_t n) const
+void CMergeMappingArray::Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
+                             uint64_t n) const
 {
     if (!m_pTable) {
         std::fill(pOut, pOut + n, uint16_t(0));

@@ -12,8 +12,7 @@
 // table therefore costs 256 KiB instead of 8 GiB. Both live in one array,
 // row values first, then the shared row, then a 0 for pairs outside the
 // table, so that every lookup is a single load at a computed index.
-class CMergeMappingArray
-{
+class CMergeMappingArray {
 public:
     CMergeMappingArray() = default;
     virtual ~CMergeMappingArray() = default;
@@ -47,8 +46,7 @@ public:
     // Maps n pixel pairs in one pass, without branches on the pixel values.
     void Map(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t n) const;
     // The same with a given instruction set; every one gives the same plane.
-    void Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
-             uint64_t n) const;
+    void Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t n) const;
 
     // Where the value of [high][low] is kept in the one array.
     uint64_t Index(uint32_t uiHigh, uint32_t uiLow) const

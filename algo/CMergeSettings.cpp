@@ -46,21 +46,13 @@ void CopyCalibration(merge_line_offsets_t& entry, const merge_line_offsets_t& fr
     entry.uiValueY = from.uiValueY;
 }
 
-} // namespace
+}  // namespace
 
 CMergeSettings::CMergeSettings()
-    : m_dblADUScale(1.0),
-      m_dblDefaultGainRatio(s_dblDefaultGainRatio),
-      m_uiLowCount(0),
-      m_uiHighCount(0),
-      m_bMappingValid(false),
-      m_uiMappingBits(0),
-      m_dblMappingRatio(0),
-      m_iMappingOffset(0),
-      m_uiMappingThreshold(0),
+    : m_dblADUScale(1.0), m_dblDefaultGainRatio(s_dblDefaultGainRatio), m_uiLowCount(0), m_uiHighCount(0),
+      m_bMappingValid(false), m_uiMappingBits(0), m_dblMappingRatio(0), m_iMappingOffset(0), m_uiMappingThreshold(0),
       m_dblMappingADU(0)
-{
-}
+{}
 
 CMergeSettings::~CMergeSettings() = default;
 
@@ -99,9 +91,8 @@ int CMergeSettings::AllocateGainOffsetPairs(unsigned int uiLowCount, unsigned in
     return 0;
 }
 
-int CMergeSettings::FindCameraMergeLineOffsetIndex(const merge_line_offsets_t* pEntries,
-                                                   unsigned int uiCount, unsigned int uiLowIndex,
-                                                   unsigned int uiHighIndex)
+int CMergeSettings::FindCameraMergeLineOffsetIndex(const merge_line_offsets_t* pEntries, unsigned int uiCount,
+                                                   unsigned int uiLowIndex, unsigned int uiHighIndex)
 {
     if (!pEntries)
         return -1;
@@ -137,8 +128,8 @@ int CMergeSettings::Initialize(gain_type_info_t& typeInfo, CCameraNVMergeSetting
             if (!pSettings) {
                 DeriveFromRatio(entry, m_pGainTables->GetDNETableGainRatio(l, h));
             } else {
-                const int iFound = FindCameraMergeLineOffsetIndex(
-                    pSettings->m_aMergeEntries.data(), unsigned(pSettings->m_aMergeEntries.size()), l, h);
+                const int iFound = FindCameraMergeLineOffsetIndex(pSettings->m_aMergeEntries.data(),
+                                                                  unsigned(pSettings->m_aMergeEntries.size()), l, h);
                 if (iFound >= 0)
                     CopyCalibration(entry, pSettings->m_aMergeEntries[iFound]);
                 else if (!pSettings->m_aDefaultEntries.empty())
@@ -160,8 +151,7 @@ double CMergeSettings::GetGainRatio(unsigned int uiLowIndex, unsigned int uiHigh
     return m_pGainTables->GetDNETableGainRatio(uiLowIndex, uiHighIndex);
 }
 
-const merge_line_offsets_t* CMergeSettings::GetGainOffsetPair(unsigned int uiLowIndex,
-                                                              unsigned int uiHighIndex) const
+const merge_line_offsets_t* CMergeSettings::GetGainOffsetPair(unsigned int uiLowIndex, unsigned int uiHighIndex) const
 {
     if (m_Pairs.empty() || !m_pGainTables)
         return nullptr;
@@ -178,9 +168,8 @@ double CMergeSettings::GetGainOffsetPairGainRatio(unsigned int uiLowIndex, unsig
     return pEntry ? pEntry->dblGainRatio : m_dblDefaultGainRatio;
 }
 
-int CMergeSettings::CalculateMergeParams(unsigned int uiLowIndex, unsigned int uiHighIndex,
-                                         double dblTemperature, double& dblRatio, int& iOffset,
-                                         unsigned int& uiThreshold) const
+int CMergeSettings::CalculateMergeParams(unsigned int uiLowIndex, unsigned int uiHighIndex, double dblTemperature,
+                                         double& dblRatio, int& iOffset, unsigned int& uiThreshold) const
 {
     const merge_line_offsets_t* pEntry = GetGainOffsetPair(uiLowIndex, uiHighIndex);
     if (!pEntry)
@@ -208,8 +197,7 @@ double CMergeSettings::GetADUValue(unsigned int uiHighIndex) const
 }
 
 CMergeMappingArray* CMergeSettings::GenerateMergeMappingArrays(unsigned int uiBits, unsigned int uiLowIndex,
-                                                               unsigned int uiHighIndex,
-                                                               double dblTemperature)
+                                                               unsigned int uiHighIndex, double dblTemperature)
 {
     if (uiBits < 1 || uiBits > s_uiMaxMappingBits)
         return nullptr;
@@ -220,8 +208,8 @@ CMergeMappingArray* CMergeSettings::GenerateMergeMappingArrays(unsigned int uiBi
         return nullptr;
     const double e = GetADUValue(uiHighIndex);
     const uint32_t N = 1u << uiBits;
-    if (m_bMappingValid && m_uiMappingBits == uiBits && m_dblMappingRatio == dblRatio &&
-        m_iMappingOffset == iOffset && m_uiMappingThreshold == uiThreshold && m_dblMappingADU == e)
+    if (m_bMappingValid && m_uiMappingBits == uiBits && m_dblMappingRatio == dblRatio && m_iMappingOffset == iOffset &&
+        m_uiMappingThreshold == uiThreshold && m_dblMappingADU == e)
         return &m_MappingArray;
     m_bMappingValid = false;
     if (m_MappingArray.Create(N, N) != 0)

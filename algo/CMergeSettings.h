@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CCameraNVMergeSettings.h"
-#include "kroalgo_types.h"
 #include "CMergeMappingArray.h"
 #include "IDeviceGainTables.h"
+#include "kroalgo_types.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,8 +12,7 @@
 // Parameters of the legacy HDR merge for every pair of low-gain and
 // high-gain settings of one camera, taken from its stored calibration or
 // derived from its gain tables, and the mapping table built from them.
-class CMergeSettings
-{
+class CMergeSettings {
 public:
     static constexpr double s_dblDefaultGainRatio = 40.0;
     static constexpr uint32_t s_uiMaxMappingBits = 16;
@@ -33,8 +32,8 @@ public:
     const merge_line_offsets_t* GetGainOffsetPair(unsigned int uiLowIndex, unsigned int uiHighIndex) const;
     double GetGainOffsetPairGainRatio(unsigned int uiLowIndex, unsigned int uiHighIndex) const;
     // -1 when there is no per-pair table.
-    int CalculateMergeParams(unsigned int uiLowIndex, unsigned int uiHighIndex, double dblTemperature,
-                             double& dblRatio, int& iOffset, unsigned int& uiThreshold) const;
+    int CalculateMergeParams(unsigned int uiLowIndex, unsigned int uiHighIndex, double dblTemperature, double& dblRatio,
+                             int& iOffset, unsigned int& uiThreshold) const;
     double GetADUValue(unsigned int uiHighIndex) const;
     // The mapping table for these inputs, or null when it cannot be built
     // (bit depth outside 1..16, no per-pair table, no memory).
@@ -53,7 +52,7 @@ public:
 private:
     double m_dblADUScale;
     double m_dblDefaultGainRatio;
-    std::vector<merge_line_offsets_t> m_Pairs; // low position major
+    std::vector<merge_line_offsets_t> m_Pairs;  // low position major
     uint32_t m_uiLowCount;
     uint32_t m_uiHighCount;
     CMergeMappingArray m_MappingArray;

@@ -8,8 +8,7 @@
 
 // Statistics of a merged plane: only the image pixels count, each at its
 // (column, row) position in the whole binned frame.
-class CMergedPlaneStats
-{
+class CMergedPlaneStats {
 public:
     // Resets statistics, adds the image pixels of the first ullPixels frame
     // pixels at pPlane and computes the results.
@@ -39,8 +38,7 @@ public:
                 const uint64_t ullCount = std::min(lines.ullWidth, ullPixels - ullStart);
                 produce(ullDone, ullStart + ullCount - ullDone);
                 ullDone = ullStart + ullCount;
-                statistics.AddRow(pPlane + ullStart, ullCount, uint32_t(lines.ullPrePixels),
-                                  uint32_t(ullRow));
+                statistics.AddRow(pPlane + ullStart, ullCount, uint32_t(lines.ullPrePixels), uint32_t(ullRow));
             }
         }
         if (ullDone < ullPixels)

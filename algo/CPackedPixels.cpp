@@ -29,12 +29,10 @@ __attribute__((target("sse4.1"))) inline __m128i Decode12Lane(__m128i vBytes)
 {
     const __m128i vShuffle = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     const __m128i vWords = _mm_shuffle_epi8(vBytes, vShuffle);
-    return _mm_blend_epi16(_mm_srli_epi16(vWords, 4),
-                           _mm_and_si128(vWords, _mm_set1_epi16(0x0FFF)), 0xAA);
+    return _mm_blend_epi16(_mm_srli_epi16(vWords, 4), _mm_and_si128(vWords, _mm_set1_epi16(0x0FFF)), 0xAA);
 }
 
-__attribute__((target("sse4.1"))) void Unpack12Sse41(const uint8_t* pSource, uint16_t* pOut,
-                                                    uint64_t uiPixels)
+__attribute__((target("sse4.1"))) void Unpack12Sse41(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
 {
     // A 16-byte load consumes 12 bytes; stay inside the run's own bytes.
     const uint64_t uiBytes = CPackedPixels::Bytes12(uiPixels);
@@ -47,22 +45,21 @@ __attribute__((target("sse4.1"))) void Unpack12Sse41(const uint8_t* pSource, uin
     Unpack12Scalar(pSource + uiDone / 2 * 3, pOut + uiDone, uiPixels - uiDone);
 }
 
-__attribute__((target("avx2"))) void Unpack12Avx2(const uint8_t* pSource, uint16_t* pOut,
-                                                 uint64_t uiPixels)
+__attribute__((target("avx2"))) void Unpack12Avx2(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
 {
     const uint64_t uiBytes = CPackedPixels::Bytes12(uiPixels);
-    const __m256i vShuffle = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
-                                              1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i vShuffle = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
+                                              7, 6, 8, 7, 10, 9, 11, 10);
     const __m256i vMask = _mm256_set1_epi16(0x0FFF);
     uint64_t uiDone = 0;
     // 32 pixels (48 bytes) per round; the last 16-byte load ends 4 bytes
     // after the consumed ones.
     while (uiDone + 32 <= uiPixels && (uiDone / 2) * 3 + 52 <= uiBytes) {
         const uint8_t* p = pSource + uiDone / 2 * 3;
-        const __m256i vIn0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
-                                                 reinterpret_cast<const __m128i*>(p));
-        const __m256i vIn1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 36),
-                                                 reinterpret_cast<const __m128i*>(p + 24));
+        const __m256i vIn0 =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
+        const __m256i vIn1 =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 36), reinterpret_cast<const __m128i*>(p + 24));
         const __m256i vW0 = _mm256_shuffle_epi8(vIn0, vShuffle);
         const __m256i vW1 = _mm256_shuffle_epi8(vIn1, vShuffle);
         const __m256i vOut0 = _mm256_blend_epi16(_mm256_srli_epi16(vW0, 4), _mm256_and_si256(vW0, vMask), 0xAA);
@@ -115,18 +112,17 @@ void Unpack13Scalar(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
 // 13 bits down.
 __attribute__((target("avx2"))) inline __m256i Decode13Avx2(const uint8_t* p)
 {
-    const __m256i vIn = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 6),
-                                            reinterpret_cast<const __m128i*>(p));
-    const __m256i vShuffle = _mm256_setr_epi8(
-        -1, 2, 1, 0, -1, 3, 2, 1, -1, 5, 4, 3, -1, 6, 5, 4,  // pixels 0..3: bytes 0, 1, 3, 4
-        -1, 2, 1, 0, -1, 4, 3, 2, -1, 5, 4, 3, -1, 7, 6, 5); // pixels 4..7: bytes 6, 8, 9, 11
+    const __m256i vIn =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 6), reinterpret_cast<const __m128i*>(p));
+    const __m256i vShuffle =
+        _mm256_setr_epi8(-1, 2, 1, 0, -1, 3, 2, 1, -1, 5, 4, 3, -1, 6, 5, 4,   // pixels 0..3: bytes 0, 1, 3, 4
+                         -1, 2, 1, 0, -1, 4, 3, 2, -1, 5, 4, 3, -1, 7, 6, 5);  // pixels 4..7: bytes 6, 8, 9, 11
     const __m256i vShift = _mm256_setr_epi32(19, 14, 17, 12, 15, 18, 13, 16);
     const __m256i vWords = _mm256_srlv_epi32(_mm256_shuffle_epi8(vIn, vShuffle), vShift);
     return _mm256_and_si256(vWords, _mm256_set1_epi32(0x1FFF));
 }
 
-__attribute__((target("avx2"))) void Unpack13Avx2(const uint8_t* pSource, uint16_t* pOut,
-                                                 uint64_t uiPixels)
+__attribute__((target("avx2"))) void Unpack13Avx2(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
 {
     const uint64_t uiBytes = CPackedPixels::Bytes13(uiPixels);
     uint64_t uiGroup = 0;
@@ -135,14 +131,13 @@ __attribute__((target("avx2"))) void Unpack13Avx2(const uint8_t* pSource, uint16
     while (8 * uiGroup + 16 <= uiPixels && 13 * uiGroup + 35 <= uiBytes) {
         const uint8_t* p = pSource + 13 * uiGroup;
         const __m256i vPacked = _mm256_packus_epi32(Decode13Avx2(p), Decode13Avx2(p + 13));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + 8 * uiGroup),
-                            _mm256_permute4x64_epi64(vPacked, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + 8 * uiGroup), _mm256_permute4x64_epi64(vPacked, 0xD8));
         uiGroup += 2;
     }
     Unpack13Scalar(pSource + 13 * uiGroup, pOut + 8 * uiGroup, uiPixels - 8 * uiGroup);
 }
 
-} // namespace
+}  // namespace
 
 CPackedPixels::EIsa CPackedPixels::BestIsa()
 {
@@ -160,15 +155,9 @@ CPackedPixels::EIsa CPackedPixels::BestIsa()
 void CPackedPixels::Unpack12(EIsa eIsa, const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
 {
     switch (eIsa) {
-    case EIsa::Avx2:
-        Unpack12Avx2(pSource, pOut, uiPixels);
-        break;
-    case EIsa::Sse41:
-        Unpack12Sse41(pSource, pOut, uiPixels);
-        break;
-    case EIsa::Scalar:
-        Unpack12Scalar(pSource, pOut, uiPixels);
-        break;
+    case EIsa::Avx2: Unpack12Avx2(pSource, pOut, uiPixels); break;
+    case EIsa::Sse41: Unpack12Sse41(pSource, pOut, uiPixels); break;
+    case EIsa::Scalar: Unpack12Scalar(pSource, pOut, uiPixels); break;
     }
 }
 
@@ -202,22 +191,21 @@ inline uint16_t LoadBigEndian16(const uint8_t* p)
 
 // Plain loops the compiler vectorises; the reversed store needs a byte
 // shuffle, so clones for newer processors are picked at load time.
-__attribute__((target_clones("avx2", "default"))) void SwapWords(const uint8_t* pSource,
-                                                                 uint16_t* pOut, uint64_t uiPixels)
+__attribute__((target_clones("avx2", "default"))) void SwapWords(const uint8_t* pSource, uint16_t* pOut,
+                                                                 uint64_t uiPixels)
 {
     for (uint64_t i = 0; i < uiPixels; ++i)
         pOut[i] = LoadBigEndian16(pSource + 2 * i);
 }
 
-__attribute__((target_clones("avx2", "default"))) void SwapWordsReversed(const uint8_t* pSource,
-                                                                         uint16_t* pFirst,
+__attribute__((target_clones("avx2", "default"))) void SwapWordsReversed(const uint8_t* pSource, uint16_t* pFirst,
                                                                          uint64_t uiPixels)
 {
     for (uint64_t i = 0; i < uiPixels; ++i)
         pFirst[uiPixels - 1 - i] = LoadBigEndian16(pSource + 2 * i);
 }
 
-} // namespace
+}  // namespace
 
 void CPackedPixels::CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
 {

@@ -6,8 +6,7 @@
 // 12-bit runs are read as pairs (three bytes, two pixels, most significant
 // bits first); a run of k pixels spans ceil(k/2) pairs and stores k pixels.
 // 13-bit data is one big-endian bit stream of 8 pixels per 13 bytes.
-class CPackedPixels
-{
+class CPackedPixels {
 public:
     enum class EIsa { Scalar, Sse41, Avx2 };
 

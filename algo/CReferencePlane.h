@@ -7,8 +7,7 @@
 // patterns (two's complement for additive frames). A frame whose pixels all
 // hold one value is kept as that value alone, so identity frames of any size
 // cost no memory until someone asks for them as an array.
-class CReferencePlane
-{
+class CReferencePlane {
 public:
     CReferencePlane() = default;
     virtual ~CReferencePlane() = default;

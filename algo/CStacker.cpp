@@ -19,25 +19,18 @@ std::unique_ptr<T[]> Zeroed(uint64_t n)
 }
 
 __attribute__((target_clones("avx2", "default"))) void AddPlane(uint32_t* __restrict pSum,
-                                                                const uint16_t* __restrict pPlane,
-                                                                uint64_t n)
+                                                                const uint16_t* __restrict pPlane, uint64_t n)
 {
     for (uint64_t i = 0; i < n; ++i)
         pSum[i] += pPlane[i];
 }
 
-} // namespace
+}  // namespace
 
 CStacker::CStacker(CAlgo* pAlgo)
-    : m_uiFrameSize(0),
-      m_uiImageWidth(0),
-      m_uiImageHeight(0),
-      m_uiFrameCount(0),
-      m_uiFramesInSums(0),
-      m_unPackedImages{},
-      m_bHaveMetaData(false),
-      m_pMetaDataOut(new (std::nothrow) unsigned char[CFrameMetaData::s_uiBinarizeSize]()),
-      m_pLog(CLog::getInstance()),
+    : m_uiFrameSize(0), m_uiImageWidth(0), m_uiImageHeight(0), m_uiFrameCount(0),
+      m_uiFramesInSums(0), m_unPackedImages{}, m_bHaveMetaData(false),
+      m_pMetaDataOut(new (std::nothrow) unsigned char[CFrameMetaData::s_uiBinarizeSize]()), m_pLog(CLog::getInstance()),
       m_pAlgo(pAlgo)
 {
     if (!m_pAlgo) {
@@ -64,8 +57,8 @@ void CStacker::RestoreRequest()
 void CStacker::ReleasePlanes()
 {
     if (m_pAlgo)
-        m_pAlgo->FreeFramePointers(m_unPackedImages.pMetaData, m_unPackedImages.pLowImage,
-                                   m_unPackedImages.pHighImage, m_unPackedImages.pMergedImage);
+        m_pAlgo->FreeFramePointers(m_unPackedImages.pMetaData, m_unPackedImages.pLowImage, m_unPackedImages.pHighImage,
+                                   m_unPackedImages.pMergedImage);
     m_unPackedImages = unpacked_images_t{};
     RestoreRequest();
     m_bHaveMetaData = false;
@@ -95,8 +88,7 @@ int CStacker::Initialize(gain_type_info_t& typeInfo, unsigned int uiFrameBytes, 
 {
     return Guarded([&] {
         if (!m_pAlgo) {
-            m_pLog->log(CLOG_ERROR,
-                        L"%s: No algo object allocated (insufficient memory?), stacking will not work!\n",
+            m_pLog->log(CLOG_ERROR, L"%s: No algo object allocated (insufficient memory?), stacking will not work!\n",
                         __func__);
             return -1;
         }
@@ -159,8 +151,7 @@ int CStacker::StackNextFrame(unsigned char* pFrame, unsigned int uiLength)
         if (!pFrame || !m_pLowSum || uiLength != m_uiFrameSize)
             return -1;
         if (!m_pAlgo) {
-            m_pLog->log(CLOG_ERROR,
-                        L"%s: No algo object allocated (insufficient memory?), stacking will not work!\n",
+            m_pLog->log(CLOG_ERROR, L"%s: No algo object allocated (insufficient memory?), stacking will not work!\n",
                         __func__);
             return -1;
         }

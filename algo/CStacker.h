@@ -15,8 +15,7 @@ class CLog;
 // facade into its low-gain and high-gain planes, the planes are summed per
 // pixel and Finish returns the truncated means with a processed metadata
 // record.
-class CStacker
-{
+class CStacker {
 public:
     explicit CStacker(CAlgo* pAlgo);
     virtual ~CStacker();
@@ -24,13 +23,12 @@ public:
     CStacker(const CStacker&) = delete;
     CStacker& operator=(const CStacker&) = delete;
 
-    int Initialize(gain_type_info_t& typeInfo, unsigned int uiFrameBytes, unsigned int uiWidth,
-                   unsigned int uiHeight);
+    int Initialize(gain_type_info_t& typeInfo, unsigned int uiFrameBytes, unsigned int uiWidth, unsigned int uiHeight);
     int StackNextFrame(unsigned char* pFrame, unsigned int uiLength);
     // The means stay owned by the stacker until the next Finish, Initialize,
     // Deinitialize or destruction.
-    int Finish(unsigned short** ppLow, unsigned short** ppHigh, unsigned int* puiPixels,
-               unsigned char** ppMetaData, unsigned int* puiMetaDataBytes);
+    int Finish(unsigned short** ppLow, unsigned short** ppHigh, unsigned int* puiPixels, unsigned char** ppMetaData,
+               unsigned int* puiMetaDataBytes);
     void ResetStack();
     void Deinitialize();
     void FreeBuffers();
@@ -64,6 +62,6 @@ private:
     std::unique_ptr<uint16_t[]> m_pLowMean;
     std::unique_ptr<uint16_t[]> m_pHighMean;
     CLog* m_pLog;
-    std::unique_ptr<CAlgo> m_pOwnAlgo; // when constructed without a facade
+    std::unique_ptr<CAlgo> m_pOwnAlgo;  // when constructed without a facade
     CAlgo* m_pAlgo;
 };

@@ -28,7 +28,7 @@ constexpr uint16_t TAG_Y_RESOLUTION = 283;
 constexpr uint16_t TAG_RESOLUTION_UNIT = 296;
 constexpr uint16_t TAG_PAGE_NUMBER = 297;
 
-constexpr uint32_t s_uiPixelsPerCmScale = 100000;   // pixel sizes are tenths of a micrometre
+constexpr uint32_t s_uiPixelsPerCmScale = 100000;  // pixel sizes are tenths of a micrometre
 
 uint32_t ValueBytes(TIFF_TAGTYPE eType)
 {
@@ -102,11 +102,10 @@ int32_t CTiffMaker::AddTag(const _tiff_tag_t& tag, const _tiff_type_data_t* pDat
     _tiff_tag_complete_t entry{tag.uiTag, tag.eType, tag.uiCount, tag.uiValue, 0, {}, {}};
     if (AssignTagData(&entry, pData, uiCount) != 0)
         return -1;
-    auto it = m_aTags.empty() ? m_aTags.end()
-                              : std::upper_bound(m_aTags.begin() + 1, m_aTags.end(), tag.uiTag,
-                                                 [](uint16_t uiTag, const _tiff_tag_complete_t& t) {
-                                                     return uiTag < t.uiTag;
-                                                 });
+    auto it = m_aTags.empty()
+                  ? m_aTags.end()
+                  : std::upper_bound(m_aTags.begin() + 1, m_aTags.end(), tag.uiTag,
+                                     [](uint16_t uiTag, const _tiff_tag_complete_t& t) { return uiTag < t.uiTag; });
     m_aTags.insert(it, std::move(entry));
     return 0;
 }
@@ -183,7 +182,8 @@ int32_t CTiffMaker::SetImageDimensions(uint32_t uiWidth, uint32_t uiHeight)
     const uint64_t ullBytes = uint64_t(uiWidth) * uiHeight * 2;
     if (uiWidth > 0xFFFF || uiHeight > 0xFFFF || ullBytes > UINT32_MAX)
         return -1;
-    if (SetTag(TAG_IMAGE_WIDTH, TAGTYPE_SHORT, uiWidth) != 0 || SetTag(TAG_IMAGE_LENGTH, TAGTYPE_SHORT, uiHeight) != 0 ||
+    if (SetTag(TAG_IMAGE_WIDTH, TAGTYPE_SHORT, uiWidth) != 0 ||
+        SetTag(TAG_IMAGE_LENGTH, TAGTYPE_SHORT, uiHeight) != 0 ||
         SetTag(TAG_ROWS_PER_STRIP, TAGTYPE_SHORT, uiHeight) != 0)
         return -1;
     return SetTag(TAG_STRIP_BYTE_COUNTS, TAGTYPE_LONG, static_cast<uint32_t>(ullBytes));
@@ -251,7 +251,10 @@ int32_t CTiffMaker::Binarize(uint8_t* pOut, uint32_t uiSize, bool bBigEndian)
         tiffUtilUint32ToBuf(t.eType, pEntry + 2, 2, bBigEndian);
         tiffUtilUint32ToBuf(t.uiCount, pEntry + 4, 4, bBigEndian);
         if (t.uiDataCount == 0) {
-            tiffUtilUint32ToBuf(t.uiValue, pEntry + 8, t.eType == TAGTYPE_BYTE ? 1 : t.eType == TAGTYPE_SHORT ? 2 : 4,
+            tiffUtilUint32ToBuf(t.uiValue, pEntry + 8,
+                                t.eType == TAGTYPE_BYTE    ? 1
+                                : t.eType == TAGTYPE_SHORT ? 2
+                                                           : 4,
                                 bBigEndian);
         } else {
             tiffUtilUint32ToBuf(t.uiValue, pEntry + 8, 4, bBigEndian);

@@ -9,10 +9,15 @@
 
 class CFrameMetaData;
 
-enum TIFF_TAGTYPE : uint16_t { TAGTYPE_BYTE = 1, TAGTYPE_ASCII = 2, TAGTYPE_SHORT = 3, TAGTYPE_LONG = 4, TAGTYPE_RATIONAL = 5 };
+enum TIFF_TAGTYPE : uint16_t {
+    TAGTYPE_BYTE = 1,
+    TAGTYPE_ASCII = 2,
+    TAGTYPE_SHORT = 3,
+    TAGTYPE_LONG = 4,
+    TAGTYPE_RATIONAL = 5
+};
 
-struct _tiff_tag_t
-{
+struct _tiff_tag_t {
     uint16_t uiTag;
     TIFF_TAGTYPE eType;
     uint32_t uiCount;
@@ -21,24 +26,21 @@ struct _tiff_tag_t
 
 // Caller data copied into a tag: uiCount values of the tag's type (a rational is
 // two 32-bit values).
-struct _tiff_type_data_t
-{
+struct _tiff_type_data_t {
     const void* pData;
 };
 
-struct _tiff_tag_complete_t
-{
+struct _tiff_tag_complete_t {
     uint16_t uiTag;
     TIFF_TAGTYPE eType;
     uint32_t uiCount;
-    uint32_t uiValue;               // the value, or the data offset
+    uint32_t uiValue;  // the value, or the data offset
     uint32_t uiDataCount;
     std::vector<uint32_t> auiData;  // SHORT, LONG and the two halves of RATIONAL values
     std::vector<uint8_t> aucData;   // other types
 };
 
-class CTiffMaker
-{
+class CTiffMaker {
 public:
     static constexpr uint32_t s_uiHeaderSize = 656;
     static constexpr uint32_t s_uiFirstDataOffset = 400;
@@ -71,6 +73,6 @@ private:
     int32_t DoCreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta);
     int32_t SetRational(uint16_t uiTag, uint32_t uiNumerator, uint32_t uiDenominator);
 
-    std::vector<_tiff_tag_complete_t> m_aTags;   // ascending by tag number
+    std::vector<_tiff_tag_complete_t> m_aTags;  // ascending by tag number
     uint32_t m_uiNextDataOffset = s_uiFirstDataOffset;
 };

@@ -10,8 +10,8 @@ IDeviceGainTables::~IDeviceGainTables()
     FreeTables();
 }
 
-int32_t IDeviceGainTables::DoGetGainRegs(const SGainRegField (&aRegs)[2], OSTXGAINTABLE eTable,
-                                         unsigned int* puiReg, unsigned int* puiShift, unsigned int* puiMask)
+int32_t IDeviceGainTables::DoGetGainRegs(const SGainRegField (&aRegs)[2], OSTXGAINTABLE eTable, unsigned int* puiReg,
+                                         unsigned int* puiShift, unsigned int* puiMask)
 {
     if (!IsValidTable(eTable))
         return -1;
@@ -96,8 +96,8 @@ int32_t IDeviceGainTables::InitializeMergeSettings(CCameraNVMergeSettings*)
     return 0;
 }
 
-bool IDeviceGainTables::CurveEVPerCount(unsigned int uiIndex, const electrons_per_count_t* pCurve,
-                                        unsigned int uiCount, double& dblValue)
+bool IDeviceGainTables::CurveEVPerCount(unsigned int uiIndex, const electrons_per_count_t* pCurve, unsigned int uiCount,
+                                        double& dblValue)
 {
     for (unsigned int i = 0; i < uiCount; ++i) {
         if (pCurve[i].uiDeviceIndex == uiIndex) {
@@ -150,9 +150,8 @@ void IDeviceGainTables::MapDNEFromGainTables()
 
 int32_t IDeviceGainTables::DoInitializeMergeSettings(CCameraNVMergeSettings* pSettings,
                                                      const electrons_per_count_t* pLowCurve, unsigned int uiLowCount,
-                                                     const electrons_per_count_t* pHighCurve,
-                                                     unsigned int uiHighCount, double dblLowDefault,
-                                                     double dblHighDefault)
+                                                     const electrons_per_count_t* pHighCurve, unsigned int uiHighCount,
+                                                     double dblLowDefault, double dblHighDefault)
 {
     const unsigned int n = std::min(m_auiEntries[0], m_auiEntries[1]);
     std::vector<SDNEEntry> low(n), high(n);

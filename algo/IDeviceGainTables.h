@@ -13,11 +13,9 @@
 
 class CCameraNVMergeSettings;
 
-class IDeviceGainTables
-{
+class IDeviceGainTables {
 public:
-    struct SDNEEntry
-    {
+    struct SDNEEntry {
         double dblElectronsPerCount;
         uint32_t uiDeviceIndex;
     };
@@ -37,8 +35,7 @@ public:
     double GetDefaultGainRatio() const { return m_dblDefaultGainRatio; }
 
 protected:
-    struct SGainRegField
-    {
+    struct SGainRegField {
         unsigned int uiReg;
         unsigned int uiShift;
         unsigned int uiMask;

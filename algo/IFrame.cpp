@@ -15,8 +15,7 @@ constexpr unsigned int kMetaDataBytes = 384;
 
 // A requested plane of ullBytes: the caller's buffer when one is given (it
 // must be large enough), else a cleared one allocated for the caller.
-bool ResolveRequestedPlane(uint16_t*& pPlane, uint64_t& ullBufferSize, uint64_t ullBytes,
-                           bool& bCallerBuffer)
+bool ResolveRequestedPlane(uint16_t*& pPlane, uint64_t& ullBufferSize, uint64_t ullBytes, bool& bCallerBuffer)
 {
     bCallerBuffer = pPlane != nullptr;
     if (pPlane) {
@@ -33,11 +32,9 @@ bool ResolveRequestedPlane(uint16_t*& pPlane, uint64_t& ullBufferSize, uint64_t 
     return true;
 }
 
-} // namespace
+}  // namespace
 
-IFrame::IFrame() : m_pLog(CLog::getInstance())
-{
-}
+IFrame::IFrame() : m_pLog(CLog::getInstance()) {}
 
 IFrame::~IFrame()
 {
@@ -96,8 +93,8 @@ void IFrame::SetSourceImage(unsigned char* pSource, unsigned long ulLength)
     if (!pSource)
         return;
     if (m_pLog)
-        m_pLog->log(CLOG_ALGO_TRACE, L"%s: Entered uiSourceImageLength= %d (0x%x)\n", __func__,
-                    int(ulLength), unsigned(ulLength));
+        m_pLog->log(CLOG_ALGO_TRACE, L"%s: Entered uiSourceImageLength= %d (0x%x)\n", __func__, int(ulLength),
+                    unsigned(ulLength));
     FreeSourceImageBuffer();
     m_pSourceImage = pSource;
     m_ullSourceImageLength = ulLength;
@@ -169,14 +166,12 @@ int IFrame::AllocateUserMergeBuffers(unpacked_images_t* pImages)
     bool bCallerLow = false;
     bool bCallerHigh = false;
     if (pImages->bLowImageRequest) {
-        if (!ResolveRequestedPlane(pImages->pLowImage, pImages->uiLowBufferSize, ullPlaneBytes,
-                                   bCallerLow))
+        if (!ResolveRequestedPlane(pImages->pLowImage, pImages->uiLowBufferSize, ullPlaneBytes, bCallerLow))
             return -1;
         pImages->uiLowImageSize = ullPixels;
     }
     if (pImages->bHighImageRequest) {
-        if (!ResolveRequestedPlane(pImages->pHighImage, pImages->uiHighBufferSize, ullPlaneBytes,
-                                   bCallerHigh))
+        if (!ResolveRequestedPlane(pImages->pHighImage, pImages->uiHighBufferSize, ullPlaneBytes, bCallerHigh))
             return -1;
         pImages->uiHighImageSize = ullPixels;
     }
@@ -186,14 +181,13 @@ int IFrame::AllocateUserMergeBuffers(unpacked_images_t* pImages)
     if (pImages->bMergedImageRequest) {
         // Without an algorithm the merged output format is raw: no header.
         if (m_pMergeAlgo) {
-            m_pMergeAlgo->GetMergeHeaderSize(OSTX_IMAGE_FORMAT(m_uiMergedOutputFormat), ullPixels,
-                                             16, uiHeader, uiTrailer);
+            m_pMergeAlgo->GetMergeHeaderSize(OSTX_IMAGE_FORMAT(m_uiMergedOutputFormat), ullPixels, 16, uiHeader,
+                                             uiTrailer);
             m_pMergeAlgo->SetStartRowOffset(m_pMetaData->m_uiImageStartRow);
         }
         const uint64_t ullMergedBytes = ullPlaneBytes + uiHeader + uiTrailer;
         bool bCallerBuffer = false;
-        if (!ResolveRequestedPlane(pImages->pMergedImage, pImages->uiMergedBufferSize,
-                                   ullMergedBytes, bCallerBuffer))
+        if (!ResolveRequestedPlane(pImages->pMergedImage, pImages->uiMergedBufferSize, ullMergedBytes, bCallerBuffer))
             return -1;
         // A caller's plane reads as cleared wherever the merge leaves it.
         // Within a merge it is cleared once, after the unpack, and only
@@ -237,8 +231,8 @@ int IFrame::AllocateUserMergeBuffers(unpacked_images_t* pImages)
 
 int IFrame::AllocateFrameBuffers(uint64_t ullBytes, uint64_t ullExtra)
 {
-    if (m_ullPlaneBytes >= ullBytes && m_ullMergedPlaneBytes >= ullBytes + ullExtra &&
-        m_pLowPlane && m_pHighPlane && m_pMergedPlane)
+    if (m_ullPlaneBytes >= ullBytes && m_ullMergedPlaneBytes >= ullBytes + ullExtra && m_pLowPlane && m_pHighPlane &&
+        m_pMergedPlane)
         return 0;
     FreeUnpackedBuffers();
     // calloc leaves untouched pages of large planes to the kernel's zero page.
@@ -293,8 +287,7 @@ const uint8_t* IFrame::PackedData(uint64_t ullBytes) const
     if (!m_pSourceImage || !m_pMetaData)
         return nullptr;
     const uint64_t ullRecord = m_pMetaData->m_uiMetadataLength;
-    if (ullRecord < 8 || ullRecord > m_ullSourceImageLength ||
-        m_ullSourceImageLength - ullRecord < ullBytes)
+    if (ullRecord < 8 || ullRecord > m_ullSourceImageLength || m_ullSourceImageLength - ullRecord < ullBytes)
         return nullptr;
     return m_pSourceImage + ullRecord;
 }
@@ -325,8 +318,7 @@ int IFrame::BeginUnpack(unpacked_images_t* pImages, bool bUnbinnedImage)
     return 0;
 }
 
-int IFrame::EndUnpack(int iResult, EBias eBias, bool bUnbinned, bool bLowStatistics,
-                      bool bHighStatistics)
+int IFrame::EndUnpack(int iResult, EBias eBias, bool bUnbinned, bool bLowStatistics, bool bHighStatistics)
 {
     unpacked_images_t& planes = m_ResolvedImages;
     // Caller planes: what the layout did not write reads as 0.
@@ -334,8 +326,7 @@ int IFrame::EndUnpack(int iResult, EBias eBias, bool bUnbinned, bool bLowStatist
     if (m_bClearLow && planes.pLowImage && m_ullLowWritten < ullPlanePixels)
         std::memset(planes.pLowImage + m_ullLowWritten, 0, (ullPlanePixels - m_ullLowWritten) * 2);
     if (m_bClearHigh && planes.pHighImage && m_ullHighWritten < planes.uiHighImageSize)
-        std::memset(planes.pHighImage + m_ullHighWritten, 0,
-                    (planes.uiHighImageSize - m_ullHighWritten) * 2);
+        std::memset(planes.pHighImage + m_ullHighWritten, 0, (planes.uiHighImageSize - m_ullHighWritten) * 2);
     m_bClearLow = false;
     m_bClearHigh = false;
     if (iResult != 0)
@@ -347,8 +338,7 @@ int IFrame::EndUnpack(int iResult, EBias eBias, bool bUnbinned, bool bLowStatist
         const unsigned int uiHeight = unsigned(g.ullFrameHeight);
         m_pMergeAlgo->ApplyBiasFrame(planes.pLowImage, uiWidth, uiHeight, m_LowStatistics, false);
         if (eBias == EBias::LowAndHigh)
-            m_pMergeAlgo->ApplyBiasFrame(planes.pHighImage, uiWidth, uiHeight, m_HighStatistics,
-                                         true);
+            m_pMergeAlgo->ApplyBiasFrame(planes.pHighImage, uiWidth, uiHeight, m_HighStatistics, true);
     }
     if (bLowStatistics)
         m_LowStatistics.Compute();
@@ -384,8 +374,8 @@ int IFrame::DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
     // Only a requested merged plane has been checked for size.
     if (pImages->bMergedImageRequest && pImages->pMergedImage &&
         pImages->uiMergedImageSize >= m_ResolvedImages.uiHighImageSize && m_pMetaData->m_bHDRMode) {
-        const int iMerge = MergeFrame(m_ResolvedImages.pLowImage, m_ResolvedImages.pHighImage,
-                                      pImages->pMergedImage, m_ResolvedImages.uiLowImageSize);
+        const int iMerge = MergeFrame(m_ResolvedImages.pLowImage, m_ResolvedImages.pHighImage, pImages->pMergedImage,
+                                      m_ResolvedImages.uiLowImageSize);
         if (iMerge < 0)
             return iMerge;
     }
@@ -405,8 +395,7 @@ int IFrame::UnpackImage12to16(unsigned short* pOut, unsigned long ulPixels)
         return -1;
     const uint64_t ullBytes =
         g.RefRows() * CPackedPixels::Bytes12(g.ullFrameWidth) +
-        g.ullImageHeight * (CPackedPixels::Bytes12(g.ullPreRefPixels) +
-                            CPackedPixels::Bytes12(g.ullImageWidth) +
+        g.ullImageHeight * (CPackedPixels::Bytes12(g.ullPreRefPixels) + CPackedPixels::Bytes12(g.ullImageWidth) +
                             CPackedPixels::Bytes12(g.ullPostRefPixels));
     const uint8_t* pPacked = PackedData(ullBytes);
     if (!pPacked || g.FramePixels() > ulPixels)
@@ -439,8 +428,7 @@ int IFrame::UnpackLinePairs(bool bImagePreRefs)
     const uint64_t ullImageLine = ullPre + g.ullImageWidth + g.ullPostRefPixels;
     const uint64_t ullBytes =
         2 * (g.RefRows() * CPackedPixels::Bytes12(g.ullFrameWidth) +
-             g.ullImageHeight * (CPackedPixels::Bytes12(ullPre) +
-                                 CPackedPixels::Bytes12(g.ullImageWidth) +
+             g.ullImageHeight * (CPackedPixels::Bytes12(ullPre) + CPackedPixels::Bytes12(g.ullImageWidth) +
                                  CPackedPixels::Bytes12(g.ullPostRefPixels)));
     const uint64_t ullWritten = g.RefRows() * g.ullFrameWidth + g.ullImageHeight * ullImageLine;
     const uint8_t* pPacked = PackedData(ullBytes);
@@ -505,8 +493,7 @@ void IFrame::ClearCallerPlanes()
     m_bClearHigh = false;
 }
 
-int IFrame::MergeFrame(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
-                       unsigned long ulPixels)
+int IFrame::MergeFrame(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels)
 {
     if (!pLow || !pHigh || !pMerged || ulPixels == 0 || !m_pMergeAlgo)
         return 0;

@@ -19,8 +19,7 @@ class CLog;
 // class decodes its own packed layout; every layout first works out the
 // bytes it will read and the pixels it will write, and refuses a frame whose
 // source or planes are too small for them.
-class IFrame
-{
+class IFrame {
 public:
     // Far above every sensor (the largest frame has about 2^25 pixels): a plane,
     // bias or reference frame claiming more is damaged and must not drive allocations.
@@ -34,8 +33,7 @@ public:
     virtual int Merge(unpacked_images_t* pImages);
     virtual int Unpack(unpacked_images_t* pImages);
 
-    int Initialize(CFrameMetaData& metaData, unsigned char* pSource, unsigned long ulLength,
-                   CCustomMergeAlgo* pAlgo);
+    int Initialize(CFrameMetaData& metaData, unsigned char* pSource, unsigned long ulLength, CCustomMergeAlgo* pAlgo);
     int Initialize(CFrameMetaData& metaData, FILE* pFile, CCustomMergeAlgo* pAlgo);
     int DoInitialize(CFrameMetaData& metaData, CCustomMergeAlgo* pAlgo);
     void SetSourceImage(unsigned char* pSource, unsigned long ulLength);
@@ -47,8 +45,7 @@ public:
     int AllocateFrameBuffers(uint64_t ullBytes, uint64_t ullExtra);
     // Generic 12-bit unpack of the whole frame into a plane of ulPixels.
     int UnpackImage12to16(unsigned short* pOut, unsigned long ulPixels);
-    int MergeFrame(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
-                   unsigned long ulPixels);
+    int MergeFrame(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels);
 
     int GetLowFrameStats(image_plane_stats_t& stats);
     int GetHighFrameStats(image_plane_stats_t& stats);
@@ -65,8 +62,7 @@ public:
 
 protected:
     // Frame layout in pixels and rows; 64-bit so that products never wrap.
-    struct SGeometry
-    {
+    struct SGeometry {
         uint64_t ullImageWidth = 0, ullImageHeight = 0;
         uint64_t ullFrameWidth = 0, ullFrameHeight = 0;
         uint64_t ullPreRefPixels = 0, ullPostRefPixels = 0;
@@ -92,8 +88,7 @@ protected:
     // the clearing of caller planes after it.
     int BeginUnpack(unpacked_images_t* pImages, bool bUnbinnedImage);
     // Always called after BeginUnpack, with its result when that failed.
-    int EndUnpack(int iResult, EBias eBias, bool bUnbinned, bool bLowStatistics,
-                  bool bHighStatistics);
+    int EndUnpack(int iResult, EBias eBias, bool bUnbinned, bool bLowStatistics, bool bHighStatistics);
     // Merge of the two gains shared by the sensors that have them.
     int MergeGains(unpacked_images_t* pImages, bool bAllocateFirst);
     int DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst);
@@ -117,8 +112,7 @@ protected:
         m_ullHighWritten = ullHigh;
     }
 
-    struct SFree
-    {
+    struct SFree {
         void operator()(void* p) const { std::free(p); }
     };
     using PlanePtr = std::unique_ptr<uint16_t[], SFree>;

@@ -43,8 +43,7 @@ public:
     static int32_t OnCamera(const char* pName, int32_t iHandle, IDeviceLookup<TDevice>& lookup, TCall&& call)
     {
         return OnCamera(
-            lookup, iHandle,
-            [&] { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x\n", pName, iHandle); },
+            lookup, iHandle, [&] { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x\n", pName, iHandle); },
             static_cast<TCall&&>(call),
             [&](int32_t iResult) { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult); });
     }

@@ -12,8 +12,7 @@
 #include "CKROCamDevice.h"
 #include "ostrix.h"
 
-namespace
-{
+namespace {
 constexpr size_t s_uiVersionChars = 32;
 
 // A caller record is read only within its arrays: an unterminated text is
@@ -52,8 +51,7 @@ bool IsUsableRecord(const device_info_t& info)
     if (!IsTerminated(info.szFriendlyName, 256) || !IsTerminated(info.szSerialNumber, 256) ||
         !IsTerminated(info.szDevicePath, 1024))
         return false;
-    switch (RawValue(info.eConnType))
-    {
+    switch (RawValue(info.eConnType)) {
     case OSTX_CONNECTION_USB: return true;
     case OSTX_CONNECTION_FIBRE: return IsHostAdapterPath(info.szDevicePath);
     default: return false;
@@ -85,8 +83,7 @@ int32_t ReadControllerVersion(CKROCamDevice& device, wchar_t* pText)
 int32_t ReadVersions(CKROCamDevice& device, device_version_t& version)
 {
     int32_t iResult = device.GetHardwareVersion(version.szHardwareVersion, s_uiVersionChars);
-    if (iResult >= 0)
-    {
+    if (iResult >= 0) {
         uint8_t command[2] = {0x02, 0x0A};
         uint8_t answer[4] = {};
         uint32_t uiAnswer = sizeof answer;
@@ -146,12 +143,10 @@ int32_t OSTXCam_Open(device_info_t* pDevInfo, int32_t* pHandle)
         CCamDeviceList* pList = CDeviceListLookup::GetStoredList();
         if (pList == nullptr)
             pList = CDeviceListLookup::ObtainList();
-        if (pList != nullptr)
-        {
+        if (pList != nullptr) {
             iResult = pList->AddDevice(pDevInfo);
             *pHandle = iResult;
-            if (CKROCamDevice* pDevice = iResult >= 0 ? pList->GetDevice(iResult) : nullptr)
-            {
+            if (CKROCamDevice* pDevice = iResult >= 0 ? pList->GetDevice(iResult) : nullptr) {
                 std::unique_lock<CMutexAL_dll> reserved(pDevice->GetReservationLock(), std::adopt_lock);
                 // Neutral merge reference frames of the sensor size; the software
                 // merge builds them when it first needs them.
@@ -174,11 +169,9 @@ int32_t OSTXCam_Close(int32_t iHandle)
     return CEntryPoint::Run(pName, [&]() -> int32_t {
         OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x\n", pName, iHandle);
         int32_t iResult = 0;
-        if (CCamDeviceList* pList = CDeviceListLookup::ObtainList())
-        {
+        if (CCamDeviceList* pList = CDeviceListLookup::ObtainList()) {
             iResult = pList->RemoveDevice(iHandle);
-            if (pList->GetOpenCount() == 0)
-            {
+            if (pList->GetOpenCount() == 0) {
                 CDeviceListLookup::ClearStoredList();
                 pList->Release();
             }

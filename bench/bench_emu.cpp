@@ -13,51 +13,51 @@ namespace {
 
 void WriteFpga(libusb_device_handle* pHandle, uint8_t uReg, uint32_t uValue)
 {
-  unsigned char aCmd[6] = {0x62, uReg, uint8_t(uValue >> 24), uint8_t(uValue >> 16), uint8_t(uValue >> 8),
-                           uint8_t(uValue)};
-  int iSent = 0;
-  libusb_bulk_transfer(pHandle, 0x01, aCmd, 6, &iSent, 1000);
+    unsigned char aCmd[6] = {0x62,           uReg, uint8_t(uValue >> 24), uint8_t(uValue >> 16), uint8_t(uValue >> 8),
+                             uint8_t(uValue)};
+    int iSent = 0;
+    libusb_bulk_transfer(pHandle, 0x01, aCmd, 6, &iSent, 1000);
 }
 
 void FullSizeFrames(benchmark::State& state, const char* szProfile)
 {
-  ostxemu::RemoveAllCameras();
-  ostxemu::EmuCameraConfig config;
-  config.strProfile = szProfile;
-  config.bMini = false;
-  config.eSpeed = ostxemu::EEmuSpeed::Super;
-  const int iId = ostxemu::AddCamera(config);
-  const uint32_t uPadded = (*ostxemu::ComputeFrameBytes(iId) + 15) / 16 * 16;
-  libusb_context* pCtx = nullptr;
-  libusb_init(&pCtx);
-  libusb_device** ppList = nullptr;
-  libusb_get_device_list(pCtx, &ppList);
-  libusb_device_handle* pHandle = nullptr;
-  libusb_open(ppList[0], &pHandle);
-  libusb_claim_interface(pHandle, 0);
-  WriteFpga(pHandle, 14, 0); // continuous
-  WriteFpga(pHandle, 9, 1);
-  std::vector<uint8_t> vecBuffer(uPadded);
-  for (auto _ : state) {
-    int iGot = 0;
-    if (libusb_bulk_transfer(pHandle, 0x82, vecBuffer.data(), int(uPadded), &iGot, 1000) != 0 ||
-        iGot != int(uPadded)) {
-      state.SkipWithError("frame not received");
-      break;
+    ostxemu::RemoveAllCameras();
+    ostxemu::EmuCameraConfig config;
+    config.strProfile = szProfile;
+    config.bMini = false;
+    config.eSpeed = ostxemu::EEmuSpeed::Super;
+    const int iId = ostxemu::AddCamera(config);
+    const uint32_t uPadded = (*ostxemu::ComputeFrameBytes(iId) + 15) / 16 * 16;
+    libusb_context* pCtx = nullptr;
+    libusb_init(&pCtx);
+    libusb_device** ppList = nullptr;
+    libusb_get_device_list(pCtx, &ppList);
+    libusb_device_handle* pHandle = nullptr;
+    libusb_open(ppList[0], &pHandle);
+    libusb_claim_interface(pHandle, 0);
+    WriteFpga(pHandle, 14, 0);  // continuous
+    WriteFpga(pHandle, 9, 1);
+    std::vector<uint8_t> vecBuffer(uPadded);
+    for (auto _ : state) {
+        int iGot = 0;
+        if (libusb_bulk_transfer(pHandle, 0x82, vecBuffer.data(), int(uPadded), &iGot, 1000) != 0 ||
+            iGot != int(uPadded)) {
+            state.SkipWithError("frame not received");
+            break;
+        }
+        benchmark::DoNotOptimize(vecBuffer.data());
     }
-    benchmark::DoNotOptimize(vecBuffer.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * uPadded);
-  state.counters["frame_MB"] = double(uPadded) / 1e6;
-  WriteFpga(pHandle, 9, 0);
-  libusb_release_interface(pHandle, 0);
-  libusb_close(pHandle);
-  libusb_free_device_list(ppList, 1);
-  libusb_exit(pCtx);
-  ostxemu::RemoveAllCameras();
+    state.SetBytesProcessed(int64_t(state.iterations()) * uPadded);
+    state.counters["frame_MB"] = double(uPadded) / 1e6;
+    WriteFpga(pHandle, 9, 0);
+    libusb_release_interface(pHandle, 0);
+    libusb_close(pHandle);
+    libusb_free_device_list(ppList, 1);
+    libusb_exit(pCtx);
+    ostxemu::RemoveAllCameras();
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK_CAPTURE(FullSizeFrames, GSENSE2020_HDR, "GSENSE2020")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FullSizeFrames, GSENSE4040_dual, "GSENSE4040")->Unit(benchmark::kMillisecond);

@@ -31,7 +31,7 @@ extern "C" void* __libc_calloc(size_t, size_t);
 namespace {
 std::atomic<uint64_t> s_ullWatchBytes{~uint64_t(0)};
 std::atomic<uint64_t> s_ullBigAllocs{0};
-} // namespace
+}  // namespace
 extern "C" void* malloc(size_t n)
 {
     if (n >= s_ullWatchBytes.load(std::memory_order_relaxed))
@@ -94,7 +94,7 @@ void Run(benchmark::State& state, uint64_t ullBytes, const std::function<int()>&
     std::vector<uint8_t> from(ullBytes, 1), to(ullBytes);
     using Clock = std::chrono::steady_clock;
     double dblOp = 0, dblCopy = 0;
-    s_ullBigAllocs = 0; // from here on only the operation allocates
+    s_ullBigAllocs = 0;  // from here on only the operation allocates
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const int iResult = op();
@@ -185,8 +185,8 @@ void BM_MergeImage(benchmark::State& state, const std::string& name, uint32_t ui
     }
     std::vector<uint8_t> source = f.bytes;
     auto merge = [&] { return algo.MergeImage(source.data(), source.size(), &images, &stats); };
-    merge(); // first frame: the facade sets itself up
-    s_ullWatchBytes = 2 * f.ullPixels; // one plane
+    merge();                            // first frame: the facade sets itself up
+    s_ullWatchBytes = 2 * f.ullPixels;  // one plane
     Run(state, 6 * f.ullPixels, merge);
     s_ullWatchBytes = ~uint64_t(0);
     state.counters["plane_allocs_per_frame"] = double(s_ullBigAllocs.load()) / double(state.iterations());
@@ -208,16 +208,28 @@ void BM_StackFrame(benchmark::State& state, const std::string& name)
 const bool s_bRegistered = [] {
     for (const char* name : {"GSense4040", "GSense6060"}) {
         const std::string n = name;
-        benchmark::RegisterBenchmark(("LegacyMerge/" + n).c_str(), BM_LegacyMerge, n)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("ReferenceMerge/identity/" + n).c_str(), BM_ReferenceMerge, n, false)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("ReferenceMerge/loaded/" + n).c_str(), BM_ReferenceMerge, n, true)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("MergeImage/stats/legacy/" + n).c_str(), BM_MergeImage, n, 0u)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("MergeImage/stats/reference/" + n).c_str(), BM_MergeImage, n, 1u)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("StackFrame/" + n).c_str(), BM_StackFrame, n)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("LegacyMerge/" + n).c_str(), BM_LegacyMerge, n)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ReferenceMerge/identity/" + n).c_str(), BM_ReferenceMerge, n, false)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ReferenceMerge/loaded/" + n).c_str(), BM_ReferenceMerge, n, true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MergeImage/stats/legacy/" + n).c_str(), BM_MergeImage, n, 0u)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MergeImage/stats/reference/" + n).c_str(), BM_MergeImage, n, 1u)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("StackFrame/" + n).c_str(), BM_StackFrame, n)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -16,16 +16,15 @@
 
 namespace {
 
-struct SBenchFrame
-{
+struct SBenchFrame {
     std::vector<uint8_t> bytes;
     std::unique_ptr<CFrameMetaData> pMeta;
     uint64_t ullOutputBytes = 0;  // bytes of the planes the layout fills
     bool bDualGain = false;
 };
 
-SSynthFrameSpec Spec(uint32_t uiType, uint32_t uiWidth, uint32_t uiHeight, bool bHdr, uint32_t uiBits,
-                     uint32_t uiPre, uint32_t uiPost)
+SSynthFrameSpec Spec(uint32_t uiType, uint32_t uiWidth, uint32_t uiHeight, bool bHdr, uint32_t uiBits, uint32_t uiPre,
+                     uint32_t uiPost)
 {
     SSynthFrameSpec spec;
     spec.uiDeviceType = uiType;
@@ -72,9 +71,8 @@ const SBenchFrame& Frame(const std::string& name)
     frame.pMeta = std::make_unique<CFrameMetaData>();
     frame.pMeta->Parse(frame.bytes.data(), unsigned(frame.bytes.size()));
     frame.bDualGain = synth.IsDualGain();
-    const uint64_t ullPixels = spec.uiDeviceType == OSTXDEV_IMX183
-                                   ? uint64_t(spec.uiImageWidth) * spec.uiImageHeight
-                                   : synth.PlanePixels();
+    const uint64_t ullPixels =
+        spec.uiDeviceType == OSTXDEV_IMX183 ? uint64_t(spec.uiImageWidth) * spec.uiImageHeight : synth.PlanePixels();
     frame.ullOutputBytes = 2 * ullPixels * (frame.bDualGain ? 2 : 1);
     return s_frames.emplace(name, std::move(frame)).first->second;
 }
@@ -83,8 +81,7 @@ void BM_Unpack(benchmark::State& state, const std::string& name, bool bStatistic
 {
     const SBenchFrame& frame = Frame(name);
     std::vector<uint8_t> source = frame.bytes;
-    std::unique_ptr<IFrame> pFrame(
-        CFrameFactory::Create(*frame.pMeta, source.data(), source.size(), nullptr));
+    std::unique_ptr<IFrame> pFrame(CFrameFactory::Create(*frame.pMeta, source.data(), source.size(), nullptr));
     unpacked_images_t images{};
     images.bLowImageRequest = true;
     images.bHighImageRequest = frame.bDualGain;
@@ -112,8 +109,8 @@ void BM_Unpack(benchmark::State& state, const std::string& name, bool bStatistic
         state.SetIterationTime(dblUnpack);
     }
     state.SetBytesProcessed(int64_t(state.iterations() * frame.ullOutputBytes));
-    state.counters["GBps"] = benchmark::Counter(double(state.iterations()) * double(frame.ullOutputBytes) /
-                                                dblUnpackSeconds / 1e9);
+    state.counters["GBps"] =
+        benchmark::Counter(double(state.iterations()) * double(frame.ullOutputBytes) / dblUnpackSeconds / 1e9);
     state.counters["vs_memcpy"] = dblMemcpySeconds / dblUnpackSeconds;
     std::free(images.pLowImage);
     std::free(images.pHighImage);
@@ -124,14 +121,12 @@ const bool s_bRegistered = [] {
         for (bool bStatistics : {false, true})
             benchmark::RegisterBenchmark(
                 ("Unpack/" + entry.first + (bStatistics ? "/stats" : "/plain")).c_str(),
-                [name = entry.first, bStatistics](benchmark::State& state) {
-                    BM_Unpack(state, name, bStatistics);
-                })
+                [name = entry.first, bStatistics](benchmark::State& state) { BM_Unpack(state, name, bStatistics); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
     return true;
 }();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -33,8 +33,7 @@ void CLinuxOSWaitObject::Signal(EIOSSIGNAL eKind)
         pText = L"%s: Object %p Signaling SIGNAL_OSWAIT_CANCELLED: %d\n";
         eWake = IOS_WAIT_CANCELLED;
         break;
-    default:
-        return;
+    default: return;
     }
     {
         // Notified under the lock: a waiter that wakes may destroy the object
@@ -51,8 +50,8 @@ IOSWaitObject::EIOSWAIT CLinuxOSWaitObject::Wait(uint32_t uiTimeoutMs)
 {
     EIOSWAIT eResult = IOS_WAIT_ERROR;
     try {
-        CLog::getInstance()->log(CLOG_TRACE, L"%s: Object %p Waiting for %d.%09d\n", __func__,
-                                 static_cast<void*>(this), static_cast<int>(uiTimeoutMs / 1000u),
+        CLog::getInstance()->log(CLOG_TRACE, L"%s: Object %p Waiting for %d.%09d\n", __func__, static_cast<void*>(this),
+                                 static_cast<int>(uiTimeoutMs / 1000u),
                                  static_cast<int>(uiTimeoutMs % 1000u) * 1000000);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uiTimeoutMs);
         std::unique_lock<std::mutex> guard(m_lock);
@@ -69,8 +68,8 @@ IOSWaitObject::EIOSWAIT CLinuxOSWaitObject::Wait(uint32_t uiTimeoutMs)
         eResult = IOS_WAIT_ERROR;
     }
     try {
-        CLog::getInstance()->log(CLOG_TRACE, L"%s: Object 0x%p returning %d\n", __func__,
-                                 static_cast<void*>(this), static_cast<int>(eResult));
+        CLog::getInstance()->log(CLOG_TRACE, L"%s: Object 0x%p returning %d\n", __func__, static_cast<void*>(this),
+                                 static_cast<int>(eResult));
     } catch (...) {
     }
     return eResult;

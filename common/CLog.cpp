@@ -165,15 +165,15 @@ void CLog::log(CLOGLEVEL eLevel, const wchar_t* pFormat, ...)
     va_end(args);
 }
 
-#define OSTX_CLOG_FIXED(name, level, failure)             \
-    void CLog::name(const wchar_t* pFormat, ...)          \
-    {                                                     \
-        if (pFormat == nullptr)                           \
-            return;                                       \
-        va_list args;                                     \
-        va_start(args, pFormat);                          \
-        DoLog(DoLevelText(level, true).pTag, pFormat, args, failure); \
-        va_end(args);                                     \
+#define OSTX_CLOG_FIXED(name, level, failure)                                                                          \
+    void CLog::name(const wchar_t* pFormat, ...)                                                                       \
+    {                                                                                                                  \
+        if (pFormat == nullptr)                                                                                        \
+            return;                                                                                                    \
+        va_list args;                                                                                                  \
+        va_start(args, pFormat);                                                                                       \
+        DoLog(DoLevelText(level, true).pTag, pFormat, args, failure);                                                  \
+        va_end(args);                                                                                                  \
     }
 OSTX_CLOG_FIXED(logError, CLOG_ERROR, L"CLog::logError(char *): Program Exception occurred.")
 OSTX_CLOG_FIXED(logWarning, CLOG_WARNING, L"CLog::logWarning(char *): Program Exception occurred.")
@@ -182,11 +182,11 @@ OSTX_CLOG_FIXED(logTrace, CLOG_TRACE, L"CLog::logTrace(char *): Program Exceptio
 OSTX_CLOG_FIXED(logTraceFibre, CLOG_TRACE_FIBRE, L"CLog::logTraceFibre(char *): Program Exception occurred.")
 #undef OSTX_CLOG_FIXED
 
-#define OSTX_CLOG_VFIXED(name, level, failure)                 \
-    void CLog::name(const wchar_t* pFormat, va_list args)      \
-    {                                                          \
-        if (pFormat != nullptr)                                \
-            DoLog(DoLevelText(level, true).pTag, pFormat, args, failure); \
+#define OSTX_CLOG_VFIXED(name, level, failure)                                                                         \
+    void CLog::name(const wchar_t* pFormat, va_list args)                                                              \
+    {                                                                                                                  \
+        if (pFormat != nullptr)                                                                                        \
+            DoLog(DoLevelText(level, true).pTag, pFormat, args, failure);                                              \
     }
 OSTX_CLOG_VFIXED(vlogError, CLOG_ERROR, L"CLog::vlogError(char *): Program Exception occurred.")
 OSTX_CLOG_VFIXED(vlogWarning, CLOG_WARNING, L"CLog::vlogWarning(char *): Program Exception occurred.")
@@ -259,8 +259,8 @@ size_t CLog::writeHeader(const char* pTag)
 {
     uint32_t y, mo, d, h, mi, s, ms;
     utilOSGetLocalTime(&y, &mo, &d, &h, &mi, &s, &ms);
-    int iLength = snprintf(m_cNarrow, kTextLimit + 1, "%04u/%02u/%02u %02u:%02u:%02u.%03u, %s, ", y, mo, d, h,
-                           mi, s, ms, pTag);
+    int iLength =
+        snprintf(m_cNarrow, kTextLimit + 1, "%04u/%02u/%02u %02u:%02u:%02u.%03u, %s, ", y, mo, d, h, mi, s, ms, pTag);
     return DoWrite(m_cNarrow, static_cast<size_t>(iLength));
 }
 
@@ -331,8 +331,8 @@ void CLog::closeLogFile(const wchar_t* pReason)
     uint32_t y, mo, d, h, mi, s, ms;
     utilOSGetLocalTime(&y, &mo, &d, &h, &mi, &s, &ms);
     if (pReason != nullptr)
-        snprintf(m_cNarrow, kLineSize, "\n\nFile Closed %ls at %04u/%02u/%02u %02u:%02u:%02u.%03u\n", pReason, y, mo,
-                 d, h, mi, s, ms);
+        snprintf(m_cNarrow, kLineSize, "\n\nFile Closed %ls at %04u/%02u/%02u %02u:%02u:%02u.%03u\n", pReason, y, mo, d,
+                 h, mi, s, ms);
     else
         snprintf(m_cNarrow, kLineSize, "\n\nFile Closed at %04u/%02u/%02u %02u:%02u:%02u.%03u\n", y, mo, d, h, mi, s,
                  ms);

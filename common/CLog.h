@@ -20,18 +20,18 @@ enum CLOGLEVEL : int32_t {
     CLOG_ERROR = 1,
     CLOG_WARNING = 2,
     CLOG_INFO = 3,
-    CLOG_REGRW = 4,       // register read/write trace (wide messages only)
+    CLOG_REGRW = 4,  // register read/write trace (wide messages only)
     CLOG_DEBUG = 5,
     CLOG_TRACE = 6,
-    CLOG_TRACE_FIBRE = 7, // fibre bulk data trace
-    CLOG_ALGO_TRACE = 8   // detailed algorithm trace; tagged "UNKNO"
+    CLOG_TRACE_FIBRE = 7,  // fibre bulk data trace
+    CLOG_ALGO_TRACE = 8    // detailed algorithm trace; tagged "UNKNO"
 };
 
 class CLog {
 public:
-    static constexpr size_t kLineSize = 1024;     // one formatted line or header
-    static constexpr size_t kPathSize = 4096;     // directory, prefix
-    static constexpr uint64_t kMaxFileSize = 0x4000000; // 64 MiB
+    static constexpr size_t kLineSize = 1024;            // one formatted line or header
+    static constexpr size_t kPathSize = 4096;            // directory, prefix
+    static constexpr uint64_t kMaxFileSize = 0x4000000;  // 64 MiB
 
     // The singleton, created on first call; safe to call from several threads.
     static CLog* getInstance();

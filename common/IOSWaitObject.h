@@ -7,15 +7,12 @@
 
 class IOSWaitObject {
 public:
-    enum EIOSSIGNAL {
-        SIGNAL_OSWAIT_ENDED = 0,
-        SIGNAL_OSWAIT_CANCELLED = 1
-    };
+    enum EIOSSIGNAL { SIGNAL_OSWAIT_ENDED = 0, SIGNAL_OSWAIT_CANCELLED = 1 };
     enum EIOSWAIT {
-        IOS_WAIT_TIMEOUT = 0,   // the time ran out without a wake-up
+        IOS_WAIT_TIMEOUT = 0,  // the time ran out without a wake-up
         IOS_WAIT_ENDED = 1,
         IOS_WAIT_CANCELLED = 2,
-        IOS_WAIT_ERROR = 3      // waiting failed for another reason
+        IOS_WAIT_ERROR = 3  // waiting failed for another reason
     };
 
     virtual ~IOSWaitObject() = default;

@@ -90,18 +90,17 @@ uint64_t utilTimeDiff(uint64_t uiStart, uint64_t uiNow)
 
 void utilSleep(uint32_t uiMilliseconds)
 {
-    timespec ts{static_cast<time_t>(uiMilliseconds / 1000u),
-                static_cast<long>(uiMilliseconds % 1000u) * 1000000L};
+    timespec ts{static_cast<time_t>(uiMilliseconds / 1000u), static_cast<long>(uiMilliseconds % 1000u) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 
-void utilOSGetLocalTime(uint32_t* pYear, uint32_t* pMonth, uint32_t* pDay, uint32_t* pHour,
-                        uint32_t* pMinute, uint32_t* pSecond, uint32_t* pMillisecond)
+void utilOSGetLocalTime(uint32_t* pYear, uint32_t* pMonth, uint32_t* pDay, uint32_t* pHour, uint32_t* pMinute,
+                        uint32_t* pSecond, uint32_t* pMillisecond)
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&ts.tv_sec, &local);
     const struct {
         uint32_t* p;

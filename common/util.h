@@ -18,8 +18,8 @@ uint64_t utilTimeGetMS(uint64_t* pMs = nullptr);
 uint64_t utilTimeDiff(uint64_t uiStart, uint64_t uiNow);
 void utilSleep(uint32_t uiMilliseconds);
 // Local time of the real-time clock; null pointers are skipped.
-void utilOSGetLocalTime(uint32_t* pYear, uint32_t* pMonth, uint32_t* pDay, uint32_t* pHour,
-                        uint32_t* pMinute, uint32_t* pSecond, uint32_t* pMillisecond);
+void utilOSGetLocalTime(uint32_t* pYear, uint32_t* pMonth, uint32_t* pDay, uint32_t* pHour, uint32_t* pMinute,
+                        uint32_t* pSecond, uint32_t* pMillisecond);
 // "YYYY-MM-DDThh:mm:ss.mmm" in at most uiSize - 1 characters.
 void utilOSGetLocalTimeString(char* pBuffer, uint32_t uiSize);
 
@@ -47,8 +47,7 @@ void utilOSPathGet(wchar_t* pBuffer, uint32_t uiSize);
 int32_t utilOSMakeDirectory(const wchar_t* pPath);
 bool utilOSDirectoryExists(const std::wstring& sPath);
 // statvfs of the path; outputs unchanged unless the result is 0.
-int32_t utilOSGetDiskAvailableSpace(const std::wstring& sPath, uint64_t& uiAvailable,
-                                    uint64_t& uiTotal);
+int32_t utilOSGetDiskAvailableSpace(const std::wstring& sPath, uint64_t& uiAvailable, uint64_t& uiTotal);
 
 // ---- Strings ------------------------------------------------------------
 

@@ -11,10 +11,8 @@ ICamDriverInterface* CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTX
     try {
         std::unique_ptr<ICamDriverInterface> pConnection;
         switch (eType) {
-        case OSTX_CONNECTION_USB:
-            pConnection = std::make_unique<CLibUSBInterface>();
-            break;
-        default:   // the fibre connection is not part of this build yet
+        case OSTX_CONNECTION_USB: pConnection = std::make_unique<CLibUSBInterface>(); break;
+        default:  // the fibre connection is not part of this build yet
             return nullptr;
         }
         // Created here so that the wake-up object belongs to the calling thread.

@@ -24,10 +24,10 @@ constexpr unsigned kDrainTimeoutMs = 10;
 constexpr uint32_t kDrainBytes = 16;
 constexpr uint64_t kResponseWaitLimitMs = 9999;
 
-constexpr uint8_t kVendorRequestType = 0xC2;   // device-to-host, vendor, endpoint
+constexpr uint8_t kVendorRequestType = 0xC2;  // device-to-host, vendor, endpoint
 constexpr uint8_t kRequestDataAvailable = 0xF0;
 constexpr uint8_t kRequestI2CBusy = 0xF1;
-constexpr uint8_t kClearFeatureType = 0x02;    // host-to-device, standard, endpoint
+constexpr uint8_t kClearFeatureType = 0x02;  // host-to-device, standard, endpoint
 constexpr uint8_t kClearFeature = 1;
 constexpr uint8_t kGetDescriptorType = 0x80;
 constexpr uint8_t kGetDescriptor = 6;
@@ -57,7 +57,7 @@ bool IsTerminated(const wchar_t* pszText, size_t uiCapacity)
     return std::wmemchr(pszText, L'\0', uiCapacity) != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 CLibUSBInterface::CLibUSBInterface()
 {
@@ -174,8 +174,7 @@ bool CLibUSBInterface::GetDeviceInfo(libusb_device* pDevice, uint16_t uiVendorId
         pInfo->eUSBSpeed = OSTX_USB_FULLSPEED;
         m_uiMaxPacketSize = 256;
         break;
-    default:
-        return fail();
+    default: return fail();
     }
     pInfo->uiVID = uiVendorId;
     pInfo->uiPID = uiProductId;
@@ -190,7 +189,7 @@ bool CLibUSBInterface::GetDeviceInfo(libusb_device* pDevice, uint16_t uiVendorId
 int32_t CLibUSBInterface::OpenUsbDevice(libusb_device* pDevice, libusb_device_handle** ppHandle)
 {
     int32_t iResult = LibUsbOpen(pDevice, ppHandle);
-    if (iResult == LIBUSB_ERROR_NOT_FOUND)   // the reset made the device enumerate again
+    if (iResult == LIBUSB_ERROR_NOT_FOUND)  // the reset made the device enumerate again
         iResult = LibUsbOpen(pDevice, ppHandle);
     if (iResult != 0)
         return iResult;
@@ -236,8 +235,8 @@ int32_t CLibUSBInterface::ClearFeatureEP(uint8_t uiEndpoint, libusb_device_handl
 {
     if (!pHandle)
         return -1;
-    const int32_t iResult = libusb_control_transfer(pHandle, kClearFeatureType, kClearFeature, 0, uiEndpoint,
-                                                    nullptr, 0, kControlTimeoutMs);
+    const int32_t iResult = libusb_control_transfer(pHandle, kClearFeatureType, kClearFeature, 0, uiEndpoint, nullptr,
+                                                    0, kControlTimeoutMs);
     libusb_clear_halt(pHandle, uiEndpoint);
     return iResult;
 }
@@ -254,9 +253,9 @@ int32_t CLibUSBInterface::GetStringDescriptor(libusb_device_handle* pHandle, uin
     uint8_t* pBuf = m_vBounceBuffer.data();
     std::memset(pBuf, 0, m_vBounceBuffer.size());
     const uint16_t uiAsk = static_cast<uint16_t>(std::min<size_t>(m_vBounceBuffer.size(), 0xFFFF));
-    int32_t iResult = libusb_control_transfer(pHandle, kGetDescriptorType, kGetDescriptor,
-                                              static_cast<uint16_t>(0x0300 + uiIndex), kLanguageEnglishUS, pBuf,
-                                              uiAsk, kControlTimeoutMs);
+    int32_t iResult =
+        libusb_control_transfer(pHandle, kGetDescriptorType, kGetDescriptor, static_cast<uint16_t>(0x0300 + uiIndex),
+                                kLanguageEnglishUS, pBuf, uiAsk, kControlTimeoutMs);
     uint32_t uiLength = 0;
     if (iResult >= 0)
         uiLength = std::min<uint32_t>(pBuf[0], static_cast<uint32_t>(iResult));
@@ -347,8 +346,8 @@ int32_t CLibUSBInterface::GetHostHardwareStatus(uint32_t& ruiStatus)
 int32_t CLibUSBInterface::VendorQuery(uint8_t uiRequest, uint16_t uiIndex, uint32_t& ruiValue)
 {
     uint8_t answer[4] = {};
-    const int32_t iResult = libusb_control_transfer(m_pDeviceHandle, kVendorRequestType, uiRequest, 1, uiIndex,
-                                                    answer, sizeof(answer), kControlTimeoutMs);
+    const int32_t iResult = libusb_control_transfer(m_pDeviceHandle, kVendorRequestType, uiRequest, 1, uiIndex, answer,
+                                                    sizeof(answer), kControlTimeoutMs);
     ruiValue = ReadHostWord(answer);
     return iResult;
 }
@@ -408,7 +407,7 @@ int32_t CLibUSBInterface::DoSendCommand(uint8_t* pCmd, uint32_t uiLength)
 {
     if (!m_pDeviceHandle || !pCmd || uiLength > static_cast<uint32_t>(std::numeric_limits<int>::max()))
         return -1;
-    WaitForDeviceI2CComplete(1000);   // the command goes out even if the camera still reports busy
+    WaitForDeviceI2CComplete(1000);  // the command goes out even if the camera still reports busy
 
     int iTransferred = 0;
     int32_t iResult = libusb_bulk_transfer(m_pDeviceHandle, kEpCommandOut, pCmd, static_cast<int>(uiLength),
@@ -440,8 +439,7 @@ int32_t CLibUSBInterface::RecvResponse(uint8_t* pBuf, uint32_t* puiLength)
 
 int32_t CLibUSBInterface::DoRecvResponse(uint8_t* pBuf, uint32_t* puiLength)
 {
-    if (!m_pDeviceHandle || !pBuf || !puiLength ||
-        *puiLength > static_cast<uint32_t>(std::numeric_limits<int>::max()))
+    if (!m_pDeviceHandle || !pBuf || !puiLength || *puiLength > static_cast<uint32_t>(std::numeric_limits<int>::max()))
         return -1;
     int iTransferred = 0;
     const int32_t iResult = libusb_bulk_transfer(m_pDeviceHandle, kEpResponseIn, pBuf, static_cast<int>(*puiLength),
@@ -459,8 +457,7 @@ int32_t CLibUSBInterface::SendRecvCommand(uint8_t* pCmd, uint32_t uiLength, uint
     return DoSendRecvCommand(pCmd, uiLength, pResp, puiRespLength);
 }
 
-int32_t CLibUSBInterface::DoSendRecvCommand(uint8_t* pCmd, uint32_t uiLength, uint8_t* pResp,
-                                            uint32_t* puiRespLength)
+int32_t CLibUSBInterface::DoSendRecvCommand(uint8_t* pCmd, uint32_t uiLength, uint8_t* pResp, uint32_t* puiRespLength)
 {
     if (!pCmd || !pResp || !puiRespLength)
         return -1;

@@ -52,8 +52,8 @@ public:
     int32_t DoSendRecvCommand(uint8_t* pCmd, uint32_t uiLength, uint8_t* pResp, uint32_t* puiRespLength);
 
 private:
-    bool GetDeviceInfo(libusb_device* pDevice, uint16_t uiVendorId, uint16_t uiProductId,
-                       device_info_t* pInfo, libusb_device_handle** ppHandle);
+    bool GetDeviceInfo(libusb_device* pDevice, uint16_t uiVendorId, uint16_t uiProductId, device_info_t* pInfo,
+                       libusb_device_handle** ppHandle);
     int32_t OpenUsbDevice(libusb_device* pDevice, libusb_device_handle** ppHandle);
     int32_t LibUsbOpen(libusb_device* pDevice, libusb_device_handle** ppHandle);
     static int32_t ClearFeatureEP(uint8_t uiEndpoint, libusb_device_handle* pHandle);

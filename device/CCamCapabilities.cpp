@@ -26,7 +26,8 @@ void StoreWord(camera_capabilities_t& rRecord, uint32_t uiOffset, uint32_t uiVal
 class CRecordReader {
 public:
     CRecordReader(const uint8_t* pBuf, uint32_t uiReceived, uint32_t uiAnnounced)
-        : m_pBuf(pBuf), m_uiLimit(std::min(uiReceived, uiAnnounced)) {}
+        : m_pBuf(pBuf), m_uiLimit(std::min(uiReceived, uiAnnounced))
+    {}
 
     bool Word(uint32_t& ruiValue)
     {
@@ -53,7 +54,7 @@ private:
     uint32_t m_uiUsed = 0;
 };
 
-} // namespace
+}  // namespace
 
 CCamCapabilities::CCamCapabilities() : m_vRaw(kInitialRawBytes, 0) {}
 

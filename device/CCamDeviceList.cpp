@@ -9,8 +9,7 @@
 #include "IOSWaitObject.h"
 #include "util.h"
 
-namespace
-{
+namespace {
 // Guards the singleton pointer and its reference count. A plain static mutex
 // has no constructor to run at load time and outlives every list.
 std::mutex s_instanceMutex;
@@ -40,8 +39,7 @@ uint64_t CCamDeviceList::m_uiRefCount = 0;
 CCamDeviceList* CCamDeviceList::GetInstance()
 {
     std::lock_guard<std::mutex> guard(s_instanceMutex);
-    if (m_pInstance == nullptr)
-    {
+    if (m_pInstance == nullptr) {
         m_pInstance = new (std::nothrow) CCamDeviceList;
         m_uiRefCount = m_pInstance ? 1 : 0;
         return m_pInstance;
@@ -56,8 +54,7 @@ void CCamDeviceList::Release()
     CCamDeviceList* pDestroy = nullptr;
     {
         std::lock_guard<std::mutex> guard(s_instanceMutex);
-        if (m_uiRefCount != 0 && --m_uiRefCount == 0)
-        {
+        if (m_uiRefCount != 0 && --m_uiRefCount == 0) {
             pDestroy = m_pInstance;
             m_pInstance = nullptr;
         }
@@ -85,8 +82,7 @@ int32_t CCamDeviceList::FindFreeSlot() const
 int32_t CCamDeviceList::NextHandle(uint32_t uiSlot)
 {
     const uint32_t uiNext = m_uiSequence + 1;
-    if (uiNext > s_uiMaxSequence)
-    {
+    if (uiNext > s_uiMaxSequence) {
         m_uiSequence = 0;
         return static_cast<int32_t>(uiSlot);
     }
@@ -127,8 +123,7 @@ int32_t CCamDeviceList::DoAddDevice(device_info_t* pInfo, EOpenKind eKind)
     }
     // The camera is opened without the list lock, so that lookups of other
     // cameras go on meanwhile; the slot stays taken.
-    struct SSlotRelease
-    {
+    struct SSlotRelease {
         CCamDeviceList& list;
         int32_t iSlot;
         ~SSlotRelease()
@@ -142,8 +137,7 @@ int32_t CCamDeviceList::DoAddDevice(device_info_t* pInfo, EOpenKind eKind)
         SSlotRelease release{*this, iSlot};
         bOpen = eKind == EOpenKind::Normal ? pDevice->OpenNewDevice(pInfo, static_cast<uint32_t>(iHandle))
                                            : pDevice->OpenNewDeviceENG(pInfo, static_cast<uint32_t>(iHandle));
-        if (bOpen)
-        {
+        if (bOpen) {
             std::lock_guard<std::mutex> lock(m_listLock);
             m_slots[iSlot] = std::move(pDevice);
             m_counted[iSlot] = eKind == EOpenKind::Normal;
@@ -180,13 +174,11 @@ CKROCamDevice* CCamDeviceList::GetDevice(int32_t iHandle)
     const uint32_t uiSlot = static_cast<uint32_t>(iHandle) & 0xFF;
     CKROCamDevice* pFound = nullptr;
     // A negative handle was never issued; its low byte must not select a slot.
-    while (iHandle >= 0)
-    {
+    while (iHandle >= 0) {
         CKROCamDevice* pDevice = m_slots[uiSlot].get();
         if (!pDevice || utilTimeDiff(uiStart, utilTimeGetMS()) > s_uiLookupGiveUpMS || !pDevice->IsHandle(iHandle))
             break;
-        if (pDevice->GetReservationLock().lockNoWait())
-        {
+        if (pDevice->GetReservationLock().lockNoWait()) {
             pFound = pDevice;
             break;
         }
@@ -210,16 +202,13 @@ int32_t CCamDeviceList::RemoveDevice(int32_t iHandle)
     int32_t iResult = 0;
     bool bDeleted = false;
     // Only the camera this handle was issued for is closed.
-    while (iHandle >= 0 && m_slots[uiSlot] && m_slots[uiSlot]->IsHandle(iHandle))
-    {
-        if (utilTimeDiff(uiStart, utilTimeGetMS()) > s_uiRemoveGiveUpMS)
-        {
+    while (iHandle >= 0 && m_slots[uiSlot] && m_slots[uiSlot]->IsHandle(iHandle)) {
+        if (utilTimeDiff(uiStart, utilTimeGetMS()) > s_uiRemoveGiveUpMS) {
             iResult = -1;
             break;
         }
         CMutexAL_dll& reservation = m_slots[uiSlot]->GetReservationLock();
-        if (reservation.lockNoWait())
-        {
+        if (reservation.lockNoWait()) {
             OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: Deleting device index %d\n", "RemoveDevice", uiSlot);
             reservation.unlock();
             if (m_counted[uiSlot])

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <memory>
 
-#include <mutex>
 #include "ostrix.h"
+#include <mutex>
 
 class CKROCamDevice;
 
-class CCamDeviceList
-{
+class CCamDeviceList {
 public:
     static constexpr uint32_t s_uiSlotCount = 256;
     static constexpr uint32_t s_uiMaxSequence = 0x7FFFFE;

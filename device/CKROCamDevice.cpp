@@ -12,10 +12,10 @@
 #include "CCamDriverInterfaceFactory.h"
 #include "CCameraNVMergeSettings.h"
 #include "CDeviceGainTablesFactory.h"
-#include "IDeviceGainTables.h"
 #include "CLog.h"
 #include "CNVStorageInterface.h"
 #include "CStacker.h"
+#include "IDeviceGainTables.h"
 #include "util.h"
 
 namespace {
@@ -49,15 +49,12 @@ constexpr CIdentityQuery kSerialNumberQuery = {
     0x17, 0x18, L"%s: ERROR: Unable to get Serial Number length!\n",
     L"%s: ERROR: buffer not large enough for Serial Number: got %d, need %d\n", false};
 
-} // namespace
+}  // namespace
 
 CKROCamDevice::CKROCamDevice()
-    : m_pResponseBuffer(std::make_unique<uint8_t[]>(256)),
-      m_pLog(CLog::getInstance()),
-      m_pAlgo(std::make_unique<CAlgo>()),
-      m_pStacker(std::make_unique<CStacker>(m_pAlgo.get()))
-{
-}
+    : m_pResponseBuffer(std::make_unique<uint8_t[]>(256)), m_pLog(CLog::getInstance()),
+      m_pAlgo(std::make_unique<CAlgo>()), m_pStacker(std::make_unique<CStacker>(m_pAlgo.get()))
+{}
 
 CKROCamDevice::CKROCamDevice(OSTXCONNECTION eType) : CKROCamDevice()
 {
@@ -210,7 +207,7 @@ int32_t CKROCamDevice::GetCameraCapabilities(ICamDriverInterface* pConn)
     uint32_t uiRx = sizeof(lengthAnswer);
     iResult = pConn->SendRecvCommand(cmd, sizeof(cmd), lengthAnswer, &uiRx);
     if (iResult >= 0 && uiRx < sizeof(lengthAnswer))
-        iResult = -1;   // a short length answer carries no length
+        iResult = -1;  // a short length answer carries no length
     if (iResult < 0) {
         m_pLog->log(CLOG_ERROR, L"%s: Error getting cpabilities length", __func__);
         m_pLog->log(CLOG_ERROR, L"%s: Error obtaining capabilities?", __func__);
@@ -315,12 +312,14 @@ int32_t CKROCamDevice::GetCamDeviceInfo(device_info_t* pInfo)
 {
     if (!pInfo)
         return -1;
-    std::unique_ptr<ICamDriverInterface> pConn(CCamDriverInterfaceFactory::ICamDriverInterface_Create(pInfo->eConnType));
+    std::unique_ptr<ICamDriverInterface> pConn(
+        CCamDriverInterfaceFactory::ICamDriverInterface_Create(pInfo->eConnType));
     if (!pConn)
         return -1;
     int32_t iResult = -1;
     if (!pConn->OpenNewDevice(pInfo, 0)) {
-        m_pLog->log(CLOG_ERROR, L"%s: ERROR: Unable to open device %.*ls.\n", __func__, kPathChars, pInfo->szDevicePath);
+        m_pLog->log(CLOG_ERROR, L"%s: ERROR: Unable to open device %.*ls.\n", __func__, kPathChars,
+                    pInfo->szDevicePath);
     } else {
         iResult = GetCamFriendlyName(pConn.get(), pInfo->szFriendlyName, kNameCharacters);
         if (iResult < 0)
@@ -348,9 +347,8 @@ namespace {
 
 // Asks the camera for one identity string. Every length it gives is checked
 // against the scratch and the caller's buffer; the text is always terminated.
-int32_t QueryIdentityString(CLog* pLog, const char* pszCaller, const CIdentityQuery& query,
-                            ICamDriverInterface* pConn, uint8_t* pScratch, uint32_t uiScratchSize, wchar_t* pszOut,
-                            uint32_t uiLength)
+int32_t QueryIdentityString(CLog* pLog, const char* pszCaller, const CIdentityQuery& query, ICamDriverInterface* pConn,
+                            uint8_t* pScratch, uint32_t uiScratchSize, wchar_t* pszOut, uint32_t uiLength)
 {
     if (!pConn || !pszOut || uiLength == 0)
         return -1;
@@ -385,7 +383,7 @@ int32_t QueryIdentityString(CLog* pLog, const char* pszCaller, const CIdentityQu
     return iResult;
 }
 
-} // namespace
+}  // namespace
 
 int32_t CKROCamDevice::GetCamFriendlyName(ICamDriverInterface* pConn, wchar_t* pszOut, uint32_t uiLength)
 {

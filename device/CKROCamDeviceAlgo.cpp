@@ -11,11 +11,9 @@
 #include "CLog.h"
 #include "CStacker.h"
 
-namespace
-{
+namespace {
 // Owns the four arrays CHWMergeReferenceFrames hands out with array new.
-struct SOwnedReferenceFrames
-{
+struct SOwnedReferenceFrames {
     ref_frames_t frames{};
     ~SOwnedReferenceFrames()
     {
@@ -49,8 +47,7 @@ int32_t CKROCamDevice::AlgoGetHardwareMergeEnables(hw_merge_enables_t* pEnables)
     if (pEnables == nullptr)
         return -1;
     std::lock_guard<CMutexAL_dll> lock(m_mtxCommand);
-    switch (DoGetMergeRoute())
-    {
+    switch (DoGetMergeRoute()) {
     case EMergeRoute::HostAdapter: return m_pConnection->GetHardwareMergeEnables(pEnables);
     case EMergeRoute::OldAdapter: m_pAlgo->GetHWMergeEnables(*pEnables); return -1;
     case EMergeRoute::Software: break;
@@ -63,13 +60,11 @@ int32_t CKROCamDevice::AlgoSetHardwareMergeEnables(hw_merge_enables_t& enables)
 {
     int32_t iResult = 0;
     std::lock_guard<CMutexAL_dll> lock(m_mtxCommand);
-    if (DoGetMergeRoute() == EMergeRoute::HostAdapter)
-    {
+    if (DoGetMergeRoute() == EMergeRoute::HostAdapter) {
         bool bHdr = false;
         bool bHighGainOnly = false;
         iResult = DoGetHDRMode(bHdr, bHighGainOnly);
-        if (iResult >= 0)
-        {
+        if (iResult >= 0) {
             iResult = m_pConnection->SetHardwareMergeEnables(enables, bHdr ? bHighGainOnly : true);
             if (iResult < 0)
                 m_pLog->log(CLOG_ERROR, L"%s: Unable to set HW Merge enables.\n", __func__);
@@ -84,8 +79,7 @@ int32_t CKROCamDevice::AlgoGetHardwareMergeThresholds(uint16_t* pLow, uint16_t* 
     if (pLow == nullptr || pHigh == nullptr)
         return -1;
     std::lock_guard<CMutexAL_dll> lock(m_mtxCommand);
-    switch (DoGetMergeRoute())
-    {
+    switch (DoGetMergeRoute()) {
     case EMergeRoute::HostAdapter: return m_pConnection->GetHardwareMergeThresholds(pLow, pHigh);
     case EMergeRoute::OldAdapter: m_pAlgo->GetHWMergeThresholds(*pLow, *pHigh); return -1;
     case EMergeRoute::Software: break;
@@ -98,8 +92,7 @@ int32_t CKROCamDevice::AlgoSetHardwareMergeThresholds(uint16_t usLow, uint16_t u
 {
     int32_t iResult = 0;
     std::lock_guard<CMutexAL_dll> lock(m_mtxCommand);
-    switch (DoGetMergeRoute())
-    {
+    switch (DoGetMergeRoute()) {
     case EMergeRoute::HostAdapter: iResult = m_pConnection->SetHardwareMergeThresholds(usLow, usHigh); break;
     case EMergeRoute::OldAdapter: iResult = -1; break;
     case EMergeRoute::Software: break;
@@ -120,12 +113,10 @@ int32_t CKROCamDevice::AlgoSetHardwareReferenceFrames(ref_frames_t* pFrames)
     const EMergeRoute eRoute = DoGetMergeRoute();
     // The software merge builds identity frames itself, sized to what it merges;
     // explicit neutral frames are needed only where arrays are handed on.
-    if (!AllFramesGiven(local) && (!bIdentity || eRoute == EMergeRoute::HostAdapter))
-    {
+    if (!AllFramesGiven(local) && (!bIdentity || eRoute == EMergeRoute::HostAdapter)) {
         CHWMergeReferenceFrames generator;
         iResult = generator.CreateIdentityFrames(local.uiWidth, local.uiHeight, &identity.frames);
-        if (iResult < 0)
-        {
+        if (iResult < 0) {
             m_pLog->log(CLOG_ERROR, L"%s: Memory Allocation Failed for reference frames.\n", __func__);
             return iResult;
         }

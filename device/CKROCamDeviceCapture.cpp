@@ -27,7 +27,7 @@ constexpr OSTXTRIGGERTYPE kTriggerTypes[2][2] = {
     {OSTX_TRIGGER_TYPE_1, OSTX_TRIGGER_TYPE_3},
 };
 
-} // namespace
+}  // namespace
 
 int32_t CKROCamDevice::DoResetImageDataPath(ICamDriverInterface* pConn, bool bResetChannel)
 {

@@ -6,8 +6,7 @@
 
 class CKROCamDevice;
 
-class CKROCamDeviceFactory
-{
+class CKROCamDeviceFactory {
 public:
     // A new, unopened device object, or null when the product has no device class
     // in this build (the second camera family).

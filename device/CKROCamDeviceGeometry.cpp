@@ -18,7 +18,7 @@ constexpr uint32_t kRegImageEnd = 53;
 constexpr uint32_t kRegRefRows = 162;
 constexpr uint32_t kRegBinning6060 = 243;
 
-constexpr uint32_t kCornerMask = 0x3FFF;   // 14 bits per coordinate
+constexpr uint32_t kCornerMask = 0x3FFF;  // 14 bits per coordinate
 constexpr uint32_t kRowShift = 14;
 constexpr uint32_t kDummyEnableBit = 0x100;
 constexpr uint32_t kHdrBit = 1u << 27;
@@ -51,7 +51,7 @@ int32_t ToResult(uint64_t uiValue)
     return uiValue > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? -1 : static_cast<int32_t>(uiValue);
 }
 
-} // namespace
+}  // namespace
 
 // ---- Image area --------------------------------------------------------------
 
@@ -101,8 +101,7 @@ int32_t CKROCamDevice::DoSetImageArea(uint32_t uiX, uint32_t uiY, uint32_t uiW, 
     int32_t iResult = DoWriteDeviceReg(m_pConnection.get(), kFpga, kRegImageStart, (uiY << kRowShift) | uiX);
     if (iResult < 0)
         return iResult;
-    return DoWriteDeviceReg(m_pConnection.get(), kFpga, kRegImageEnd,
-                            ((uiY + uiH - 1) << kRowShift) | (uiX + uiW - 1));
+    return DoWriteDeviceReg(m_pConnection.get(), kFpga, kRegImageEnd, ((uiY + uiH - 1) << kRowShift) | (uiX + uiW - 1));
 }
 
 // ---- Binning -----------------------------------------------------------------

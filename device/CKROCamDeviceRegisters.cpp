@@ -48,7 +48,7 @@ bool WaitForResponse(ICamDriverInterface* pConn, uint64_t uiLimitMs, bool bSleep
     return false;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Raw command traffic ---------------------------------------------------
 
@@ -166,8 +166,8 @@ int32_t CKROCamDevice::DoWriteDeviceReg(ICamDriverInterface* pConn, uint32_t uiD
     return iResult;
 }
 
-int32_t CKROCamDevice::DoRMWDeviceReg(ICamDriverInterface* pConn, uint32_t uiDeviceId, uint32_t uiReg,
-                                      uint32_t uiValue, uint32_t uiMask)
+int32_t CKROCamDevice::DoRMWDeviceReg(ICamDriverInterface* pConn, uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue,
+                                      uint32_t uiMask)
 {
     m_pLog->log(CLOG_REGRW, L"%s:   ENTERED: uiDeviceId= 0x%x, uiReg= 0x%x, uiVal= 0x%x, uiMask= 0x%x\n", __func__,
                 uiDeviceId, uiReg, uiValue, uiMask);
@@ -237,8 +237,8 @@ int32_t CKROCamDevice::ToggleRegisterBits(uint32_t uiReg, uint32_t uiBits)
 
 int32_t CKROCamDevice::SensorTriggerRead(ICamDriverInterface* pConn)
 {
-    const int32_t iResult = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, kSensorTriggerReadBit,
-                                           kSensorTriggerReadBit);
+    const int32_t iResult =
+        DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, kSensorTriggerReadBit, kSensorTriggerReadBit);
     if (iResult < 0)
         return iResult;
     const int32_t iClear = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, 0, kSensorTriggerReadBit);
@@ -248,8 +248,8 @@ int32_t CKROCamDevice::SensorTriggerRead(ICamDriverInterface* pConn)
 
 int32_t CKROCamDevice::SensorTriggerWrite(ICamDriverInterface* pConn)
 {
-    const int32_t iResult = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, kSensorTriggerWriteBit,
-                                           kSensorTriggerWriteBit);
+    const int32_t iResult =
+        DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, kSensorTriggerWriteBit, kSensorTriggerWriteBit);
     if (iResult < 0)
         return iResult;
     const int32_t iClear = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, 0, kSensorTriggerWriteBit);
@@ -315,7 +315,7 @@ double SignedFixed8(uint32_t uiHigh, uint32_t uiLow)
     return iValue * 0.00390625;
 }
 
-} // namespace
+}  // namespace
 
 int32_t CKROCamDevice::Read8051Temperature(uint32_t uiReg, double* pdblOut)
 {

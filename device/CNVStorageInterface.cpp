@@ -14,7 +14,7 @@ constexpr uint8_t kWriteProtectRegister = 11;
 constexpr uint32_t kWriteProtectBit = 1;
 constexpr uint32_t kPagePause = 50;
 
-} // namespace
+}  // namespace
 
 int32_t CNVStorageInterface::GetNVStorageInfo(uint32_t& ruiFirst, uint32_t& ruiSize)
 {
@@ -41,8 +41,7 @@ int32_t CNVStorageInterface::CheckRange(uint32_t uiOffset, uint32_t uiLength, ui
     return -1;
 }
 
-int32_t CNVStorageInterface::ReadNVData(ICamDriverInterface* pConn, uint32_t uiOffset, uint8_t* pBuf,
-                                        uint32_t uiLength)
+int32_t CNVStorageInterface::ReadNVData(ICamDriverInterface* pConn, uint32_t uiOffset, uint8_t* pBuf, uint32_t uiLength)
 {
     if (!pBuf || !pConn)
         return -1;
@@ -92,8 +91,7 @@ int32_t CNVStorageInterface::DoReadNVData(uint8_t, uint32_t uiOffset, uint8_t* p
         // The answer must be exactly the chunk: a short one would leave old
         // bytes in the caller's buffer that look like storage contents.
         uint32_t uiReceived = uiChunk;
-        if (m_pConnection->SendRecvCommand(cmd, sizeof(cmd), pBuf + uiTotal, &uiReceived) < 0 ||
-            uiReceived != uiChunk)
+        if (m_pConnection->SendRecvCommand(cmd, sizeof(cmd), pBuf + uiTotal, &uiReceived) < 0 || uiReceived != uiChunk)
             return -1;
         uiOffset += uiChunk;
         uiTotal += uiChunk;
@@ -101,8 +99,7 @@ int32_t CNVStorageInterface::DoReadNVData(uint8_t, uint32_t uiOffset, uint8_t* p
     return static_cast<int32_t>(uiTotal);
 }
 
-int32_t CNVStorageInterface::SaveNVData(ICamDriverInterface* pConn, uint32_t uiOffset, uint8_t* pBuf,
-                                        uint32_t uiLength)
+int32_t CNVStorageInterface::SaveNVData(ICamDriverInterface* pConn, uint32_t uiOffset, uint8_t* pBuf, uint32_t uiLength)
 {
     if (!pBuf || !pConn)
         return -1;
@@ -120,8 +117,7 @@ int32_t CNVStorageInterface::SaveNVData(ICamDriverInterface* pConn, uint32_t uiO
         } else {
             iResult = DoWriteNVData(kBusAddress, uiOffset, pBuf, uiLength);
             if (iResult < 0)
-                OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error writing NV Data to camera- check the device!\n",
-                                __func__);
+                OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error writing NV Data to camera- check the device!\n", __func__);
             else
                 OSTXDebug_Write(OSTX_LOG_INFO, L"%s: Wrote %d bytes to NV Storage on camera!\n", __func__, iResult);
         }

@@ -9,28 +9,28 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
-  if (uSize < 1) {
-    return 0;
-  }
-  static const char* const s_aszProfiles[] = {"GSENSE400", "GSENSE2020", "GSENSE4040", "GSENSE6060",
-                                              "IMX183",    "FTM",        "MIREX"};
-  ostxemu::EmuCameraConfig config;
-  config.strProfile = s_aszProfiles[pData[0] % (sizeof s_aszProfiles / sizeof *s_aszProfiles)];
-  config.oSensorWidth = 32; // keep frames small
-  config.oSensorHeight = 32;
-  config.oStorageSize = 1024;
-  ostxemu::CEmuCamera camera(ostxemu::CEmuTraits::Resolve(config, 0));
-  std::vector<uint8_t> vecFrame;
-  for (size_t uPos = 1; uPos < uSize;) {
-    const size_t uLen = std::min<size_t>(pData[uPos], uSize - uPos - 1);
-    camera.Command(pData + uPos + 1, uLen);
-    uPos += 1 + uLen;
-    // read at most one frame per command, as a host would
-    if (ostxemu::CEmuFrame* pFrame = camera.FrontFrame()) {
-      vecFrame.resize(pFrame->BytesLeft());
-      pFrame->Read(vecFrame.data(), vecFrame.size());
-      camera.FrameSent();
+    if (uSize < 1) {
+        return 0;
     }
-  }
-  return 0;
+    static const char* const s_aszProfiles[] = {"GSENSE400", "GSENSE2020", "GSENSE4040", "GSENSE6060",
+                                                "IMX183",    "FTM",        "MIREX"};
+    ostxemu::EmuCameraConfig config;
+    config.strProfile = s_aszProfiles[pData[0] % (sizeof s_aszProfiles / sizeof *s_aszProfiles)];
+    config.oSensorWidth = 32;  // keep frames small
+    config.oSensorHeight = 32;
+    config.oStorageSize = 1024;
+    ostxemu::CEmuCamera camera(ostxemu::CEmuTraits::Resolve(config, 0));
+    std::vector<uint8_t> vecFrame;
+    for (size_t uPos = 1; uPos < uSize;) {
+        const size_t uLen = std::min<size_t>(pData[uPos], uSize - uPos - 1);
+        camera.Command(pData + uPos + 1, uLen);
+        uPos += 1 + uLen;
+        // read at most one frame per command, as a host would
+        if (ostxemu::CEmuFrame* pFrame = camera.FrontFrame()) {
+            vecFrame.resize(pFrame->BytesLeft());
+            pFrame->Read(vecFrame.data(), vecFrame.size());
+            camera.FrameSent();
+        }
+    }
+    return 0;
 }

@@ -28,7 +28,7 @@ int MemoryFile(const uint8_t* pData, size_t uiSize, std::wstring& sName)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
 {
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     const int fdP = uiSize - 2 > uiSplit ? MemoryFile(pBody + uiSplit, uiSize - 2 - uiSplit, sPRNU) : -1;
     CHWMergeReferenceFrames merge;
     ref_frames_t rec{};
-    if (merge.CreateReferenceFrames(fdD >= 0 ? sDSNU.c_str() : nullptr, fdP >= 0 ? sPRNU.c_str() : nullptr,
-                                    22.81, 1.0, &rec) == 0) {
+    if (merge.CreateReferenceFrames(fdD >= 0 ? sDSNU.c_str() : nullptr, fdP >= 0 ? sPRNU.c_str() : nullptr, 22.81, 1.0,
+                                    &rec) == 0) {
         // the loaded frames merge a frame of their size
         const uint64_t n = uint64_t(rec.uiWidth) * rec.uiHeight;
         if (n && n <= (1u << 22)) {

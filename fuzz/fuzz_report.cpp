@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     if (uiText > 0 && (iLength < 0 || strlen(text.data()) != std::min<size_t>(iLength, uiText - 1)))
         __builtin_trap();
     if (text[uiText] != '\x7F')
-        __builtin_trap();   // written past the size given
+        __builtin_trap();  // written past the size given
 
     std::vector<wchar_t> wide(uiText % 512 + 1, L'\x7F');
     pMeta->ToString(wide.data(), static_cast<unsigned int>(wide.size() - 1));

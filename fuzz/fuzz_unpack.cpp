@@ -12,8 +12,7 @@
 namespace {
 
 // Touches every pixel it is given, as a real merge does.
-class CSumMerge : public CCustomMergeAlgo
-{
+class CSumMerge : public CCustomMergeAlgo {
 public:
     int MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
                     unsigned long ulPixels) override
@@ -24,7 +23,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
 {
@@ -37,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     const hw_merge_enables_t enables{true, OSTX_IMAGE_FORMAT_TIFF, OSTX_MERGE_FRAMES_0};
     merge.SetMergeEnables(enables);
     merge.SetMetaData(*pMeta);
-    std::unique_ptr<IFrame> pFrame(
-        CFrameFactory::Create(*pMeta, frame.data(), frame.size(), &merge));
+    std::unique_ptr<IFrame> pFrame(CFrameFactory::Create(*pMeta, frame.data(), frame.size(), &merge));
     if (!pFrame)
         return 0;
     pFrame->EnableMergeStatistics(uiSize % 2 == 0);

@@ -32,23 +32,19 @@ extern "C" {
 #define OSTX_STRINGIFY_(x) #x
 #define OSTX_STRINGIFY(x) OSTX_STRINGIFY_(x)
 /* "1.12.59" */
-#define OSTX_API_VERSION_STRING                  \
-    OSTX_STRINGIFY(OSTX_API_VERSION_MAJOR) "."   \
-    OSTX_STRINGIFY(OSTX_API_VERSION_MINOR) "."   \
-    OSTX_STRINGIFY(OSTX_API_VERSION_BUILD)
+#define OSTX_API_VERSION_STRING                                                                                        \
+    OSTX_STRINGIFY(OSTX_API_VERSION_MAJOR)                                                                             \
+    "." OSTX_STRINGIFY(OSTX_API_VERSION_MINOR) "." OSTX_STRINGIFY(OSTX_API_VERSION_BUILD)
 
 /* ---- USB identity ------------------------------------------------------ */
 
-#define OSTX_USB_VENDOR_ID         0x3A73
+#define OSTX_USB_VENDOR_ID 0x3A73
 #define OSTX_USB_PRODUCT_ID_CAMERA 0x000E /* CKROCamDevice */
-#define OSTX_USB_PRODUCT_ID_MIREX  0x000F /* Mirex camera family */
+#define OSTX_USB_PRODUCT_ID_MIREX 0x000F  /* Mirex camera family */
 
 /* ---- Enumerations ------------------------------------------------------ */
 
-typedef enum {
-    OSTX_CONNECTION_USB = 0,
-    OSTX_CONNECTION_FIBRE = 1
-} OSTXCONNECTION;
+typedef enum { OSTX_CONNECTION_USB = 0, OSTX_CONNECTION_FIBRE = 1 } OSTXCONNECTION;
 
 typedef enum {
     OSTX_USB_FULLSPEED = 0, /* low or full speed; also Fibre entries */
@@ -69,21 +65,11 @@ typedef enum {
     OSTXDEV_FTM_CAMERA = 0x04000F1F /* controller registers behind the FTM path */
 } OSTXDEVICETYPE;
 
-typedef enum {
-    OSTX_GAIN_TABLE_LOW_CHANNEL = 0,
-    OSTX_GAIN_TABLE_HIGH_CHANNEL = 1
-} OSTXGAINTABLE;
+typedef enum { OSTX_GAIN_TABLE_LOW_CHANNEL = 0, OSTX_GAIN_TABLE_HIGH_CHANNEL = 1 } OSTXGAINTABLE;
 
-typedef enum {
-    OSTX_BLACK_ADJUST_CHAN_LOW = 0,
-    OSTX_BLACK_ADJUST_CHAN_HIGH = 1
-} OSTXBLACKADJUSTCHAN;
+typedef enum { OSTX_BLACK_ADJUST_CHAN_LOW = 0, OSTX_BLACK_ADJUST_CHAN_HIGH = 1 } OSTXBLACKADJUSTCHAN;
 
-typedef enum {
-    OSTX_IMAGE_FORMAT_RAW = 0,
-    OSTX_IMAGE_FORMAT_TIFF = 1,
-    OSTX_IMAGE_FORMAT_FITS = 2
-} OSTX_IMAGE_FORMAT;
+typedef enum { OSTX_IMAGE_FORMAT_RAW = 0, OSTX_IMAGE_FORMAT_TIFF = 1, OSTX_IMAGE_FORMAT_FITS = 2 } OSTX_IMAGE_FORMAT;
 
 /* 0 and 1: FPGA test image generator; 2 to 7: IMX183 built-in patterns. */
 typedef enum {
@@ -115,22 +101,11 @@ typedef enum {
 } OSTXTRIGGERTYPE;
 
 /* A pin's value is also its bit in the auxiliary I/O register. */
-typedef enum {
-    OSTX_AUX_PIN_1 = 0x1,
-    OSTX_AUX_PIN_2 = 0x2,
-    OSTX_AUX_PIN_3 = 0x4,
-    OSTX_AUX_PIN_4 = 0x8
-} OSTXAUXPIN;
+typedef enum { OSTX_AUX_PIN_1 = 0x1, OSTX_AUX_PIN_2 = 0x2, OSTX_AUX_PIN_3 = 0x4, OSTX_AUX_PIN_4 = 0x8 } OSTXAUXPIN;
 
-typedef enum {
-    OSTX_AUX_PIN_INPUT = 0,
-    OSTX_AUX_PIN_OUTPUT = 1
-} OSTXAUXPINDIR;
+typedef enum { OSTX_AUX_PIN_INPUT = 0, OSTX_AUX_PIN_OUTPUT = 1 } OSTXAUXPINDIR;
 
-typedef enum {
-    OSTX_AUX_PIN_LOW = 0,
-    OSTX_AUX_PIN_HIGH = 1
-} OSTXAUXPINSTATE;
+typedef enum { OSTX_AUX_PIN_LOW = 0, OSTX_AUX_PIN_HIGH = 1 } OSTXAUXPINSTATE;
 
 /* What the exposure-active output signals (camera register 12 bits 9-10). */
 typedef enum {
@@ -153,18 +128,10 @@ typedef enum {
 } OSTXFRAMEKIND;
 
 /* Samples per pixel (GSENSE6060 only, camera register 61 bits 0-1). */
-typedef enum {
-    OSTX_PIXEL_SAMPLES_0 = 0,
-    OSTX_PIXEL_SAMPLES_1 = 1,
-    OSTX_PIXEL_SAMPLES_2 = 2
-} OSTXPIXELSAMPLES;
+typedef enum { OSTX_PIXEL_SAMPLES_0 = 0, OSTX_PIXEL_SAMPLES_1 = 1, OSTX_PIXEL_SAMPLES_2 = 2 } OSTXPIXELSAMPLES;
 
 /* Which frames the hardware merge delivers. */
-typedef enum {
-    OSTX_MERGE_FRAMES_0 = 0,
-    OSTX_MERGE_FRAMES_1 = 1,
-    OSTX_MERGE_FRAMES_2 = 2
-} OSTXMERGEFRAMESEL;
+typedef enum { OSTX_MERGE_FRAMES_0 = 0, OSTX_MERGE_FRAMES_1 = 1, OSTX_MERGE_FRAMES_2 = 2 } OSTXMERGEFRAMESEL;
 
 /* Log threshold: a message passes when its level is at most the threshold
  * and the threshold is not OSTX_LOG_OFF. */
@@ -176,7 +143,7 @@ typedef enum {
     OSTX_LOG_REGRW = 4, /* register read/write trace */
     OSTX_LOG_DEBUG = 5,
     OSTX_LOG_TRACE = 6,
-    OSTX_LOG_FIBRE = 7  /* fibre bulk data trace */
+    OSTX_LOG_FIBRE = 7 /* fibre bulk data trace */
 } OSTXLOGLEVEL;
 
 /* ---- Records ----------------------------------------------------------- */
@@ -187,8 +154,8 @@ typedef struct {
     wchar_t szSerialNumber[256];
     wchar_t szDevicePath[1024]; /* Fibre: "/dev/kropcie_cam<n>"; USB: empty */
     OSTXCONNECTION eConnType;
-    uint32_t uiVID;             /* 0 for Fibre entries */
-    uint32_t uiPID;             /* 0 for Fibre entries; selects the device class */
+    uint32_t uiVID; /* 0 for Fibre entries */
+    uint32_t uiPID; /* 0 for Fibre entries; selects the device class */
     OSTXUSBSPEED eUSBSpeed;
 } device_info_t;
 
@@ -201,8 +168,8 @@ typedef struct {
 } device_version_t;
 
 typedef struct {
-    uint32_t uiModeIndex;    /* 0xFFFFFFFF until the camera answered */
-    wchar_t szModeName[32];  /* not terminated when 32 characters long */
+    uint32_t uiModeIndex;   /* 0xFFFFFFFF until the camera answered */
+    wchar_t szModeName[32]; /* not terminated when 32 characters long */
 } sensor_mode_t;
 
 typedef struct {
@@ -241,19 +208,19 @@ typedef struct {
     uint32_t uiMetaDataSize;
     bool bMetaDataRequest;
     uint16_t* pLowImage;
-    uint64_t uiLowImageSize;    /* pixels */
-    uint64_t uiLowBufferSize;   /* bytes */
+    uint64_t uiLowImageSize;  /* pixels */
+    uint64_t uiLowBufferSize; /* bytes */
     bool bLowImageRequest;
     uint16_t* pHighImage;
     uint64_t uiHighImageSize;
     uint64_t uiHighBufferSize;
     bool bHighImageRequest;
-    uint16_t* pMergedImage;     /* preceded by room for a file header when a merge format is set */
+    uint16_t* pMergedImage; /* preceded by room for a file header when a merge format is set */
     uint64_t uiMergedImageSize;
     uint64_t uiMergedBufferSize;
     bool bMergedImageRequest;
-    uint32_t uiMergeAlgorithm;  /* 1: hardware-merge reference frames; else the bias-frame path */
-    uint8_t reserved[24];       /* carried with the request, never read */
+    uint32_t uiMergeAlgorithm; /* 1: hardware-merge reference frames; else the bias-frame path */
+    uint8_t reserved[24];      /* carried with the request, never read */
 } unpacked_images_t;
 
 typedef struct {
@@ -313,25 +280,25 @@ typedef struct {
 #pragma pack(push, 1)
 typedef struct {
     uint32_t uiRecordLength;
-    uint32_t uiRecordVersion;      /* 2 and above carry the extension words */
-    uint32_t uiDeviceType;         /* OSTXDEVICETYPE */
+    uint32_t uiRecordVersion; /* 2 and above carry the extension words */
+    uint32_t uiDeviceType;    /* OSTXDEVICETYPE */
     uint32_t uiMaxWidth;
     uint32_t uiMaxHeight;
     uint32_t uiReserved20;
-    uint32_t uiBinningTableSize;   /* bytes, 4 per entry; 0 = no table */
+    uint32_t uiBinningTableSize; /* bytes, 4 per entry; 0 = no table */
     uint32_t uiReserved28;
     uint32_t uiReserved32;
     uint32_t uiLowGainTableEntries;
     uint32_t uiHighGainTableEntries;
     uint32_t uiReserved44;
-    uint32_t uiRowScanTimeNs;      /* 0 = not given */
-    uint32_t uiDummyPixels;        /* bits 15..0 after the row, 31..16 before */
+    uint32_t uiRowScanTimeNs; /* 0 = not given */
+    uint32_t uiDummyPixels;   /* bits 15..0 after the row, 31..16 before */
     uint8_t ucFlag56;
     uint8_t ucFlag57;
     uint32_t uiExtension58;
     uint32_t uiExtension62;
     uint32_t uiExtension66;
-    uint32_t uiMetaDataSize;       /* metadata bytes in front of every frame */
+    uint32_t uiMetaDataSize; /* metadata bytes in front of every frame */
 } camera_capabilities_t;
 #pragma pack(pop)
 
@@ -374,8 +341,7 @@ OSTX_API int32_t OSTXCam_GetDeviceVersion(int32_t iHandle, device_version_t* pVe
 
 /* Serial numbers of the host-side hardware, two buffers of uiLength wide
  * characters each (a null buffer is skipped); -1 for a length of 0. */
-OSTX_API int32_t OSTXCam_GetHostSerialNumbers(int32_t iHandle, wchar_t* pFirst, wchar_t* pSecond,
-                                              uint32_t uiLength);
+OSTX_API int32_t OSTXCam_GetHostSerialNumbers(int32_t iHandle, wchar_t* pFirst, wchar_t* pSecond, uint32_t uiLength);
 
 /* ---- Sensor ------------------------------------------------------------ */
 

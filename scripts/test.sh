@@ -1,5 +1,6 @@
 #!/bin/bash
 # The project's test command: installs what is missing, then
+#   0. the source style check (scripts/format.sh --check),
 #   1. normal build and every test,
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build and every test,
 #   3. ThreadSanitizer build of the threaded tests only,
@@ -7,7 +8,7 @@
 #   5. release build of the benchmarks, each as a short smoke run (no speed
 #      is asserted).
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "normal asan tsan fuzz bench").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -18,7 +19,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-normal asan tsan fuzz bench} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -41,6 +42,11 @@ programs() {  # FOLDER PREFIX
   done
   return 0
 }
+
+if want format; then
+step "source style"
+bash "$root/scripts/format.sh" --check
+fi
 
 if want normal; then
 step "normal build and tests"

@@ -13,26 +13,26 @@ namespace ostxemu {
 
 class CEmuBus {
 public:
-  static CEmuBus& Instance();
+    static CEmuBus& Instance();
 
-  int Add(const EmuCameraConfig& config);
-  bool Remove(int iId);
-  void RemoveAll();
-  void AddForeign(const EmuForeignDevice& device);
-  std::vector<std::shared_ptr<CEmuUsbDevice>> Devices() const; // plugged ones, in bus order
-  std::vector<std::shared_ptr<CEmuUsbDevice>> Cameras() const; // every camera, plugged or not
-  std::shared_ptr<CEmuUsbDevice> Find(int iId) const;
-  bool Empty() const;
-  CEmuFaultInjector& Faults() { return m_faults; }
-  CEmuTrafficLog& Traffic() { return m_traffic; }
+    int Add(const EmuCameraConfig& config);
+    bool Remove(int iId);
+    void RemoveAll();
+    void AddForeign(const EmuForeignDevice& device);
+    std::vector<std::shared_ptr<CEmuUsbDevice>> Devices() const;  // plugged ones, in bus order
+    std::vector<std::shared_ptr<CEmuUsbDevice>> Cameras() const;  // every camera, plugged or not
+    std::shared_ptr<CEmuUsbDevice> Find(int iId) const;
+    bool Empty() const;
+    CEmuFaultInjector& Faults() { return m_faults; }
+    CEmuTrafficLog& Traffic() { return m_traffic; }
 
 private:
-  CEmuBus() = default;
-  mutable std::mutex m_mutex;
-  std::vector<std::shared_ptr<CEmuUsbDevice>> m_vecDevices;
-  int m_iNextId = 1;
-  CEmuFaultInjector m_faults;
-  CEmuTrafficLog m_traffic;
+    CEmuBus() = default;
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<CEmuUsbDevice>> m_vecDevices;
+    int m_iNextId = 1;
+    CEmuFaultInjector m_faults;
+    CEmuTrafficLog m_traffic;
 };
 
-} // namespace ostxemu
+}  // namespace ostxemu

@@ -22,105 +22,105 @@ using Response = std::optional<std::vector<uint8_t>>;
 
 class CEmuCamera {
 public:
-  explicit CEmuCamera(CEmuTraits spec);
+    explicit CEmuCamera(CEmuTraits spec);
 
-  const CEmuTraits& Spec() const { return m_spec; }
-  void PowerOn(); // registers, capture and queues to power-on state; storage stays
+    const CEmuTraits& Spec() const { return m_spec; }
+    void PowerOn();  // registers, capture and queues to power-on state; storage stays
 
-  // ---- command channel ----
-  Response Command(const uint8_t* pCmd, size_t uLen);
-  bool I2CBusy(EmuClock::time_point tNow) const { return tNow < m_tI2CBusyUntil; }
+    // ---- command channel ----
+    Response Command(const uint8_t* pCmd, size_t uLen);
+    bool I2CBusy(EmuClock::time_point tNow) const { return tNow < m_tI2CBusyUntil; }
 
-  // ---- image channel ----
-  CEmuFrame* FrontFrame();  // the frame being sent, or null
-  void FrameSent();         // the front frame went out completely
-  void FlushImages();       // drop queued frames (channel, data-path or USB reset)
-  void AbortCapture();      // stop the capture, clear the run bit, drop queued frames
-  uint32_t TransferBlock() const;
+    // ---- image channel ----
+    CEmuFrame* FrontFrame();  // the frame being sent, or null
+    void FrameSent();         // the front frame went out completely
+    void FlushImages();       // drop queued frames (channel, data-path or USB reset)
+    void AbortCapture();      // stop the capture, clear the run bit, drop queued frames
+    uint32_t TransferBlock() const;
 
-  // ---- control ----
-  std::optional<uint32_t> ReadRegister(uint32_t uBank, uint32_t uReg) const;
-  bool WriteRegister(uint32_t uBank, uint32_t uReg, uint32_t uValue);
-  std::vector<uint8_t> ReadStorage(uint32_t uOffset, uint32_t uLength) const;
-  bool WriteStorage(uint32_t uOffset, const std::vector<uint8_t>& vecData);
-  bool SetScenePlanes(const std::vector<uint16_t>& vecLow, const std::vector<uint16_t>& vecHigh);
-  std::vector<EmuFrameTruth> Frames(size_t uLast) const;
-  CEmuGeometry Geometry() const;
-  const EmuCounters& Counters() const { return m_counters; }
-  void SetGps(uint32_t uWord) { m_uGpsWord = uWord; }
-  void SetGpsPosition(double dblLatitude, double dblLongitude);
-  void SetSensorTemperatureRaw(uint16_t uRaw) { m_uSensorTempRaw = uRaw; }
-  static void SetTruthPlanesKept(bool bKeep);
-  static std::vector<uint8_t> FactoryStorage();
+    // ---- control ----
+    std::optional<uint32_t> ReadRegister(uint32_t uBank, uint32_t uReg) const;
+    bool WriteRegister(uint32_t uBank, uint32_t uReg, uint32_t uValue);
+    std::vector<uint8_t> ReadStorage(uint32_t uOffset, uint32_t uLength) const;
+    bool WriteStorage(uint32_t uOffset, const std::vector<uint8_t>& vecData);
+    bool SetScenePlanes(const std::vector<uint16_t>& vecLow, const std::vector<uint16_t>& vecHigh);
+    std::vector<EmuFrameTruth> Frames(size_t uLast) const;
+    CEmuGeometry Geometry() const;
+    const EmuCounters& Counters() const { return m_counters; }
+    void SetGps(uint32_t uWord) { m_uGpsWord = uWord; }
+    void SetGpsPosition(double dblLatitude, double dblLongitude);
+    void SetSensorTemperatureRaw(uint16_t uRaw) { m_uSensorTempRaw = uRaw; }
+    static void SetTruthPlanesKept(bool bKeep);
+    static std::vector<uint8_t> FactoryStorage();
 
 private:
-  struct CommandEntry {
-    uint8_t uGroup, uSub;
-    size_t uMinLength;
-    Response (CEmuCamera::*pHandler)(const uint8_t* pCmd, size_t uLen);
-  };
-  static const CommandEntry s_aCommands[];
+    struct CommandEntry {
+        uint8_t uGroup, uSub;
+        size_t uMinLength;
+        Response (CEmuCamera::*pHandler)(const uint8_t* pCmd, size_t uLen);
+    };
+    static const CommandEntry s_aCommands[];
 
-  Response CmdCapsLength(const uint8_t*, size_t);
-  Response CmdCaps(const uint8_t*, size_t);
-  Response CmdModeCount(const uint8_t*, size_t);
-  Response CmdMode(const uint8_t*, size_t);
-  Response CmdFirmware(const uint8_t*, size_t);
-  Response CmdStorageInfo(const uint8_t*, size_t);
-  Response CmdStorageRead(const uint8_t*, size_t);
-  Response CmdBinningTable(const uint8_t*, size_t);
-  Response CmdNameLength(const uint8_t*, size_t);
-  Response CmdName(const uint8_t*, size_t);
-  Response CmdSerialLength(const uint8_t*, size_t);
-  Response CmdSerial(const uint8_t*, size_t);
-  Response CmdGps(const uint8_t*, size_t);
-  Response CmdSetMode(const uint8_t*, size_t);
-  Response CmdResetImageChannel(const uint8_t*, size_t);
-  Response CmdStorageWrite(const uint8_t*, size_t);
-  Response CmdGainIndex(const uint8_t*, size_t);
+    Response CmdCapsLength(const uint8_t*, size_t);
+    Response CmdCaps(const uint8_t*, size_t);
+    Response CmdModeCount(const uint8_t*, size_t);
+    Response CmdMode(const uint8_t*, size_t);
+    Response CmdFirmware(const uint8_t*, size_t);
+    Response CmdStorageInfo(const uint8_t*, size_t);
+    Response CmdStorageRead(const uint8_t*, size_t);
+    Response CmdBinningTable(const uint8_t*, size_t);
+    Response CmdNameLength(const uint8_t*, size_t);
+    Response CmdName(const uint8_t*, size_t);
+    Response CmdSerialLength(const uint8_t*, size_t);
+    Response CmdSerial(const uint8_t*, size_t);
+    Response CmdGps(const uint8_t*, size_t);
+    Response CmdSetMode(const uint8_t*, size_t);
+    Response CmdResetImageChannel(const uint8_t*, size_t);
+    Response CmdStorageWrite(const uint8_t*, size_t);
+    Response CmdGainIndex(const uint8_t*, size_t);
 
-  void ApplyMode(uint32_t uIndex);
-  void SaveStorage() const;
-  void WriteFpga(uint32_t uReg, uint32_t uValue);
-  uint32_t ReadFpga(uint32_t uReg) const;
-  void StartCapture();
-  void StopCapture() { m_bRunning = false; }
-  void TopUp();
-  void ProduceFrame();
-  uint32_t AppliedExposure() const;
-  bool HasReadBack() const;
+    void ApplyMode(uint32_t uIndex);
+    void SaveStorage() const;
+    void WriteFpga(uint32_t uReg, uint32_t uValue);
+    uint32_t ReadFpga(uint32_t uReg) const;
+    void StartCapture();
+    void StopCapture() { m_bRunning = false; }
+    void TopUp();
+    void ProduceFrame();
+    uint32_t AppliedExposure() const;
+    bool HasReadBack() const;
 
-  CEmuTraits m_spec;
-  FpgaRegisters m_aFpga{};
-  std::map<uint32_t, std::array<uint32_t, 256>> m_mapDeviceRegs; // other device ids
-  std::vector<uint8_t> m_vec8051;
-  std::array<uint16_t, 256> m_aFtm{};
-  std::array<uint8_t, 256> m_aImx{};
-  std::vector<uint8_t> m_vecStorage;
-  uint32_t m_uMode = 0;
-  uint32_t m_uGainIndex = 0;
-  uint32_t m_uGpsWord = 0;
-  uint32_t m_uLatitude = 0, m_uLongitude = 0; // metadata GPS words
-  uint16_t m_uSensorTempRaw = 0x0280;
-  EmuClock::time_point m_tI2CBusyUntil{};
+    CEmuTraits m_spec;
+    FpgaRegisters m_aFpga{};
+    std::map<uint32_t, std::array<uint32_t, 256>> m_mapDeviceRegs;  // other device ids
+    std::vector<uint8_t> m_vec8051;
+    std::array<uint16_t, 256> m_aFtm{};
+    std::array<uint8_t, 256> m_aImx{};
+    std::vector<uint8_t> m_vecStorage;
+    uint32_t m_uMode = 0;
+    uint32_t m_uGainIndex = 0;
+    uint32_t m_uGpsWord = 0;
+    uint32_t m_uLatitude = 0, m_uLongitude = 0;  // metadata GPS words
+    uint16_t m_uSensorTempRaw = 0x0280;
+    EmuClock::time_point m_tI2CBusyUntil{};
 
-  // capture
-  bool m_bRunning = false;
-  bool m_bContinuous = false;
-  uint32_t m_uFramesLeft = 0;
-  uint32_t m_uFrameNumber = 0;
-  std::shared_ptr<const CEmuFramePack> m_pPack; // scene packed in the capture's geometry
-  std::vector<uint16_t> m_vecSceneLow, m_vecSceneHigh; // planes a test supplied
-  uint64_t m_uSceneVersion = 0, m_uPackedSceneVersion = ~0ull;
-  std::deque<std::unique_ptr<CEmuFrame>> m_deqFrames;
+    // capture
+    bool m_bRunning = false;
+    bool m_bContinuous = false;
+    uint32_t m_uFramesLeft = 0;
+    uint32_t m_uFrameNumber = 0;
+    std::shared_ptr<const CEmuFramePack> m_pPack;         // scene packed in the capture's geometry
+    std::vector<uint16_t> m_vecSceneLow, m_vecSceneHigh;  // planes a test supplied
+    uint64_t m_uSceneVersion = 0, m_uPackedSceneVersion = ~0ull;
+    std::deque<std::unique_ptr<CEmuFrame>> m_deqFrames;
 
-  struct Truth {
-    uint32_t uFrameNumber;
-    std::shared_ptr<const CEmuFramePack> pPack;
-    std::vector<uint8_t> vecMetadata;
-  };
-  std::deque<Truth> m_deqTruth;
-  EmuCounters m_counters;
+    struct Truth {
+        uint32_t uFrameNumber;
+        std::shared_ptr<const CEmuFramePack> pPack;
+        std::vector<uint8_t> vecMetadata;
+    };
+    std::deque<Truth> m_deqTruth;
+    EmuCounters m_counters;
 };
 
-} // namespace ostxemu
+}  // namespace ostxemu

@@ -14,39 +14,42 @@ namespace ostxemu {
 
 // Pixels of one scene in one geometry, packed once and copied into every frame.
 struct CEmuFramePack {
-  CEmuGeometry geometry;
-  SSynthFrameSpec layout; // the pixel layout the unpacker expects
-  uint32_t uPlaneWidth = 0, uPlaneHeight = 0;
-  std::vector<uint16_t> vecLow, vecHigh; // expected planes
-  std::vector<uint8_t> vecPixels;        // wire bytes behind the metadata record
+    CEmuGeometry geometry;
+    SSynthFrameSpec layout;  // the pixel layout the unpacker expects
+    uint32_t uPlaneWidth = 0, uPlaneHeight = 0;
+    std::vector<uint16_t> vecLow, vecHigh;  // expected planes
+    std::vector<uint8_t> vecPixels;         // wire bytes behind the metadata record
 };
 
 class CEmuFrame {
 public:
-  CEmuFrame(std::shared_ptr<const CEmuFramePack> pPack, std::vector<uint8_t> vecMetadata, uint32_t uFrameNumber);
+    CEmuFrame(std::shared_ptr<const CEmuFramePack> pPack, std::vector<uint8_t> vecMetadata, uint32_t uFrameNumber);
 
-  uint64_t PaddedBytes() const { return m_pPack->geometry.uPaddedBytes - m_uCut; }
-  bool Started() const { return m_uOffset > 0; }
-  void Cut(uint64_t uBytes) { m_uCut = std::min<uint64_t>(uBytes, m_pPack->geometry.uPaddedBytes); }
-  void Patch(uint64_t uOffset, std::vector<uint8_t> vecBytes) { m_vecPatches.push_back({uOffset, std::move(vecBytes)}); }
-  uint64_t BytesLeft() const { return PaddedBytes() - m_uOffset; }
-  uint32_t FrameNumber() const { return m_uFrameNumber; }
-  const std::vector<uint8_t>& Metadata() const { return m_vecMetadata; }
-  const std::shared_ptr<const CEmuFramePack>& Pack() const { return m_pPack; }
-  // Copies the next uBytes of the frame (metadata, pixels, zero padding) to pDst.
-  void Read(uint8_t* pDst, uint64_t uBytes);
+    uint64_t PaddedBytes() const { return m_pPack->geometry.uPaddedBytes - m_uCut; }
+    bool Started() const { return m_uOffset > 0; }
+    void Cut(uint64_t uBytes) { m_uCut = std::min<uint64_t>(uBytes, m_pPack->geometry.uPaddedBytes); }
+    void Patch(uint64_t uOffset, std::vector<uint8_t> vecBytes)
+    {
+        m_vecPatches.push_back({uOffset, std::move(vecBytes)});
+    }
+    uint64_t BytesLeft() const { return PaddedBytes() - m_uOffset; }
+    uint32_t FrameNumber() const { return m_uFrameNumber; }
+    const std::vector<uint8_t>& Metadata() const { return m_vecMetadata; }
+    const std::shared_ptr<const CEmuFramePack>& Pack() const { return m_pPack; }
+    // Copies the next uBytes of the frame (metadata, pixels, zero padding) to pDst.
+    void Read(uint8_t* pDst, uint64_t uBytes);
 
 private:
-  std::shared_ptr<const CEmuFramePack> m_pPack;
-  std::vector<uint8_t> m_vecMetadata;
-  uint32_t m_uFrameNumber;
-  uint64_t m_uOffset = 0;
-  uint64_t m_uCut = 0; // bytes the frame is sent short
-  struct PatchEntry {
-    uint64_t uOffset;
-    std::vector<uint8_t> vecBytes;
-  };
-  std::vector<PatchEntry> m_vecPatches; // bytes replaced on the way out
+    std::shared_ptr<const CEmuFramePack> m_pPack;
+    std::vector<uint8_t> m_vecMetadata;
+    uint32_t m_uFrameNumber;
+    uint64_t m_uOffset = 0;
+    uint64_t m_uCut = 0;  // bytes the frame is sent short
+    struct PatchEntry {
+        uint64_t uOffset;
+        std::vector<uint8_t> vecBytes;
+    };
+    std::vector<PatchEntry> m_vecPatches;  // bytes replaced on the way out
 };
 
-} // namespace ostxemu
+}  // namespace ostxemu

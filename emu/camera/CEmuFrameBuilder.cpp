@@ -7,247 +7,250 @@ namespace ostxemu {
 
 namespace {
 
-uint32_t Bits(uint32_t uValue, int iLow, int iCount) { return (uValue >> iLow) & ((1u << iCount) - 1); }
+uint32_t Bits(uint32_t uValue, int iLow, int iCount)
+{
+    return (uValue >> iLow) & ((1u << iCount) - 1);
+}
 
 // 16-bit halves of the delay registers are sign and magnitude.
-int32_t SignMagnitude(uint32_t uHalf) { return (uHalf & 0x8000) ? -int32_t(uHalf & 0x7FFF) : int32_t(uHalf & 0x7FFF); }
+int32_t SignMagnitude(uint32_t uHalf)
+{
+    return (uHalf & 0x8000) ? -int32_t(uHalf & 0x7FFF) : int32_t(uHalf & 0x7FFF);
+}
 
-int32_t Signed16(uint8_t uHigh, uint8_t uLow) { return int16_t(uint16_t(uHigh << 8 | uLow)); }
+int32_t Signed16(uint8_t uHigh, uint8_t uLow)
+{
+    return int16_t(uint16_t(uHigh << 8 | uLow));
+}
 
 // Nanoseconds of one row unit of the exposure and interval registers.
 uint32_t RowUnitNs(const CEmuTraits& spec, uint32_t uFpgaVersion)
 {
-  const CEmuProfile& profile = *spec.pProfile;
-  switch (profile.eFamily) {
-  case EEmuFamily::GSense400:
-    return uFpgaVersion <= 12 ? profile.uRowTimeNs : 10000;
-  case EEmuFamily::GSense4040:
-    return uFpgaVersion <= 37 ? profile.uRowTimeNs : 10000;
-  case EEmuFamily::GSense2020:
-  case EEmuFamily::IMX183:
-  case EEmuFamily::FTM:
-    return profile.uRowTimeNs;
-  default:
-    return 10000;
-  }
+    const CEmuProfile& profile = *spec.pProfile;
+    switch (profile.eFamily) {
+    case EEmuFamily::GSense400: return uFpgaVersion <= 12 ? profile.uRowTimeNs : 10000;
+    case EEmuFamily::GSense4040: return uFpgaVersion <= 37 ? profile.uRowTimeNs : 10000;
+    case EEmuFamily::GSense2020:
+    case EEmuFamily::IMX183:
+    case EEmuFamily::FTM: return profile.uRowTimeNs;
+    default: return 10000;
+    }
 }
 
-} // namespace
+}  // namespace
 
 // The layout the unpacker will apply to this frame. Where it and the frame size of the
 // camera disagree the frame keeps its size and the pack records a warning.
 SSynthFrameSpec CEmuFrameBuilder::Layout(const CEmuTraits& spec, CEmuGeometry& geo)
 {
-  const CEmuProfile& profile = *spec.pProfile;
-  SSynthFrameSpec layout;
-  // the FTM camera's frames are unpacked as a GSENSE2020's
-  layout.uiDeviceType = profile.eFamily == EEmuFamily::FTM ? uint32_t(OSTXDEV_GSENSE2020) : profile.uDeviceType;
-  layout.uiBitDepth = geo.uPixelBits;
-  layout.bHDR = geo.bDualGain;
-  layout.bCorrelatedMultipleSample = geo.bCms && !geo.bHdr;
-  if (profile.eFamily == EEmuFamily::Mirex) {
-    const bool bAll = geo.uMirexQuadrants == 15;
-    const uint32_t uGridW = bAll ? 2 * geo.uMirexNX : geo.uMirexNX;
-    const uint32_t uGridH = bAll ? 2 * geo.uMirexNY : geo.uMirexNY;
-    layout.bQuadrantUL = (geo.uMirexQuadrants & 4) != 0;
-    layout.bQuadrantUR = (geo.uMirexQuadrants & 8) != 0;
-    layout.bQuadrantLL = (geo.uMirexQuadrants & 1) != 0;
-    layout.bQuadrantLR = (geo.uMirexQuadrants & 2) != 0;
-    const bool bBinned = geo.uBinX > 1 || geo.uBinY > 1;
-    // a binned read-out is described as its whole delivered grid, unbinned
-    layout.uiPreRefPixels = bBinned ? 0 : geo.uDummyPre;
-    layout.uiPostRefPixels = bBinned || !bAll ? 0 : geo.uDummyPre;
-    layout.uiImageWidth = uGridW - layout.uiPreRefPixels - layout.uiPostRefPixels;
-    layout.uiImageHeight = uGridH;
-    return layout;
-  }
-  layout.uiImageWidth = geo.uW;
-  layout.uiImageHeight = geo.uH;
-  layout.uiHorizontalBinning = geo.uBinX;
-  layout.uiVerticalBinning = geo.uBinY;
-  layout.uiPreRefPixels = geo.uDummyPre;
-  layout.uiPostRefPixels = geo.uDummyPost;
-  layout.uiPreRefRows = geo.uRefPre;
-  layout.uiPostRefRows = geo.uRefPost;
-  const struct {
-    bool bApplies;
-    const char* szText;
-  } aInconsistencies[] = {
-      {profile.eFamily == EEmuFamily::GSense400 && !geo.bDualGain && geo.uDummyPre + geo.uDummyPost > 0,
-       "GSENSE400 single read-out with dummy pixels"},
-      {(profile.eFamily == EEmuFamily::GSense2020 || profile.eFamily == EEmuFamily::GSense4040) && geo.bDualGain &&
-           geo.uDummyPre > 0,
-       "dual-gain lines with pre-row dummy pixels"},
-      {profile.eFamily == EEmuFamily::GSense6060 && geo.uPixelBits == 12 && !geo.bDualGain,
-       "GSENSE6060 single read-out at 12 bits"},
-      {profile.eFamily == EEmuFamily::GSense400 && (geo.uBinX > 1 || geo.uBinY > 1), "GSENSE400 binning"},
-      {profile.eFamily == EEmuFamily::IMX183 && (geo.uRefPre + geo.uRefPost + geo.uDummyPre + geo.uDummyPost) > 0,
-       "IMX183 reference rows or dummy pixels"},
-  };
-  for (const auto& entry : aInconsistencies) {
-    if (entry.bApplies) {
-      geo.strWarning += geo.strWarning.empty() ? entry.szText : std::string("; ") + entry.szText;
+    const CEmuProfile& profile = *spec.pProfile;
+    SSynthFrameSpec layout;
+    // the FTM camera's frames are unpacked as a GSENSE2020's
+    layout.uiDeviceType = profile.eFamily == EEmuFamily::FTM ? uint32_t(OSTXDEV_GSENSE2020) : profile.uDeviceType;
+    layout.uiBitDepth = geo.uPixelBits;
+    layout.bHDR = geo.bDualGain;
+    layout.bCorrelatedMultipleSample = geo.bCms && !geo.bHdr;
+    if (profile.eFamily == EEmuFamily::Mirex) {
+        const bool bAll = geo.uMirexQuadrants == 15;
+        const uint32_t uGridW = bAll ? 2 * geo.uMirexNX : geo.uMirexNX;
+        const uint32_t uGridH = bAll ? 2 * geo.uMirexNY : geo.uMirexNY;
+        layout.bQuadrantUL = (geo.uMirexQuadrants & 4) != 0;
+        layout.bQuadrantUR = (geo.uMirexQuadrants & 8) != 0;
+        layout.bQuadrantLL = (geo.uMirexQuadrants & 1) != 0;
+        layout.bQuadrantLR = (geo.uMirexQuadrants & 2) != 0;
+        const bool bBinned = geo.uBinX > 1 || geo.uBinY > 1;
+        // a binned read-out is described as its whole delivered grid, unbinned
+        layout.uiPreRefPixels = bBinned ? 0 : geo.uDummyPre;
+        layout.uiPostRefPixels = bBinned || !bAll ? 0 : geo.uDummyPre;
+        layout.uiImageWidth = uGridW - layout.uiPreRefPixels - layout.uiPostRefPixels;
+        layout.uiImageHeight = uGridH;
+        return layout;
     }
-  }
-  return layout;
+    layout.uiImageWidth = geo.uW;
+    layout.uiImageHeight = geo.uH;
+    layout.uiHorizontalBinning = geo.uBinX;
+    layout.uiVerticalBinning = geo.uBinY;
+    layout.uiPreRefPixels = geo.uDummyPre;
+    layout.uiPostRefPixels = geo.uDummyPost;
+    layout.uiPreRefRows = geo.uRefPre;
+    layout.uiPostRefRows = geo.uRefPost;
+    const struct {
+        bool bApplies;
+        const char* szText;
+    } aInconsistencies[] = {
+        {profile.eFamily == EEmuFamily::GSense400 && !geo.bDualGain && geo.uDummyPre + geo.uDummyPost > 0,
+         "GSENSE400 single read-out with dummy pixels"},
+        {(profile.eFamily == EEmuFamily::GSense2020 || profile.eFamily == EEmuFamily::GSense4040) && geo.bDualGain &&
+             geo.uDummyPre > 0,
+         "dual-gain lines with pre-row dummy pixels"},
+        {profile.eFamily == EEmuFamily::GSense6060 && geo.uPixelBits == 12 && !geo.bDualGain,
+         "GSENSE6060 single read-out at 12 bits"},
+        {profile.eFamily == EEmuFamily::GSense400 && (geo.uBinX > 1 || geo.uBinY > 1), "GSENSE400 binning"},
+        {profile.eFamily == EEmuFamily::IMX183 && (geo.uRefPre + geo.uRefPost + geo.uDummyPre + geo.uDummyPost) > 0,
+         "IMX183 reference rows or dummy pixels"},
+    };
+    for (const auto& entry : aInconsistencies) {
+        if (entry.bApplies) {
+            geo.strWarning += geo.strWarning.empty() ? entry.szText : std::string("; ") + entry.szText;
+        }
+    }
+    return layout;
 }
 
 std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& spec, const CEmuGeometry& geometry,
                                                       const std::vector<uint16_t>& vecLow,
                                                       const std::vector<uint16_t>& vecHigh)
 {
-  auto pPack = std::make_shared<CEmuFramePack>();
-  pPack->geometry = geometry;
-  pPack->layout = Layout(spec, pPack->geometry);
-  const CRawFrameSynth synth(pPack->layout);
-  pPack->uPlaneWidth = synth.PlaneWidth();
-  pPack->uPlaneHeight = synth.PlaneHeight();
-  const uint64_t uPixels = synth.PlanePixels();
-  std::vector<uint16_t> vecSceneLow, vecSceneHigh;
-  synth.FillScene(vecSceneLow, vecSceneHigh);
-  if (!vecLow.empty()) {
-    if (vecLow.size() == uPixels && (vecHigh.empty() || vecHigh.size() == uPixels)) {
-      vecSceneLow = vecLow;
-      vecSceneHigh = vecHigh.empty() ? vecLow : vecHigh;
-    } else {
-      pPack->geometry.strWarning += "; scene planes do not match the frame, built-in scene used";
+    auto pPack = std::make_shared<CEmuFramePack>();
+    pPack->geometry = geometry;
+    pPack->layout = Layout(spec, pPack->geometry);
+    const CRawFrameSynth synth(pPack->layout);
+    pPack->uPlaneWidth = synth.PlaneWidth();
+    pPack->uPlaneHeight = synth.PlaneHeight();
+    const uint64_t uPixels = synth.PlanePixels();
+    std::vector<uint16_t> vecSceneLow, vecSceneHigh;
+    synth.FillScene(vecSceneLow, vecSceneHigh);
+    if (!vecLow.empty()) {
+        if (vecLow.size() == uPixels && (vecHigh.empty() || vecHigh.size() == uPixels)) {
+            vecSceneLow = vecLow;
+            vecSceneHigh = vecHigh.empty() ? vecLow : vecHigh;
+        } else {
+            pPack->geometry.strWarning += "; scene planes do not match the frame, built-in scene used";
+        }
     }
-  }
-  // a single read-out in high-gain-only mode carries the high-gain plane
-  const bool bSingleHigh = geometry.bHighGainOnly && !geometry.bDualGain;
-  const std::vector<uint16_t>& vecFirst = bSingleHigh ? vecSceneHigh : vecSceneLow;
-  pPack->vecPixels = synth.PackPixels(vecFirst.data(), vecSceneHigh.data());
-  if (pPack->vecPixels.size() != geometry.uPixelBytes) {
-    if (spec.pProfile->eFamily != EEmuFamily::IMX183) {
-      pPack->geometry.strWarning += (pPack->geometry.strWarning.empty() ? "" : "; ");
-      pPack->geometry.strWarning += "pixel layout and frame size disagree";
+    // a single read-out in high-gain-only mode carries the high-gain plane
+    const bool bSingleHigh = geometry.bHighGainOnly && !geometry.bDualGain;
+    const std::vector<uint16_t>& vecFirst = bSingleHigh ? vecSceneHigh : vecSceneLow;
+    pPack->vecPixels = synth.PackPixels(vecFirst.data(), vecSceneHigh.data());
+    if (pPack->vecPixels.size() != geometry.uPixelBytes) {
+        if (spec.pProfile->eFamily != EEmuFamily::IMX183) {
+            pPack->geometry.strWarning += (pPack->geometry.strWarning.empty() ? "" : "; ");
+            pPack->geometry.strWarning += "pixel layout and frame size disagree";
+        }
+        pPack->vecPixels.resize(geometry.uPixelBytes, 0);
     }
-    pPack->vecPixels.resize(geometry.uPixelBytes, 0);
-  }
-  pPack->vecLow = vecFirst;
-  if (geometry.bDualGain) {
-    pPack->vecHigh = std::move(vecSceneHigh);
-  }
-  return pPack;
+    pPack->vecLow = vecFirst;
+    if (geometry.bDualGain) {
+        pPack->vecHigh = std::move(vecSceneHigh);
+    }
+    return pPack;
 }
 
 std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& spec, const CEmuFramePack& pack,
                                                 const CEmuFrameState& state, uint32_t uFrameNumber)
 {
-  const CEmuGeometry& geo = pack.geometry;
-  const SSynthFrameSpec& layout = pack.layout;
-  const CEmuProfile& profile = *spec.pProfile;
-  const FpgaRegisters& regs = *state.pFpga;
-  const std::vector<uint8_t>& r8051 = *state.p8051;
-  const bool bMirex = profile.eFamily == EEmuFamily::Mirex;
-  CMetaRecordEncoder rec;
-  rec.m_uiVersion = geo.uMetadataSize == 156 ? 1 : geo.uMetadataSize == 246 ? 2 : 3;
-  rec.m_uiLength = geo.uMetadataSize;
-  rec.m_sCameraModel = profile.szModel;
-  rec.m_sSerialNumber = spec.strSerialNumber;
-  const uint8_t* pFw = profile.aFirmware;
-  rec.m_uiFirmwareVersion = uint32_t(pFw[0]) << 24 | uint32_t(pFw[1]) << 16 | uint32_t(pFw[2]) << 8 | pFw[3];
+    const CEmuGeometry& geo = pack.geometry;
+    const SSynthFrameSpec& layout = pack.layout;
+    const CEmuProfile& profile = *spec.pProfile;
+    const FpgaRegisters& regs = *state.pFpga;
+    const std::vector<uint8_t>& r8051 = *state.p8051;
+    const bool bMirex = profile.eFamily == EEmuFamily::Mirex;
+    CMetaRecordEncoder rec;
+    rec.m_uiVersion = geo.uMetadataSize == 156 ? 1 : geo.uMetadataSize == 246 ? 2 : 3;
+    rec.m_uiLength = geo.uMetadataSize;
+    rec.m_sCameraModel = profile.szModel;
+    rec.m_sSerialNumber = spec.strSerialNumber;
+    const uint8_t* pFw = profile.aFirmware;
+    rec.m_uiFirmwareVersion = uint32_t(pFw[0]) << 24 | uint32_t(pFw[1]) << 16 | uint32_t(pFw[2]) << 8 | pFw[3];
 
-  // The emulator's clock stands still: every frame carries the same capture time.
-  const bool bGpsLocked = (state.uGpsWord & 1) != 0;
-  rec.m_uiYear = 2026;
-  rec.m_uiMonth = 1;
-  rec.m_uiDay = 1;
-  rec.m_ullTime100ns = 12ull * 3600 * 10000000;
-  rec.m_sCaptureTimeText = bGpsLocked ? "2026-01-01 12:00:00.000000000" : "2026-01-01 12:00:00.000 NOGPS";
+    // The emulator's clock stands still: every frame carries the same capture time.
+    const bool bGpsLocked = (state.uGpsWord & 1) != 0;
+    rec.m_uiYear = 2026;
+    rec.m_uiMonth = 1;
+    rec.m_uiDay = 1;
+    rec.m_ullTime100ns = 12ull * 3600 * 10000000;
+    rec.m_sCaptureTimeText = bGpsLocked ? "2026-01-01 12:00:00.000000000" : "2026-01-01 12:00:00.000 NOGPS";
 
-  rec.m_iTemperatureSetPoint = Signed16(r8051[0x41], r8051[0x40]) * 10 / 256;
-  rec.m_uiCoolerDutyCycle = uint32_t(Signed16(r8051[4], r8051[5]) * 255 / (100 * 256));
-  rec.m_iSensorColdTemp = Signed16(r8051[1], r8051[0]) * 10 / 256;
-  rec.m_iBaseTemperature = Signed16(r8051[3], r8051[2]) / 256;
-  rec.m_iSensorTemp = int32_t(regs[127] & 0xFFFF);
+    rec.m_iTemperatureSetPoint = Signed16(r8051[0x41], r8051[0x40]) * 10 / 256;
+    rec.m_uiCoolerDutyCycle = uint32_t(Signed16(r8051[4], r8051[5]) * 255 / (100 * 256));
+    rec.m_iSensorColdTemp = Signed16(r8051[1], r8051[0]) * 10 / 256;
+    rec.m_iBaseTemperature = Signed16(r8051[3], r8051[2]) / 256;
+    rec.m_iSensorTemp = int32_t(regs[127] & 0xFFFF);
 
-  const bool b16BitChip = profile.eFamily == EEmuFamily::IMX183 || bMirex;
-  rec.m_uiSensorPixelBitDepth = b16BitChip ? 16 : geo.uPixelBits;
-  rec.m_uiDataPixelBitDepth = geo.uPixelBits;
-  rec.m_uiDataZeroPoint = Bits(regs[10], 4, 4);
-  rec.m_uiHorizontalPixels = spec.uWidth;
-  rec.m_uiVerticalPixels = spec.uHeight;
+    const bool b16BitChip = profile.eFamily == EEmuFamily::IMX183 || bMirex;
+    rec.m_uiSensorPixelBitDepth = b16BitChip ? 16 : geo.uPixelBits;
+    rec.m_uiDataPixelBitDepth = geo.uPixelBits;
+    rec.m_uiDataZeroPoint = Bits(regs[10], 4, 4);
+    rec.m_uiHorizontalPixels = spec.uWidth;
+    rec.m_uiVerticalPixels = spec.uHeight;
 
-  const uint32_t uUnitNs = RowUnitNs(spec, regs[0]);
-  uint64_t uExposureRows = profile.eFamily == EEmuFamily::FTM ? state.uFtmExposure : state.uAppliedExposure;
-  if (profile.eFamily == EEmuFamily::GSense400 && regs[0] <= 15 && geo.bHdr) {
-    uExposureRows *= 2; // old GSENSE400 FPGAs count the exposure twice in HDR
-  }
-  rec.m_uiExposureTime = uint32_t(uExposureRows * uUnitNs / 10000);
+    const uint32_t uUnitNs = RowUnitNs(spec, regs[0]);
+    uint64_t uExposureRows = profile.eFamily == EEmuFamily::FTM ? state.uFtmExposure : state.uAppliedExposure;
+    if (profile.eFamily == EEmuFamily::GSense400 && regs[0] <= 15 && geo.bHdr) {
+        uExposureRows *= 2;  // old GSENSE400 FPGAs count the exposure twice in HDR
+    }
+    rec.m_uiExposureTime = uint32_t(uExposureRows * uUnitNs / 10000);
 
-  rec.m_uiGlobalGain = state.uGainIndex & 0xFF;
-  switch (profile.eFamily) {
-  case EEmuFamily::GSense2020:
-  case EEmuFamily::GSense4040:
-  case EEmuFamily::GSense6060:
-    rec.m_uiLDRGain = Bits(regs[3], 14, 6);
-    rec.m_uiHDRGain = Bits(regs[163], 19, 6);
-    rec.m_uiBlackLevelAdjust = Bits(regs[5], 5, 16);
-    rec.m_iBlackLevelAdjustHigh = int32_t(Bits(regs[6], 3, 16));
-    rec.m_uiBlackLevelSun = Bits(regs[4], 7, 6);
-    rec.m_iBlackLevelSunHigh = int32_t(Bits(regs[165], 7, 6));
-    break;
-  case EEmuFamily::IMX183:
-    rec.m_uiLDRGain = state.uImxGain;
-    break;
-  default:
-    rec.m_uiLDRGain = Bits(regs[7], 18, 3);
-    rec.m_uiHDRGain = Bits(regs[7], 15, 3);
-    rec.m_uiBlackLevelAdjust = Bits(regs[6], 0, 6) << 8 | Bits(regs[5], 24, 8);
-    rec.m_uiBlackLevelSun = Bits(regs[5], 0, 6);
-    break;
-  }
-  rec.m_uiPostRowRefPixels = layout.uiPostRefPixels;
-  rec.m_uiPreRowRefPixels = layout.uiPreRefPixels;
+    rec.m_uiGlobalGain = state.uGainIndex & 0xFF;
+    switch (profile.eFamily) {
+    case EEmuFamily::GSense2020:
+    case EEmuFamily::GSense4040:
+    case EEmuFamily::GSense6060:
+        rec.m_uiLDRGain = Bits(regs[3], 14, 6);
+        rec.m_uiHDRGain = Bits(regs[163], 19, 6);
+        rec.m_uiBlackLevelAdjust = Bits(regs[5], 5, 16);
+        rec.m_iBlackLevelAdjustHigh = int32_t(Bits(regs[6], 3, 16));
+        rec.m_uiBlackLevelSun = Bits(regs[4], 7, 6);
+        rec.m_iBlackLevelSunHigh = int32_t(Bits(regs[165], 7, 6));
+        break;
+    case EEmuFamily::IMX183: rec.m_uiLDRGain = state.uImxGain; break;
+    default:
+        rec.m_uiLDRGain = Bits(regs[7], 18, 3);
+        rec.m_uiHDRGain = Bits(regs[7], 15, 3);
+        rec.m_uiBlackLevelAdjust = Bits(regs[6], 0, 6) << 8 | Bits(regs[5], 24, 8);
+        rec.m_uiBlackLevelSun = Bits(regs[5], 0, 6);
+        break;
+    }
+    rec.m_uiPostRowRefPixels = layout.uiPostRefPixels;
+    rec.m_uiPreRowRefPixels = layout.uiPreRefPixels;
 
-  uint8_t uControl = 0;
-  uControl |= geo.bDualGain ? CMetaRecordEncoder::s_ucHDRMode : 0;
-  uControl |= (regs[7] & (1u << 12)) ? CMetaRecordEncoder::s_ucHorzScanDirInvert : 0;
-  uControl |= (regs[7] & (1u << 2)) ? 0 : CMetaRecordEncoder::s_ucVertScanDirInvert;
-  uControl |= geo.uPixelBits == 16 && !bMirex ? CMetaRecordEncoder::s_ucPixelOrderedImage : 0;
-  rec.m_ucControlBlock = uControl;
+    uint8_t uControl = 0;
+    uControl |= geo.bDualGain ? CMetaRecordEncoder::s_ucHDRMode : 0;
+    uControl |= (regs[7] & (1u << 12)) ? CMetaRecordEncoder::s_ucHorzScanDirInvert : 0;
+    uControl |= (regs[7] & (1u << 2)) ? 0 : CMetaRecordEncoder::s_ucVertScanDirInvert;
+    uControl |= geo.uPixelBits == 16 && !bMirex ? CMetaRecordEncoder::s_ucPixelOrderedImage : 0;
+    rec.m_ucControlBlock = uControl;
 
-  rec.m_iShutterOpenDelay = SignMagnitude(regs[56] & 0xFFFF);
-  rec.m_iShutterCloseDelay = SignMagnitude(regs[56] >> 16);
-  rec.m_iIlluminStartDelay = SignMagnitude(regs[55] & 0xFFFF);
-  rec.m_iIlluminStopDelay = SignMagnitude(regs[55] >> 16);
-  rec.m_uiTrackingStartColumn = Bits(regs[50], 0, 14);
-  rec.m_uiTrackingStartRow = Bits(regs[50], 14, 14);
-  rec.m_uiTrackingStopColumn = Bits(regs[51], 0, 14);
-  rec.m_uiTrackingStopRow = Bits(regs[51], 14, 14);
-  rec.m_uiTrackingFramesPerImageFrame = regs[57] & 0xFFFF;
+    rec.m_iShutterOpenDelay = SignMagnitude(regs[56] & 0xFFFF);
+    rec.m_iShutterCloseDelay = SignMagnitude(regs[56] >> 16);
+    rec.m_iIlluminStartDelay = SignMagnitude(regs[55] & 0xFFFF);
+    rec.m_iIlluminStopDelay = SignMagnitude(regs[55] >> 16);
+    rec.m_uiTrackingStartColumn = Bits(regs[50], 0, 14);
+    rec.m_uiTrackingStartRow = Bits(regs[50], 14, 14);
+    rec.m_uiTrackingStopColumn = Bits(regs[51], 0, 14);
+    rec.m_uiTrackingStopRow = Bits(regs[51], 14, 14);
+    rec.m_uiTrackingFramesPerImageFrame = regs[57] & 0xFFFF;
 
-  rec.m_uiHorizontalBinning = layout.uiHorizontalBinning;
-  rec.m_uiVerticalBinning = layout.uiVerticalBinning;
-  rec.m_uiImageStartColumn = bMirex ? 0 : geo.uX;
-  rec.m_uiImageStartRow = bMirex ? 0 : geo.uY;
-  rec.m_uiImageStopColumn = rec.m_uiImageStartColumn + layout.uiImageWidth - 1;
-  rec.m_uiImageStopRow = rec.m_uiImageStartRow + layout.uiImageHeight - 1;
-  rec.m_uiPreReferenceRows = layout.uiPreRefRows;
-  rec.m_uiPostReferenceRows = layout.uiPostRefRows;
-  rec.m_uiNumberOfDataChannels = geo.bDualGain ? 2 : bMirex && geo.uMirexQuadrants == 15 ? 4 : 1;
-  rec.m_uiFrameNumber = uFrameNumber & 0xFFFF;
+    rec.m_uiHorizontalBinning = layout.uiHorizontalBinning;
+    rec.m_uiVerticalBinning = layout.uiVerticalBinning;
+    rec.m_uiImageStartColumn = bMirex ? 0 : geo.uX;
+    rec.m_uiImageStartRow = bMirex ? 0 : geo.uY;
+    rec.m_uiImageStopColumn = rec.m_uiImageStartColumn + layout.uiImageWidth - 1;
+    rec.m_uiImageStopRow = rec.m_uiImageStartRow + layout.uiImageHeight - 1;
+    rec.m_uiPreReferenceRows = layout.uiPreRefRows;
+    rec.m_uiPostReferenceRows = layout.uiPostRefRows;
+    rec.m_uiNumberOfDataChannels = geo.bDualGain ? 2 : bMirex && geo.uMirexQuadrants == 15 ? 4 : 1;
+    rec.m_uiFrameNumber = uFrameNumber & 0xFFFF;
 
-  uint8_t uControl2 = (regs[10] & (1u << 29)) ? CMetaRecordEncoder::s_ucBackSideIlluminated : 0;
-  uControl2 |= bGpsLocked ? CMetaRecordEncoder::s_ucGPSLocked : 0;
-  uControl2 |= (state.uGpsWord & 2) ? CMetaRecordEncoder::s_ucGPSError : 0;
-  if (bMirex) {
-    uControl2 |= (geo.uMirexQuadrants & 4) ? CMetaRecordEncoder::s_ucQuadrantUL : 0;
-    uControl2 |= (geo.uMirexQuadrants & 8) ? CMetaRecordEncoder::s_ucQuadrantUR : 0;
-    uControl2 |= (geo.uMirexQuadrants & 1) ? CMetaRecordEncoder::s_ucQuadrantLL : 0;
-    uControl2 |= (geo.uMirexQuadrants & 2) ? CMetaRecordEncoder::s_ucQuadrantLR : 0;
-  }
-  rec.m_ucControlBlock2 = uControl2;
-  rec.m_uiLatitude = state.uLatitude;
-  rec.m_uiLongitude = state.uLongitude;
-  rec.m_iFPGATemperature = 40;
-  rec.m_ucControlBlockTest = 0xC0; // a raw frame
-  rec.m_uiHorizontalPixelSize = profile.uPixelPitch;
-  rec.m_uiVerticalPixelSize = profile.uPixelPitch;
-  rec.m_aucPadding = {uint8_t(regs[12] >> 29)}; // frame type tag
-  rec.m_bCorrelatedMultipleSample = geo.bCms;
-  return rec.Encode();
+    uint8_t uControl2 = (regs[10] & (1u << 29)) ? CMetaRecordEncoder::s_ucBackSideIlluminated : 0;
+    uControl2 |= bGpsLocked ? CMetaRecordEncoder::s_ucGPSLocked : 0;
+    uControl2 |= (state.uGpsWord & 2) ? CMetaRecordEncoder::s_ucGPSError : 0;
+    if (bMirex) {
+        uControl2 |= (geo.uMirexQuadrants & 4) ? CMetaRecordEncoder::s_ucQuadrantUL : 0;
+        uControl2 |= (geo.uMirexQuadrants & 8) ? CMetaRecordEncoder::s_ucQuadrantUR : 0;
+        uControl2 |= (geo.uMirexQuadrants & 1) ? CMetaRecordEncoder::s_ucQuadrantLL : 0;
+        uControl2 |= (geo.uMirexQuadrants & 2) ? CMetaRecordEncoder::s_ucQuadrantLR : 0;
+    }
+    rec.m_ucControlBlock2 = uControl2;
+    rec.m_uiLatitude = state.uLatitude;
+    rec.m_uiLongitude = state.uLongitude;
+    rec.m_iFPGATemperature = 40;
+    rec.m_ucControlBlockTest = 0xC0;  // a raw frame
+    rec.m_uiHorizontalPixelSize = profile.uPixelPitch;
+    rec.m_uiVerticalPixelSize = profile.uPixelPitch;
+    rec.m_aucPadding = {uint8_t(regs[12] >> 29)};  // frame type tag
+    rec.m_bCorrelatedMultipleSample = geo.bCms;
+    return rec.Encode();
 }
 
-} // namespace ostxemu
+}  // namespace ostxemu

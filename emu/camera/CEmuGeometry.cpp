@@ -6,153 +6,153 @@ namespace ostxemu {
 
 namespace {
 
-uint64_t PackedBytes(uint64_t uBits, uint64_t uW, uint64_t uH) { return (uBits * uW * uH + 7) / 8; }
+uint64_t PackedBytes(uint64_t uBits, uint64_t uW, uint64_t uH)
+{
+    return (uBits * uW * uH + 7) / 8;
+}
 
 void Warn(CEmuGeometry& geo, const char* szText)
 {
-  if (!geo.strWarning.empty()) {
-    geo.strWarning += "; ";
-  }
-  geo.strWarning += szText;
+    if (!geo.strWarning.empty()) {
+        geo.strWarning += "; ";
+    }
+    geo.strWarning += szText;
 }
 
-} // namespace
+}  // namespace
 
 bool CEmuGeometry::SameLayout(const CEmuGeometry& o) const
 {
-  const auto key = [](const CEmuGeometry& g) {
-    return std::tie(g.uX, g.uY, g.uW, g.uH, g.uRefPre, g.uRefPost, g.uDummyPre, g.uDummyPost, g.uBinX, g.uBinY,
-                    g.uPixelBits, g.bHdr, g.bHighGainOnly, g.bCms, g.bDualGain, g.uMirexQuadrants, g.uMirexNX,
-                    g.uMirexNY, g.uPixelBytes, g.uPaddedBytes);
-  };
-  return key(*this) == key(o);
+    const auto key = [](const CEmuGeometry& g) {
+        return std::tie(g.uX, g.uY, g.uW, g.uH, g.uRefPre, g.uRefPost, g.uDummyPre, g.uDummyPost, g.uBinX, g.uBinY,
+                        g.uPixelBits, g.bHdr, g.bHighGainOnly, g.bCms, g.bDualGain, g.uMirexQuadrants, g.uMirexNX,
+                        g.uMirexNY, g.uPixelBytes, g.uPaddedBytes);
+    };
+    return key(*this) == key(o);
 }
 
 uint32_t CEmuGeometry::TransferBlock(const CEmuProfile& profile, uint32_t uFpgaVersion)
 {
-  switch (profile.eFamily) {
-  case EEmuFamily::GSense400:
-    return (uFpgaVersion & 0x7FFFFF00u) != 0 ? 16 : 4;
-  case EEmuFamily::GSense2020:
-    return (uFpgaVersion & 0x7FFFFFFFu) > 14 ? 16 : 4;
-  default:
-    return 16;
-  }
+    switch (profile.eFamily) {
+    case EEmuFamily::GSense400: return (uFpgaVersion & 0x7FFFFF00u) != 0 ? 16 : 4;
+    case EEmuFamily::GSense2020: return (uFpgaVersion & 0x7FFFFFFFu) > 14 ? 16 : 4;
+    default: return 16;
+    }
 }
 
 CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& spec, const FpgaRegisters& regs, uint32_t uBlock)
 {
-  const CEmuProfile& profile = *spec.pProfile;
-  const uint32_t uDummyWord = spec.uDummyWord, uMetadataSize = spec.uMetadataSize;
-  CEmuGeometry geo;
-  geo.uMetadataSize = uMetadataSize;
-  const uint32_t r10 = regs[10], r9 = regs[9];
-  geo.uPixelBits = (r10 & 15) + 1;
-  geo.bCms = (r9 & 0x20000) != 0;
+    const CEmuProfile& profile = *spec.pProfile;
+    const uint32_t uDummyWord = spec.uDummyWord, uMetadataSize = spec.uMetadataSize;
+    CEmuGeometry geo;
+    geo.uMetadataSize = uMetadataSize;
+    const uint32_t r10 = regs[10], r9 = regs[9];
+    geo.uPixelBits = (r10 & 15) + 1;
+    geo.bCms = (r9 & 0x20000) != 0;
 
-  if (profile.eFamily == EEmuFamily::Mirex) {
-    geo.uMirexQuadrants = regs[175] & 15;
-    geo.uMirexNX = regs[172] & 0xFFFF;
-    geo.uMirexNY = regs[172] >> 16;
-    geo.uDummyPre = uDummyWord >> 16;
-    geo.uDummyPost = uDummyWord & 0xFFFF;
-    geo.uBinX = regs[49] & 0xFFFF;
-    geo.uBinY = regs[49] >> 16;
-    geo.uPixelBytes = PackedBytes(geo.uPixelBits, geo.uMirexNX, geo.uMirexNY);
-    if (geo.uMirexQuadrants == 15) {
-      geo.uPixelBytes *= 4;
-    }
-    // one quadrant is half the sensor in each direction, plus the dummy columns
-    geo.bValid = geo.uMirexNX != 0 && geo.uMirexNY != 0 &&
-                 geo.uMirexNX <= spec.uWidth / 2 + geo.uDummyPre + geo.uDummyPost && geo.uMirexNY <= spec.uHeight / 2;
-    if (!geo.bValid) {
-      Warn(geo, "read-out grid empty or larger than a quadrant");
-    }
-  } else {
-    const uint32_t r52 = regs[52], r53 = regs[53];
-    geo.uX = r52 & 0x3FFF;
-    geo.uY = (r52 >> 14) & 0x3FFF;
-    const uint32_t uLastX = r53 & 0x3FFF, uLastY = (r53 >> 14) & 0x3FFF;
-    geo.bValid = uLastX >= geo.uX && uLastY >= geo.uY;
-    if (geo.bValid) {
-      geo.uW = uLastX + 1 - geo.uX;
-      geo.uH = uLastY + 1 - geo.uY;
-    }
-    geo.uRefPre = regs[162] & 0xFFF;
-    geo.uRefPost = (regs[162] >> 12) & 0xFFF;
-    const bool bGatedDummies = profile.eFamily == EEmuFamily::GSense400 || profile.eFamily == EEmuFamily::GSense4040;
-    if (bGatedDummies) {
-      geo.uDummyPost = (r10 & 0x100) != 0 ? (uDummyWord & 0xFFFF) : 0;
+    if (profile.eFamily == EEmuFamily::Mirex) {
+        geo.uMirexQuadrants = regs[175] & 15;
+        geo.uMirexNX = regs[172] & 0xFFFF;
+        geo.uMirexNY = regs[172] >> 16;
+        geo.uDummyPre = uDummyWord >> 16;
+        geo.uDummyPost = uDummyWord & 0xFFFF;
+        geo.uBinX = regs[49] & 0xFFFF;
+        geo.uBinY = regs[49] >> 16;
+        geo.uPixelBytes = PackedBytes(geo.uPixelBits, geo.uMirexNX, geo.uMirexNY);
+        if (geo.uMirexQuadrants == 15) {
+            geo.uPixelBytes *= 4;
+        }
+        // one quadrant is half the sensor in each direction, plus the dummy columns
+        geo.bValid = geo.uMirexNX != 0 && geo.uMirexNY != 0 &&
+                     geo.uMirexNX <= spec.uWidth / 2 + geo.uDummyPre + geo.uDummyPost &&
+                     geo.uMirexNY <= spec.uHeight / 2;
+        if (!geo.bValid) {
+            Warn(geo, "read-out grid empty or larger than a quadrant");
+        }
     } else {
-      geo.uDummyPre = uDummyWord >> 16;
-      geo.uDummyPost = uDummyWord & 0xFFFF;
+        const uint32_t r52 = regs[52], r53 = regs[53];
+        geo.uX = r52 & 0x3FFF;
+        geo.uY = (r52 >> 14) & 0x3FFF;
+        const uint32_t uLastX = r53 & 0x3FFF, uLastY = (r53 >> 14) & 0x3FFF;
+        geo.bValid = uLastX >= geo.uX && uLastY >= geo.uY;
+        if (geo.bValid) {
+            geo.uW = uLastX + 1 - geo.uX;
+            geo.uH = uLastY + 1 - geo.uY;
+        }
+        geo.uRefPre = regs[162] & 0xFFF;
+        geo.uRefPost = (regs[162] >> 12) & 0xFFF;
+        const bool bGatedDummies =
+            profile.eFamily == EEmuFamily::GSense400 || profile.eFamily == EEmuFamily::GSense4040;
+        if (bGatedDummies) {
+            geo.uDummyPost = (r10 & 0x100) != 0 ? (uDummyWord & 0xFFFF) : 0;
+        } else {
+            geo.uDummyPre = uDummyWord >> 16;
+            geo.uDummyPost = uDummyWord & 0xFFFF;
+        }
+        if (profile.eFamily == EEmuFamily::GSense6060) {
+            geo.uBinX = regs[243] & 0xFFFF;
+            geo.uBinY = regs[243] >> 16;
+        } else {
+            geo.uBinX = (r10 >> 19) & 15;
+            geo.uBinY = (r10 >> 23) & 15;
+        }
+        if (profile.IsGSense()) {
+            geo.bHdr = (r10 & 0x08000000) != 0;
+            geo.bHighGainOnly = (r9 & 0x4000) != 0;
+        }
     }
-    if (profile.eFamily == EEmuFamily::GSense6060) {
-      geo.uBinX = regs[243] & 0xFFFF;
-      geo.uBinY = regs[243] >> 16;
-    } else {
-      geo.uBinX = (r10 >> 19) & 15;
-      geo.uBinY = (r10 >> 23) & 15;
+    if (geo.uBinX == 0 || geo.uBinY == 0) {
+        Warn(geo, "binning of 0 counted as 1");
+        geo.uBinX = geo.uBinX == 0 ? 1 : geo.uBinX;
+        geo.uBinY = geo.uBinY == 0 ? 1 : geo.uBinY;
     }
-    if (profile.IsGSense()) {
-      geo.bHdr = (r10 & 0x08000000) != 0;
-      geo.bHighGainOnly = (r9 & 0x4000) != 0;
-    }
-  }
-  if (geo.uBinX == 0 || geo.uBinY == 0) {
-    Warn(geo, "binning of 0 counted as 1");
-    geo.uBinX = geo.uBinX == 0 ? 1 : geo.uBinX;
-    geo.uBinY = geo.uBinY == 0 ? 1 : geo.uBinY;
-  }
 
-  if (profile.eFamily != EEmuFamily::Mirex) {
-    if (!geo.bValid || geo.uX + geo.uW > spec.uWidth || geo.uY + geo.uH > spec.uHeight) {
-      geo.bValid = false;
-      Warn(geo, "image window empty or outside the sensor");
+    if (profile.eFamily != EEmuFamily::Mirex) {
+        if (!geo.bValid || geo.uX + geo.uW > spec.uWidth || geo.uY + geo.uH > spec.uHeight) {
+            geo.bValid = false;
+            Warn(geo, "image window empty or outside the sensor");
+        }
+        const uint64_t uRows = uint64_t(geo.uRefPre) + geo.uH + geo.uRefPost;
+        const uint64_t uDummies = uint64_t(geo.uDummyPre) + geo.uDummyPost;
+        const uint64_t uBins = uint64_t(geo.uBinX) * geo.uBinY;
+        uint64_t uBytes = 0;
+        switch (profile.eFamily) {
+        case EEmuFamily::GSense400:
+        case EEmuFamily::GSense4040: {
+            const bool b400 = profile.eFamily == EEmuFamily::GSense400;
+            uBytes = PackedBytes(geo.uPixelBits, geo.uW, uRows) + (3 * uDummies + 1) / 2 * (b400 ? uRows / 2 : uRows);
+            geo.bDualGain = (geo.bHdr || !b400) && !geo.bHighGainOnly;
+            if (geo.bDualGain) {
+                uBytes *= 2;
+            }
+            uBytes /= uBins;
+            break;
+        }
+        case EEmuFamily::GSense2020:
+        case EEmuFamily::GSense6060:
+            uBytes = PackedBytes(geo.uPixelBits, geo.uW + uDummies, uRows) / uBins;
+            geo.bDualGain = geo.bHdr && !geo.bHighGainOnly;
+            if (geo.bDualGain) {
+                uBytes *= 2;
+            }
+            break;
+        default: uBytes = PackedBytes(geo.uPixelBits, geo.uW + uDummies, uRows) / uBins; break;
+        }
+        geo.uPixelBytes = uBytes;
+        if (geo.bDualGain && geo.uPixelBits != 12) {
+            Warn(geo, "dual-gain read-out at a pixel size other than 12 bits");
+        }
+        if (geo.uW % geo.uBinX != 0 || geo.uH % geo.uBinY != 0) {
+            Warn(geo, "binning does not divide the image window");
+        }
     }
-    const uint64_t uRows = uint64_t(geo.uRefPre) + geo.uH + geo.uRefPost;
-    const uint64_t uDummies = uint64_t(geo.uDummyPre) + geo.uDummyPost;
-    const uint64_t uBins = uint64_t(geo.uBinX) * geo.uBinY;
-    uint64_t uBytes = 0;
-    switch (profile.eFamily) {
-    case EEmuFamily::GSense400:
-    case EEmuFamily::GSense4040: {
-      const bool b400 = profile.eFamily == EEmuFamily::GSense400;
-      uBytes = PackedBytes(geo.uPixelBits, geo.uW, uRows) + (3 * uDummies + 1) / 2 * (b400 ? uRows / 2 : uRows);
-      geo.bDualGain = (geo.bHdr || !b400) && !geo.bHighGainOnly;
-      if (geo.bDualGain) {
-        uBytes *= 2;
-      }
-      uBytes /= uBins;
-      break;
+    geo.uFrameBytes = geo.uPixelBytes + uMetadataSize;
+    geo.uPaddedBytes = (geo.uFrameBytes + uBlock - 1) / uBlock * uBlock;
+    if (geo.uPaddedBytes > 0x7FFFFFFFu) {
+        geo.bValid = false;
+        Warn(geo, "frame larger than 2 GiB");
     }
-    case EEmuFamily::GSense2020:
-    case EEmuFamily::GSense6060:
-      uBytes = PackedBytes(geo.uPixelBits, geo.uW + uDummies, uRows) / uBins;
-      geo.bDualGain = geo.bHdr && !geo.bHighGainOnly;
-      if (geo.bDualGain) {
-        uBytes *= 2;
-      }
-      break;
-    default:
-      uBytes = PackedBytes(geo.uPixelBits, geo.uW + uDummies, uRows) / uBins;
-      break;
-    }
-    geo.uPixelBytes = uBytes;
-    if (geo.bDualGain && geo.uPixelBits != 12) {
-      Warn(geo, "dual-gain read-out at a pixel size other than 12 bits");
-    }
-    if (geo.uW % geo.uBinX != 0 || geo.uH % geo.uBinY != 0) {
-      Warn(geo, "binning does not divide the image window");
-    }
-  }
-  geo.uFrameBytes = geo.uPixelBytes + uMetadataSize;
-  geo.uPaddedBytes = (geo.uFrameBytes + uBlock - 1) / uBlock * uBlock;
-  if (geo.uPaddedBytes > 0x7FFFFFFFu) {
-    geo.bValid = false;
-    Warn(geo, "frame larger than 2 GiB");
-  }
-  return geo;
+    return geo;
 }
 
-} // namespace ostxemu
+}  // namespace ostxemu

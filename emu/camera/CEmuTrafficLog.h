@@ -11,14 +11,14 @@ namespace ostxemu {
 
 class CEmuTrafficLog {
 public:
-  void Record(EmuTrafficEntry entry);
-  std::vector<EmuTrafficEntry> Get(int iCamera, bool bCommandsOnly) const;
-  void Clear();
+    void Record(EmuTrafficEntry entry);
+    std::vector<EmuTrafficEntry> Get(int iCamera, bool bCommandsOnly) const;
+    void Clear();
 
 private:
-  static constexpr size_t ENTRIES_KEPT = 1u << 18;
-  mutable std::mutex m_mutex;
-  std::deque<EmuTrafficEntry> m_deqEntries;
+    static constexpr size_t ENTRIES_KEPT = 1u << 18;
+    mutable std::mutex m_mutex;
+    std::deque<EmuTrafficEntry> m_deqEntries;
 };
 
-} // namespace ostxemu
+}  // namespace ostxemu

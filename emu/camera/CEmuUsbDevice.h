@@ -19,81 +19,83 @@ namespace ostxemu {
 
 class CEmuUsbDevice {
 public:
-  // A handle as the device knows it: the owner token and the plug generation it opened.
-  struct Handle {
-    uint32_t uGeneration = 0;
-    bool bDead = false; // after a reset that made the device enumerate again
-  };
+    // A handle as the device knows it: the owner token and the plug generation it opened.
+    struct Handle {
+        uint32_t uGeneration = 0;
+        bool bDead = false;  // after a reset that made the device enumerate again
+    };
 
-  CEmuUsbDevice(int iId, CEmuTraits spec, CEmuFaultInjector& faults, CEmuTrafficLog& log);
-  CEmuUsbDevice(uint16_t uVendorId, uint16_t uProductId, CEmuFaultInjector& faults, CEmuTrafficLog& log);
+    CEmuUsbDevice(int iId, CEmuTraits spec, CEmuFaultInjector& faults, CEmuTrafficLog& log);
+    CEmuUsbDevice(uint16_t uVendorId, uint16_t uProductId, CEmuFaultInjector& faults, CEmuTrafficLog& log);
 
-  int Id() const { return m_iId; }
-  bool IsCamera() const { return m_pCamera != nullptr; }
-  bool Plugged() const;
-  int Speed() const;
-  void DeviceDescriptor(libusb_device_descriptor* pDesc) const;
+    int Id() const { return m_iId; }
+    bool IsCamera() const { return m_pCamera != nullptr; }
+    bool Plugged() const;
+    int Speed() const;
+    void DeviceDescriptor(libusb_device_descriptor* pDesc) const;
 
-  // ---- libusb operations ----
-  int Open(Handle& handle);
-  void Close(Handle& handle);
-  int Claim(Handle& handle, int iInterface);
-  int Release(Handle& handle, int iInterface);
-  int Reset(Handle& handle);
-  int ClearHalt(Handle& handle, uint8_t uEndpoint);
-  int Control(Handle& handle, uint8_t uType, uint8_t uRequest, uint16_t uValue, uint16_t uIndex, uint8_t* pData,
-              uint16_t uLength, unsigned int uTimeoutMs);
-  int Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, unsigned int uTimeoutMs);
+    // ---- libusb operations ----
+    int Open(Handle& handle);
+    void Close(Handle& handle);
+    int Claim(Handle& handle, int iInterface);
+    int Release(Handle& handle, int iInterface);
+    int Reset(Handle& handle);
+    int ClearHalt(Handle& handle, uint8_t uEndpoint);
+    int Control(Handle& handle, uint8_t uType, uint8_t uRequest, uint16_t uValue, uint16_t uIndex, uint8_t* pData,
+                uint16_t uLength, unsigned int uTimeoutMs);
+    int Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
+             unsigned int uTimeoutMs);
 
-  // ---- control interface ----
-  EmuCameraInfo Info() const;
-  void SetPlugged(bool bPlugged);
-  void SetSpeed(EEmuSpeed eSpeed);
-  // Runs fn on the camera core under the device lock.
-  template <typename Fn> auto WithCamera(Fn fn)
-  {
-    std::lock_guard lock(m_mutex);
-    return fn(*m_pCamera);
-  }
+    // ---- control interface ----
+    EmuCameraInfo Info() const;
+    void SetPlugged(bool bPlugged);
+    void SetSpeed(EEmuSpeed eSpeed);
+    // Runs fn on the camera core under the device lock.
+    template <typename Fn>
+    auto WithCamera(Fn fn)
+    {
+        std::lock_guard lock(m_mutex);
+        return fn(*m_pCamera);
+    }
 
 private:
-  struct QueuedResponse {
-    std::vector<uint8_t> vecData;
-    EmuClock::time_point tReady;
-  };
-  using Lock = std::unique_lock<std::mutex>;
+    struct QueuedResponse {
+        std::vector<uint8_t> vecData;
+        EmuClock::time_point tReady;
+    };
+    using Lock = std::unique_lock<std::mutex>;
 
-  void DoDeviceDescriptor(libusb_device_descriptor* pDesc) const;
-  int CheckHandle(const Handle& handle) const;
-  uint32_t PacketSize() const;
-  int DoControl(uint8_t uType, uint8_t uRequest, uint16_t uValue, uint16_t uIndex, uint8_t* pData, uint16_t uLength);
-  int EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, unsigned int uTimeoutMs,
-                    Lock& lock);
-  int CommandOut(const uint8_t* pData, int iLength, int* pTransferred);
-  int ResponseIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
-  int ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
-  int StringDescriptor(uint8_t uIndex, uint8_t* pData, uint16_t uLength);
-  bool ResponseReady(EmuClock::time_point tNow) const;
-  void FlushEndpoints();
-  void Log(EEmuTraffic eKind, uint8_t uEndpoint, uint32_t uLength, int iResult, uint32_t uTransferred,
-           const uint8_t* pData = nullptr, size_t uDataBytes = 0, uint8_t uRequest = 0, uint16_t uValue = 0,
-           uint16_t uIndex = 0);
+    void DoDeviceDescriptor(libusb_device_descriptor* pDesc) const;
+    int CheckHandle(const Handle& handle) const;
+    uint32_t PacketSize() const;
+    int DoControl(uint8_t uType, uint8_t uRequest, uint16_t uValue, uint16_t uIndex, uint8_t* pData, uint16_t uLength);
+    int EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, unsigned int uTimeoutMs,
+                      Lock& lock);
+    int CommandOut(const uint8_t* pData, int iLength, int* pTransferred);
+    int ResponseIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
+    int ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
+    int StringDescriptor(uint8_t uIndex, uint8_t* pData, uint16_t uLength);
+    bool ResponseReady(EmuClock::time_point tNow) const;
+    void FlushEndpoints();
+    void Log(EEmuTraffic eKind, uint8_t uEndpoint, uint32_t uLength, int iResult, uint32_t uTransferred,
+             const uint8_t* pData = nullptr, size_t uDataBytes = 0, uint8_t uRequest = 0, uint16_t uValue = 0,
+             uint16_t uIndex = 0);
 
-  const int m_iId;
-  std::unique_ptr<CEmuCamera> m_pCamera;
-  const uint16_t m_uVendorId, m_uProductId;
-  CEmuFaultInjector& m_faults;
-  CEmuTrafficLog& m_log;
+    const int m_iId;
+    std::unique_ptr<CEmuCamera> m_pCamera;
+    const uint16_t m_uVendorId, m_uProductId;
+    CEmuFaultInjector& m_faults;
+    CEmuTrafficLog& m_log;
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cvData; // responses and frames arrive
-  bool m_bPlugged = true;
-  uint32_t m_uGeneration = 1;
-  EEmuSpeed m_eSpeed = EEmuSpeed::High;
-  const Handle* m_pClaimedBy = nullptr;
-  bool m_abHalted[3] = {false, false, false}; // 0x01, 0x81, 0x82
-  std::vector<uint8_t> m_vecPartialCommand;    // bytes of a command whose transfer timed out
-  std::deque<QueuedResponse> m_deqResponses;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cvData;  // responses and frames arrive
+    bool m_bPlugged = true;
+    uint32_t m_uGeneration = 1;
+    EEmuSpeed m_eSpeed = EEmuSpeed::High;
+    const Handle* m_pClaimedBy = nullptr;
+    bool m_abHalted[3] = {false, false, false};  // 0x01, 0x81, 0x82
+    std::vector<uint8_t> m_vecPartialCommand;    // bytes of a command whose transfer timed out
+    std::deque<QueuedResponse> m_deqResponses;
 };
 
-} // namespace ostxemu
+}  // namespace ostxemu

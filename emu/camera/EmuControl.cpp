@@ -10,171 +10,216 @@ namespace ostxemu {
 
 namespace {
 
-CEmuBus& Bus() { return CEmuBus::Instance(); }
-
-// Runs fn on the camera core of camera iId under its lock; fallback when there is none.
-template <typename Fn, typename R> R OnCamera(int iId, R fallback, Fn fn)
+CEmuBus& Bus()
 {
-  const std::shared_ptr<CEmuUsbDevice> pDevice = Bus().Find(iId);
-  return pDevice ? pDevice->WithCamera(fn) : fallback;
+    return CEmuBus::Instance();
 }
 
-} // namespace
+// Runs fn on the camera core of camera iId under its lock; fallback when there is none.
+template <typename Fn, typename R>
+R OnCamera(int iId, R fallback, Fn fn)
+{
+    const std::shared_ptr<CEmuUsbDevice> pDevice = Bus().Find(iId);
+    return pDevice ? pDevice->WithCamera(fn) : fallback;
+}
 
-int AddCamera(const EmuCameraConfig& config) { return Bus().Add(config); }
-bool RemoveCamera(int iId) { return Bus().Remove(iId); }
-void RemoveAllCameras() { Bus().RemoveAll(); }
-void AddForeignDevice(const EmuForeignDevice& device) { Bus().AddForeign(device); }
+}  // namespace
+
+int AddCamera(const EmuCameraConfig& config)
+{
+    return Bus().Add(config);
+}
+bool RemoveCamera(int iId)
+{
+    return Bus().Remove(iId);
+}
+void RemoveAllCameras()
+{
+    Bus().RemoveAll();
+}
+void AddForeignDevice(const EmuForeignDevice& device)
+{
+    Bus().AddForeign(device);
+}
 
 std::vector<EmuCameraInfo> ListCameras()
 {
-  std::vector<EmuCameraInfo> vec;
-  for (const auto& pDevice : Bus().Cameras()) {
-    vec.push_back(pDevice->Info());
-  }
-  return vec;
+    std::vector<EmuCameraInfo> vec;
+    for (const auto& pDevice : Bus().Cameras()) {
+        vec.push_back(pDevice->Info());
+    }
+    return vec;
 }
 
 std::optional<EmuCameraInfo> GetCameraInfo(int iId)
 {
-  const auto pDevice = Bus().Find(iId);
-  return pDevice ? std::optional(pDevice->Info()) : std::nullopt;
+    const auto pDevice = Bus().Find(iId);
+    return pDevice ? std::optional(pDevice->Info()) : std::nullopt;
 }
 
 bool Unplug(int iId)
 {
-  const auto pDevice = Bus().Find(iId);
-  if (pDevice) {
-    pDevice->SetPlugged(false);
-  }
-  return pDevice != nullptr;
+    const auto pDevice = Bus().Find(iId);
+    if (pDevice) {
+        pDevice->SetPlugged(false);
+    }
+    return pDevice != nullptr;
 }
 
 bool Replug(int iId)
 {
-  const auto pDevice = Bus().Find(iId);
-  if (pDevice) {
-    pDevice->SetPlugged(true);
-  }
-  return pDevice != nullptr;
+    const auto pDevice = Bus().Find(iId);
+    if (pDevice) {
+        pDevice->SetPlugged(true);
+    }
+    return pDevice != nullptr;
 }
 
 bool SetSpeed(int iId, EEmuSpeed eSpeed)
 {
-  const auto pDevice = Bus().Find(iId);
-  if (pDevice) {
-    pDevice->SetSpeed(eSpeed);
-  }
-  return pDevice != nullptr;
+    const auto pDevice = Bus().Find(iId);
+    if (pDevice) {
+        pDevice->SetSpeed(eSpeed);
+    }
+    return pDevice != nullptr;
 }
 
 std::optional<uint32_t> ReadRegister(int iId, uint32_t uBank, uint32_t uReg)
 {
-  return OnCamera(iId, std::optional<uint32_t>(), [&](CEmuCamera& cam) { return cam.ReadRegister(uBank, uReg); });
+    return OnCamera(iId, std::optional<uint32_t>(), [&](CEmuCamera& cam) { return cam.ReadRegister(uBank, uReg); });
 }
 
 bool WriteRegister(int iId, uint32_t uBank, uint32_t uReg, uint32_t uValue)
 {
-  return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.WriteRegister(uBank, uReg, uValue); });
+    return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.WriteRegister(uBank, uReg, uValue); });
 }
 
 std::vector<uint8_t> ReadStorage(int iId, uint32_t uOffset, uint32_t uLength)
 {
-  return OnCamera(iId, std::vector<uint8_t>(), [&](CEmuCamera& cam) { return cam.ReadStorage(uOffset, uLength); });
+    return OnCamera(iId, std::vector<uint8_t>(), [&](CEmuCamera& cam) { return cam.ReadStorage(uOffset, uLength); });
 }
 
 bool WriteStorage(int iId, uint32_t uOffset, const std::vector<uint8_t>& vecData)
 {
-  return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.WriteStorage(uOffset, vecData); });
+    return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.WriteStorage(uOffset, vecData); });
 }
 
 std::optional<std::vector<uint8_t>> GetCapabilitiesRecord(int iId)
 {
-  return OnCamera(iId, std::optional<std::vector<uint8_t>>(),
-                  [&](CEmuCamera& cam) { return std::optional(cam.Spec().vecCapabilities); });
+    return OnCamera(iId, std::optional<std::vector<uint8_t>>(),
+                    [&](CEmuCamera& cam) { return std::optional(cam.Spec().vecCapabilities); });
 }
 
 std::optional<EmuCounters> GetCounters(int iId)
 {
-  return OnCamera(iId, std::optional<EmuCounters>(), [&](CEmuCamera& cam) { return std::optional(cam.Counters()); });
+    return OnCamera(iId, std::optional<EmuCounters>(), [&](CEmuCamera& cam) { return std::optional(cam.Counters()); });
 }
 
 bool SetScenePlanes(int iId, const std::vector<uint16_t>& vecLow, const std::vector<uint16_t>& vecHigh)
 {
-  return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.SetScenePlanes(vecLow, vecHigh); });
+    return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.SetScenePlanes(vecLow, vecHigh); });
 }
 
-bool SetSceneDefault(int iId) { return SetScenePlanes(iId, {}, {}); }
+bool SetSceneDefault(int iId)
+{
+    return SetScenePlanes(iId, {}, {});
+}
 
 std::vector<EmuFrameTruth> GetFrames(int iId, size_t uLast)
 {
-  return OnCamera(iId, std::vector<EmuFrameTruth>(), [&](CEmuCamera& cam) { return cam.Frames(uLast); });
+    return OnCamera(iId, std::vector<EmuFrameTruth>(), [&](CEmuCamera& cam) { return cam.Frames(uLast); });
 }
 
-void SetTruthPlanesKept(bool bKeep) { CEmuCamera::SetTruthPlanesKept(bKeep); }
+void SetTruthPlanesKept(bool bKeep)
+{
+    CEmuCamera::SetTruthPlanesKept(bKeep);
+}
 
 std::optional<uint32_t> ComputeFrameBytes(int iId)
 {
-  return OnCamera(iId, std::optional<uint32_t>(), [&](CEmuCamera& cam) {
-    const CEmuGeometry geometry = cam.Geometry();
-    return geometry.bValid ? std::optional(uint32_t(geometry.uFrameBytes)) : std::nullopt;
-  });
+    return OnCamera(iId, std::optional<uint32_t>(), [&](CEmuCamera& cam) {
+        const CEmuGeometry geometry = cam.Geometry();
+        return geometry.bValid ? std::optional(uint32_t(geometry.uFrameBytes)) : std::nullopt;
+    });
 }
 
 bool SetGps(int iId, bool bLocked, bool bError, bool bAntenna)
 {
-  const uint32_t uWord = (bLocked ? 1u : 0u) | (bError ? 2u : 0u) | (bAntenna ? 4u : 0u);
-  return OnCamera(iId, false, [&](CEmuCamera& cam) {
-    cam.SetGps(uWord);
-    return true;
-  });
+    const uint32_t uWord = (bLocked ? 1u : 0u) | (bError ? 2u : 0u) | (bAntenna ? 4u : 0u);
+    return OnCamera(iId, false, [&](CEmuCamera& cam) {
+        cam.SetGps(uWord);
+        return true;
+    });
 }
 
 bool SetSensorTemperatureRaw(int iId, uint16_t uRaw)
 {
-  return OnCamera(iId, false, [&](CEmuCamera& cam) {
-    cam.SetSensorTemperatureRaw(uRaw);
-    return true;
-  });
+    return OnCamera(iId, false, [&](CEmuCamera& cam) {
+        cam.SetSensorTemperatureRaw(uRaw);
+        return true;
+    });
 }
 
 bool SetGpsPosition(int iId, double dblLatitude, double dblLongitude)
 {
-  return OnCamera(iId, false, [&](CEmuCamera& cam) {
-    cam.SetGpsPosition(dblLatitude, dblLongitude);
-    return true;
-  });
+    return OnCamera(iId, false, [&](CEmuCamera& cam) {
+        cam.SetGpsPosition(dblLatitude, dblLongitude);
+        return true;
+    });
 }
 
-std::vector<EmuTrafficEntry> GetTraffic(int iId) { return Bus().Traffic().Get(iId, false); }
-std::vector<EmuTrafficEntry> GetCommands(int iId) { return Bus().Traffic().Get(iId, true); }
-void ClearTraffic() { Bus().Traffic().Clear(); }
-int AddFault(const EmuFault& fault) { return Bus().Faults().Add(fault); }
-bool RemoveFault(int iRule) { return Bus().Faults().Remove(iRule); }
-void ClearFaults() { Bus().Faults().Clear(); }
-uint32_t FaultHits(int iRule) { return Bus().Faults().Hits(iRule); }
+std::vector<EmuTrafficEntry> GetTraffic(int iId)
+{
+    return Bus().Traffic().Get(iId, false);
+}
+std::vector<EmuTrafficEntry> GetCommands(int iId)
+{
+    return Bus().Traffic().Get(iId, true);
+}
+void ClearTraffic()
+{
+    Bus().Traffic().Clear();
+}
+int AddFault(const EmuFault& fault)
+{
+    return Bus().Faults().Add(fault);
+}
+bool RemoveFault(int iRule)
+{
+    return Bus().Faults().Remove(iRule);
+}
+void ClearFaults()
+{
+    Bus().Faults().Clear();
+}
+uint32_t FaultHits(int iRule)
+{
+    return Bus().Faults().Hits(iRule);
+}
 
 namespace {
 
 // "NAME[:key=value,...]" entries separated by ';', split into the name and its options.
-template <typename Fn> void ForEachEntry(const char* szText, Fn fnEntry)
+template <typename Fn>
+void ForEachEntry(const char* szText, Fn fnEntry)
 {
-  std::stringstream streamEntries(szText);
-  std::string strEntry;
-  while (std::getline(streamEntries, strEntry, ';')) {
-    if (strEntry.empty()) {
-      continue;
+    std::stringstream streamEntries(szText);
+    std::string strEntry;
+    while (std::getline(streamEntries, strEntry, ';')) {
+        if (strEntry.empty()) {
+            continue;
+        }
+        const size_t uColon = strEntry.find(':');
+        std::vector<std::pair<std::string, std::string>> vecOptions;
+        std::stringstream streamOptions(uColon == std::string::npos ? "" : strEntry.substr(uColon + 1));
+        std::string strOption;
+        while (std::getline(streamOptions, strOption, ',')) {
+            const size_t uEq = strOption.find('=');
+            vecOptions.emplace_back(strOption.substr(0, uEq),
+                                    uEq == std::string::npos ? "" : strOption.substr(uEq + 1));
+        }
+        fnEntry(strEntry.substr(0, uColon), vecOptions);
     }
-    const size_t uColon = strEntry.find(':');
-    std::vector<std::pair<std::string, std::string>> vecOptions;
-    std::stringstream streamOptions(uColon == std::string::npos ? "" : strEntry.substr(uColon + 1));
-    std::string strOption;
-    while (std::getline(streamOptions, strOption, ',')) {
-      const size_t uEq = strOption.find('=');
-      vecOptions.emplace_back(strOption.substr(0, uEq), uEq == std::string::npos ? "" : strOption.substr(uEq + 1));
-    }
-    fnEntry(strEntry.substr(0, uColon), vecOptions);
-  }
 }
 
 const std::pair<const char*, EEmuFault> FAULT_NAMES[] = {
@@ -201,81 +246,83 @@ const std::pair<const char*, EEmuFault> FAULT_NAMES[] = {
 
 int ConfigureCameras(const char* szConfig)
 {
-  int iAdded = 0;
-  ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
-    EmuCameraConfig config;
-    config.strProfile = strName;
-    for (const auto& [strKey, strValue] : vecOptions) {
-      if (strKey == "mini" || strKey == "full") {
-        config.bMini = strKey == "mini";
-      } else if (strKey == "serial") {
-        config.strSerialNumber = strValue;
-      } else if (strKey == "name") {
-        config.strFriendlyName = strValue;
-      } else if (strKey == "storage") {
-        config.strStorageFile = strValue;
-      } else if (strKey == "speed") {
-        config.eSpeed = strValue == "super" ? EEmuSpeed::Super : strValue == "full" ? EEmuSpeed::Full : EEmuSpeed::High;
-      }
-    }
-    iAdded += AddCamera(config) >= 0 ? 1 : 0;
-  });
-  return iAdded;
+    int iAdded = 0;
+    ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
+        EmuCameraConfig config;
+        config.strProfile = strName;
+        for (const auto& [strKey, strValue] : vecOptions) {
+            if (strKey == "mini" || strKey == "full") {
+                config.bMini = strKey == "mini";
+            } else if (strKey == "serial") {
+                config.strSerialNumber = strValue;
+            } else if (strKey == "name") {
+                config.strFriendlyName = strValue;
+            } else if (strKey == "storage") {
+                config.strStorageFile = strValue;
+            } else if (strKey == "speed") {
+                config.eSpeed = strValue == "super"  ? EEmuSpeed::Super
+                                : strValue == "full" ? EEmuSpeed::Full
+                                                     : EEmuSpeed::High;
+            }
+        }
+        iAdded += AddCamera(config) >= 0 ? 1 : 0;
+    });
+    return iAdded;
 }
 
 void ConfigureFaults(const char* szConfig)
 {
-  ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
-    const auto it = std::find_if(std::begin(FAULT_NAMES), std::end(FAULT_NAMES),
-                                 [&](const auto& entry) { return strName == entry.first; });
-    if (it == std::end(FAULT_NAMES)) {
-      return;
-    }
-    EmuFault fault;
-    fault.eKind = it->second;
-    for (const auto& [strKey, strValue] : vecOptions) {
-      const long long llValue = std::strtoll(strValue.c_str(), nullptr, 0);
-      if (strKey == "camera") {
-        fault.iCamera = int(llValue);
-      } else if (strKey == "ep") {
-        fault.uEndpoint = uint8_t(llValue);
-      } else if (strKey == "request") {
-        fault.uRequest = uint8_t(llValue);
-      } else if (strKey == "index") {
-        fault.uIndexValue = uint16_t(llValue);
-      } else if (strKey == "size") {
-        fault.uSize = uint32_t(llValue);
-      } else if (strKey == "delay") {
-        fault.uDelayMs = uint32_t(llValue);
-      } else if (strKey == "error") {
-        fault.iError = int32_t(llValue);
-      } else if (strKey == "skip") {
-        fault.uSkip = uint32_t(llValue);
-      } else if (strKey == "every") {
-        fault.uEvery = uint32_t(llValue);
-      } else if (strKey == "count") {
-        fault.iCount = int32_t(llValue);
-      } else if (strKey == "cmd") {
-        for (size_t i = 0; i + 1 < strValue.size(); i += 2) {
-          fault.vecCommand.push_back(uint8_t(std::strtoul(strValue.substr(i, 2).c_str(), nullptr, 16)));
+    ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
+        const auto it = std::find_if(std::begin(FAULT_NAMES), std::end(FAULT_NAMES),
+                                     [&](const auto& entry) { return strName == entry.first; });
+        if (it == std::end(FAULT_NAMES)) {
+            return;
         }
-      }
-    }
-    AddFault(fault);
-  });
+        EmuFault fault;
+        fault.eKind = it->second;
+        for (const auto& [strKey, strValue] : vecOptions) {
+            const long long llValue = std::strtoll(strValue.c_str(), nullptr, 0);
+            if (strKey == "camera") {
+                fault.iCamera = int(llValue);
+            } else if (strKey == "ep") {
+                fault.uEndpoint = uint8_t(llValue);
+            } else if (strKey == "request") {
+                fault.uRequest = uint8_t(llValue);
+            } else if (strKey == "index") {
+                fault.uIndexValue = uint16_t(llValue);
+            } else if (strKey == "size") {
+                fault.uSize = uint32_t(llValue);
+            } else if (strKey == "delay") {
+                fault.uDelayMs = uint32_t(llValue);
+            } else if (strKey == "error") {
+                fault.iError = int32_t(llValue);
+            } else if (strKey == "skip") {
+                fault.uSkip = uint32_t(llValue);
+            } else if (strKey == "every") {
+                fault.uEvery = uint32_t(llValue);
+            } else if (strKey == "count") {
+                fault.iCount = int32_t(llValue);
+            } else if (strKey == "cmd") {
+                for (size_t i = 0; i + 1 < strValue.size(); i += 2) {
+                    fault.vecCommand.push_back(uint8_t(std::strtoul(strValue.substr(i, 2).c_str(), nullptr, 16)));
+                }
+            }
+        }
+        AddFault(fault);
+    });
 }
 
-} // namespace
+}  // namespace
 
 int ConfigureFromEnvironment()
 {
-  const char* szCameras = std::getenv("OSTXEMU_CAMERAS");
-  const char* szFaults = std::getenv("OSTXEMU_FAULTS");
-  const int iAdded = szCameras != nullptr ? ConfigureCameras(szCameras) : 0;
-  if (szFaults != nullptr) {
-    ConfigureFaults(szFaults);
-  }
-  return iAdded;
+    const char* szCameras = std::getenv("OSTXEMU_CAMERAS");
+    const char* szFaults = std::getenv("OSTXEMU_FAULTS");
+    const int iAdded = szCameras != nullptr ? ConfigureCameras(szCameras) : 0;
+    if (szFaults != nullptr) {
+        ConfigureFaults(szFaults);
+    }
+    return iAdded;
 }
 
-} // namespace ostxemu
+}  // namespace ostxemu

@@ -18,158 +18,171 @@ enum class EEmuSpeed : int { Unknown = 0, Low = 1, Full = 2, High = 3, Super = 4
 // Register banks reachable through ReadRegister / WriteRegister. Any other value
 // below 0x80 is a generic device id with 256 plain 32-bit registers.
 constexpr uint32_t EMU_BANK_FPGA = 0x31;
-constexpr uint32_t EMU_BANK_8051 = 0x100; // 8-bit registers, 16-bit numbers
-constexpr uint32_t EMU_BANK_FTM = 0x101;  // 16-bit registers of the FTM controller
-constexpr uint32_t EMU_BANK_IMX = 0x102;  // IMX183 sensor registers (8-bit)
+constexpr uint32_t EMU_BANK_8051 = 0x100;  // 8-bit registers, 16-bit numbers
+constexpr uint32_t EMU_BANK_FTM = 0x101;   // 16-bit registers of the FTM controller
+constexpr uint32_t EMU_BANK_IMX = 0x102;   // IMX183 sensor registers (8-bit)
 
 // Profile names: "GSENSE400", "GSENSE2020", "GSENSE2020BSI", "GSENSE4040", "GSENSE6060",
 // "IMX183", "FTM", "MIREX" (CCD230-84), "MIREX23042", "MIREX4320". Every value of the
 // profile can be overridden below.
 struct EmuCameraConfig {
-  std::string strProfile = "GSENSE2020";
-  bool bMini = true; // small sensor (256x256 or so) for fast tests
-  std::string strFriendlyName; // empty: profile default
-  std::string strSerialNumber; // empty: generated, unique per camera
-  EEmuSpeed eSpeed = EEmuSpeed::High;
-  std::optional<uint16_t> oVendorId;  // default: the SDK's vendor ID
-  std::optional<uint16_t> oProductId; // default: 0x000E, or 0x000F for the Mirex family
-  std::optional<uint32_t> oFpgaVersion;  // register 0
-  std::optional<uint32_t> oFpgaVersion2; // register 115
-  std::optional<uint32_t> oMetadataSize; // 156, 246 or 384 (record version 1, 2, 3)
-  std::optional<uint32_t> oSensorWidth, oSensorHeight;
-  std::optional<uint32_t> oDummyWord; // capabilities word: pre << 16 | post
-  // Capabilities record as sent: version, the length the 02 02 command reports, the
-  // length written in the record's first word and the number of bytes 02 03 answers.
-  std::optional<uint32_t> oCapsVersion;
-  std::optional<uint32_t> oCapsLengthReply;
-  std::optional<uint32_t> oCapsAnnouncedLength;
-  std::optional<uint32_t> oCapsBytesSent;
-  std::optional<std::vector<uint32_t>> oBinningTable; // entries (H << 16) | V
-  std::optional<uint32_t> oBinningTableBytesSent;     // answer of 02 14 shorter than announced
-  std::optional<uint32_t> oStorageSize;               // NV bytes (default 65536)
-  std::optional<std::vector<uint8_t>> oStorage;       // initial NV content, rest 0xFF (default: a
-                                                      // merge settings record; empty: blank)
-  bool bHas8051 = true; // the FTM profile forces false
-  bool bZeroLengthPacket = true; // mark a frame that ends on a packet boundary with a ZLP
-  bool bStrictOverflow = true;   // packets larger than the buffer left give OVERFLOW
-  uint32_t uCameraBufferFrames = 4; // frames queued in the camera before production pauses
-  uint32_t uI2CBusyAfterWriteMs = 5;
-  uint32_t uResponseLatencyMs = 0; // every response is queued this late
-  std::string strStorageFile; // demo hosts: storage read from and written through to this file
+    std::string strProfile = "GSENSE2020";
+    bool bMini = true;            // small sensor (256x256 or so) for fast tests
+    std::string strFriendlyName;  // empty: profile default
+    std::string strSerialNumber;  // empty: generated, unique per camera
+    EEmuSpeed eSpeed = EEmuSpeed::High;
+    std::optional<uint16_t> oVendorId;      // default: the SDK's vendor ID
+    std::optional<uint16_t> oProductId;     // default: 0x000E, or 0x000F for the Mirex family
+    std::optional<uint32_t> oFpgaVersion;   // register 0
+    std::optional<uint32_t> oFpgaVersion2;  // register 115
+    std::optional<uint32_t> oMetadataSize;  // 156, 246 or 384 (record version 1, 2, 3)
+    std::optional<uint32_t> oSensorWidth, oSensorHeight;
+    std::optional<uint32_t> oDummyWord;  // capabilities word: pre << 16 | post
+    // Capabilities record as sent: version, the length the 02 02 command reports, the
+    // length written in the record's first word and the number of bytes 02 03 answers.
+    std::optional<uint32_t> oCapsVersion;
+    std::optional<uint32_t> oCapsLengthReply;
+    std::optional<uint32_t> oCapsAnnouncedLength;
+    std::optional<uint32_t> oCapsBytesSent;
+    std::optional<std::vector<uint32_t>> oBinningTable;  // entries (H << 16) | V
+    std::optional<uint32_t> oBinningTableBytesSent;      // answer of 02 14 shorter than announced
+    std::optional<uint32_t> oStorageSize;                // NV bytes (default 65536)
+    std::optional<std::vector<uint8_t>> oStorage;        // initial NV content, rest 0xFF (default: a
+                                                         // merge settings record; empty: blank)
+    bool bHas8051 = true;                                // the FTM profile forces false
+    bool bZeroLengthPacket = true;                       // mark a frame that ends on a packet boundary with a ZLP
+    bool bStrictOverflow = true;                         // packets larger than the buffer left give OVERFLOW
+    uint32_t uCameraBufferFrames = 4;                    // frames queued in the camera before production pauses
+    uint32_t uI2CBusyAfterWriteMs = 5;
+    uint32_t uResponseLatencyMs = 0;  // every response is queued this late
+    std::string strStorageFile;       // demo hosts: storage read from and written through to this file
 };
 
 // A connected camera as the bus sees it.
 struct EmuCameraInfo {
-  int iId = -1;
-  std::string strProfile;
-  uint32_t uDeviceType = 0;
-  uint16_t uVendorId = 0, uProductId = 0;
-  std::string strFriendlyName, strSerialNumber;
-  bool bPlugged = false;
-  bool bClaimed = false;
-  uint32_t uSensorWidth = 0, uSensorHeight = 0;
-  uint32_t uMetadataSize = 0;
-  uint32_t uTransferBlock = 16; // frames are padded to a multiple of it
+    int iId = -1;
+    std::string strProfile;
+    uint32_t uDeviceType = 0;
+    uint16_t uVendorId = 0, uProductId = 0;
+    std::string strFriendlyName, strSerialNumber;
+    bool bPlugged = false;
+    bool bClaimed = false;
+    uint32_t uSensorWidth = 0, uSensorHeight = 0;
+    uint32_t uMetadataSize = 0;
+    uint32_t uTransferBlock = 16;  // frames are padded to a multiple of it
 };
 
 // Foreign device on the bus: filtered out by the SDK.
 struct EmuForeignDevice {
-  uint16_t uVendorId = 0x1234, uProductId = 0x0001;
+    uint16_t uVendorId = 0x1234, uProductId = 0x0001;
 };
 
 // One entry of the traffic log.
-enum class EEmuTraffic { Command, Response, Control, BulkOut, BulkIn, Open, Close, Claim, Release, Reset, ClearHalt, Fault };
+enum class EEmuTraffic {
+    Command,
+    Response,
+    Control,
+    BulkOut,
+    BulkIn,
+    Open,
+    Close,
+    Claim,
+    Release,
+    Reset,
+    ClearHalt,
+    Fault
+};
 struct EmuTrafficEntry {
-  uint64_t uTimeNs = 0;  // monotonic clock
-  int iCamera = -1;
-  EEmuTraffic eKind = EEmuTraffic::Command;
-  uint8_t uEndpoint = 0;           // bulk: endpoint; control: bmRequestType
-  uint8_t uRequest = 0;            // control: bRequest
-  uint16_t uValue = 0, uIndex = 0; // control
-  uint32_t uLength = 0;            // bytes asked for
-  int32_t iResult = 0;             // libusb result of the call
-  uint32_t uTransferred = 0;
-  std::vector<uint8_t> vecData;    // command and response bytes; first 64 bytes of other transfers
+    uint64_t uTimeNs = 0;  // monotonic clock
+    int iCamera = -1;
+    EEmuTraffic eKind = EEmuTraffic::Command;
+    uint8_t uEndpoint = 0;            // bulk: endpoint; control: bmRequestType
+    uint8_t uRequest = 0;             // control: bRequest
+    uint16_t uValue = 0, uIndex = 0;  // control
+    uint32_t uLength = 0;             // bytes asked for
+    int32_t iResult = 0;              // libusb result of the call
+    uint32_t uTransferred = 0;
+    std::vector<uint8_t> vecData;  // command and response bytes; first 64 bytes of other transfers
 };
 
 // Injected faults. A rule fires on the matching events after uSkip of them have passed,
 // then on every uEvery-th one, at most iCount times (-1: persistent).
 enum class EEmuFault {
-  Timeout,        // bulk transfer on uEndpoint times out after uSize bytes (0: none; whole
-                  // packets of the frame on the image endpoint)
-  Stall,          // uEndpoint halts: transfers give PIPE until the halt is cleared
-  TransferError,  // bulk transfer on uEndpoint fails with iError (e.g. IO, PIPE, OVERFLOW)
-  NoMemAbove,     // bulk transfers longer than uSize bytes fail NO_MEM with errno ENOMEM
-  DropResponse,   // the response to a command starting with vecCommand never comes
-  ShortResponse,  // that response is cut to uSize bytes
-  DelayResponse,  // that response comes uDelayMs late
-  I2CBusy,        // the I2C bus reports busy (for uDelayMs after the rule is added; 0: while active)
-  ControlError,   // control request uRequest (0: any) fails with iError; iError 0: answers uSize bytes
-  OpenError,      // libusb_open fails with iError (e.g. ACCESS)
-  ClaimBusy,      // claiming interface 0 fails with BUSY
-  ResetNotFound,  // libusb_reset_device gives NOT_FOUND; the device enumerates again
-  ResetError,     // libusb_reset_device fails with iError
-  ClearHaltError, // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
-  StringError,    // string descriptor uIndexValue fails with iError, or answers uSize bytes
-  ListError,      // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)
-  DescriptorError, // libusb_get_device_descriptor fails with iError
-  ShortFrame,     // the next frame goes out uSize bytes short, ended by a short packet
-  CorruptFrame    // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
+    Timeout,          // bulk transfer on uEndpoint times out after uSize bytes (0: none; whole
+                      // packets of the frame on the image endpoint)
+    Stall,            // uEndpoint halts: transfers give PIPE until the halt is cleared
+    TransferError,    // bulk transfer on uEndpoint fails with iError (e.g. IO, PIPE, OVERFLOW)
+    NoMemAbove,       // bulk transfers longer than uSize bytes fail NO_MEM with errno ENOMEM
+    DropResponse,     // the response to a command starting with vecCommand never comes
+    ShortResponse,    // that response is cut to uSize bytes
+    DelayResponse,    // that response comes uDelayMs late
+    I2CBusy,          // the I2C bus reports busy (for uDelayMs after the rule is added; 0: while active)
+    ControlError,     // control request uRequest (0: any) fails with iError; iError 0: answers uSize bytes
+    OpenError,        // libusb_open fails with iError (e.g. ACCESS)
+    ClaimBusy,        // claiming interface 0 fails with BUSY
+    ResetNotFound,    // libusb_reset_device gives NOT_FOUND; the device enumerates again
+    ResetError,       // libusb_reset_device fails with iError
+    ClearHaltError,   // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
+    StringError,      // string descriptor uIndexValue fails with iError, or answers uSize bytes
+    ListError,        // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)
+    DescriptorError,  // libusb_get_device_descriptor fails with iError
+    ShortFrame,       // the next frame goes out uSize bytes short, ended by a short packet
+    CorruptFrame      // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
 };
 struct EmuFault {
-  EEmuFault eKind = EEmuFault::Timeout;
-  int iCamera = -1;     // -1: every camera
-  uint8_t uEndpoint = 0;
-  uint8_t uRequest = 0;
-  uint16_t uIndexValue = 0;
-  std::vector<uint8_t> vecCommand;
-  uint32_t uSize = 0;
-  uint32_t uDelayMs = 0;
-  int32_t iError = -1;
-  uint32_t uSkip = 0;
-  uint32_t uEvery = 1;
-  int32_t iCount = 1;   // 1: one-shot
+    EEmuFault eKind = EEmuFault::Timeout;
+    int iCamera = -1;  // -1: every camera
+    uint8_t uEndpoint = 0;
+    uint8_t uRequest = 0;
+    uint16_t uIndexValue = 0;
+    std::vector<uint8_t> vecCommand;
+    uint32_t uSize = 0;
+    uint32_t uDelayMs = 0;
+    int32_t iError = -1;
+    uint32_t uSkip = 0;
+    uint32_t uEvery = 1;
+    int32_t iCount = 1;  // 1: one-shot
 };
 
 // What the camera sent in one frame, for comparison with what the SDK unpacked.
 struct EmuFrameTruth {
-  uint32_t uFrameNumber = 0;
-  uint32_t uBytes = 0;         // frame size before padding
-  uint32_t uPaddedBytes = 0;   // bytes sent on the image endpoint
-  uint32_t uPlaneWidth = 0, uPlaneHeight = 0;
-  bool bDualGain = false;
-  std::vector<uint16_t> vecLow, vecHigh; // expected planes (high empty unless dual-gain)
-  std::vector<uint8_t> vecMetadata;      // the metadata record as sent
-  std::string strWarning;                // geometry inconsistency, if any
+    uint32_t uFrameNumber = 0;
+    uint32_t uBytes = 0;        // frame size before padding
+    uint32_t uPaddedBytes = 0;  // bytes sent on the image endpoint
+    uint32_t uPlaneWidth = 0, uPlaneHeight = 0;
+    bool bDualGain = false;
+    std::vector<uint16_t> vecLow, vecHigh;  // expected planes (high empty unless dual-gain)
+    std::vector<uint8_t> vecMetadata;       // the metadata record as sent
+    std::string strWarning;                 // geometry inconsistency, if any
 };
 
 // Counters of a camera.
 struct EmuCounters {
-  uint64_t uCommands = 0;
-  uint64_t uFramesProduced = 0;
-  uint64_t uFramesSent = 0;
-  uint64_t uFramesFlushed = 0;
-  uint64_t uStorageWritesIgnored = 0; // while write protected
-  uint64_t uStorageWrites = 0;
-  uint64_t uWarnings = 0;
+    uint64_t uCommands = 0;
+    uint64_t uFramesProduced = 0;
+    uint64_t uFramesSent = 0;
+    uint64_t uFramesFlushed = 0;
+    uint64_t uStorageWritesIgnored = 0;  // while write protected
+    uint64_t uStorageWrites = 0;
+    uint64_t uWarnings = 0;
 };
 
 // ---- cameras on the bus ----
-int AddCamera(const EmuCameraConfig& config); // camera id, or -1 for an unknown profile
+int AddCamera(const EmuCameraConfig& config);  // camera id, or -1 for an unknown profile
 bool RemoveCamera(int iId);
-void RemoveAllCameras(); // also foreign devices, faults and the traffic log
+void RemoveAllCameras();  // also foreign devices, faults and the traffic log
 void AddForeignDevice(const EmuForeignDevice& device);
 std::vector<EmuCameraInfo> ListCameras();
 std::optional<EmuCameraInfo> GetCameraInfo(int iId);
 bool Unplug(int iId);
-bool Replug(int iId); // a power cycle: registers return to power-on values, storage stays
+bool Replug(int iId);  // a power cycle: registers return to power-on values, storage stays
 bool SetSpeed(int iId, EEmuSpeed eSpeed);
 
 // ---- registers and storage ----
 std::optional<uint32_t> ReadRegister(int iId, uint32_t uBank, uint32_t uReg);
-bool WriteRegister(int iId, uint32_t uBank, uint32_t uReg, uint32_t uValue); // no write hooks
+bool WriteRegister(int iId, uint32_t uBank, uint32_t uReg, uint32_t uValue);  // no write hooks
 std::vector<uint8_t> ReadStorage(int iId, uint32_t uOffset, uint32_t uLength);
-bool WriteStorage(int iId, uint32_t uOffset, const std::vector<uint8_t>& vecData); // ignores protection
+bool WriteStorage(int iId, uint32_t uOffset, const std::vector<uint8_t>& vecData);  // ignores protection
 std::optional<std::vector<uint8_t>> GetCapabilitiesRecord(int iId);
 std::optional<EmuCounters> GetCounters(int iId);
 
@@ -180,19 +193,19 @@ bool SetScenePlanes(int iId, const std::vector<uint16_t>& vecLow, const std::vec
 bool SetSceneDefault(int iId);
 // The last uLast frames, newest last; each carries copies of its planes.
 std::vector<EmuFrameTruth> GetFrames(int iId, size_t uLast = 1);
-void SetTruthPlanesKept(bool bKeep); // false: keep metadata only (benchmarks)
-std::optional<uint32_t> ComputeFrameBytes(int iId); // device-side frame size, unpadded
+void SetTruthPlanesKept(bool bKeep);                 // false: keep metadata only (benchmarks)
+std::optional<uint32_t> ComputeFrameBytes(int iId);  // device-side frame size, unpadded
 
 // ---- live state ----
 bool SetGps(int iId, bool bLocked, bool bError, bool bAntenna);
-bool SetGpsPosition(int iId, double dblLatitude, double dblLongitude); // degrees, north and east positive
+bool SetGpsPosition(int iId, double dblLatitude, double dblLongitude);  // degrees, north and east positive
 bool SetSensorTemperatureRaw(int iId, uint16_t uRegister127Low);
 
 // ---- traffic and faults ----
-std::vector<EmuTrafficEntry> GetTraffic(int iId = -1); // -1: every camera
-std::vector<EmuTrafficEntry> GetCommands(int iId);     // commands only
+std::vector<EmuTrafficEntry> GetTraffic(int iId = -1);  // -1: every camera
+std::vector<EmuTrafficEntry> GetCommands(int iId);      // commands only
 void ClearTraffic();
-int AddFault(const EmuFault& fault); // rule id
+int AddFault(const EmuFault& fault);  // rule id
 bool RemoveFault(int iRule);
 void ClearFaults();
 uint32_t FaultHits(int iRule);
@@ -205,4 +218,4 @@ uint32_t FaultHits(int iRule);
 // returns the cameras added.
 int ConfigureFromEnvironment();
 
-} // namespace ostxemu
+}  // namespace ostxemu

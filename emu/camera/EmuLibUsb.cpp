@@ -13,43 +13,44 @@ using ostxemu::CEmuUsbDevice;
 using ostxemu::EEmuFault;
 
 struct libusb_context {
-  int iUnused = 0;
+    int iUnused = 0;
 };
 
 struct libusb_device {
-  std::atomic<int> iRefs{1};
-  std::shared_ptr<CEmuUsbDevice> pDevice;
+    std::atomic<int> iRefs{1};
+    std::shared_ptr<CEmuUsbDevice> pDevice;
 };
 
 struct libusb_device_handle {
-  libusb_device* pDev = nullptr;
-  CEmuUsbDevice::Handle state;
+    libusb_device* pDev = nullptr;
+    CEmuUsbDevice::Handle state;
 };
 
 namespace {
 
 void Unref(libusb_device* pDev)
 {
-  if (pDev != nullptr && pDev->iRefs.fetch_sub(1) == 1) {
-    delete pDev;
-  }
+    if (pDev != nullptr && pDev->iRefs.fetch_sub(1) == 1) {
+        delete pDev;
+    }
 }
 
-template <typename Fn> int Guarded(Fn fn)
+template <typename Fn>
+int Guarded(Fn fn)
 {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return LIBUSB_ERROR_NO_MEM;
-  } catch (...) {
-    return LIBUSB_ERROR_OTHER;
-  }
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return LIBUSB_ERROR_NO_MEM;
+    } catch (...) {
+        return LIBUSB_ERROR_OTHER;
+    }
 }
 
 struct ErrorText {
-  int iCode;
-  const char* szName;
-  const char* szText;
+    int iCode;
+    const char* szName;
+    const char* szText;
 };
 const ErrorText ERROR_TEXTS[] = {
     {LIBUSB_SUCCESS, "LIBUSB_SUCCESS", "Success"},
@@ -64,180 +65,184 @@ const ErrorText ERROR_TEXTS[] = {
     {LIBUSB_ERROR_PIPE, "LIBUSB_ERROR_PIPE", "Pipe error"},
     {LIBUSB_ERROR_INTERRUPTED, "LIBUSB_ERROR_INTERRUPTED", "System call interrupted (perhaps due to signal)"},
     {LIBUSB_ERROR_NO_MEM, "LIBUSB_ERROR_NO_MEM", "Insufficient memory"},
-    {LIBUSB_ERROR_NOT_SUPPORTED, "LIBUSB_ERROR_NOT_SUPPORTED", "Operation not supported or unimplemented on this platform"},
+    {LIBUSB_ERROR_NOT_SUPPORTED, "LIBUSB_ERROR_NOT_SUPPORTED",
+     "Operation not supported or unimplemented on this platform"},
     {LIBUSB_ERROR_OTHER, "LIBUSB_ERROR_OTHER", "Other error"},
 };
 
 const ErrorText* FindError(int iCode)
 {
-  for (const ErrorText& entry : ERROR_TEXTS) {
-    if (entry.iCode == iCode) {
-      return &entry;
+    for (const ErrorText& entry : ERROR_TEXTS) {
+        if (entry.iCode == iCode) {
+            return &entry;
+        }
     }
-  }
-  return nullptr;
+    return nullptr;
 }
 
 std::once_flag s_onceEnvironment;
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 int LIBUSB_CALL libusb_init(libusb_context** ppCtx)
 {
-  return Guarded([&] {
-    std::call_once(s_onceEnvironment, [] {
-      if (CEmuBus::Instance().Empty()) {
-        ostxemu::ConfigureFromEnvironment();
-      }
+    return Guarded([&] {
+        std::call_once(s_onceEnvironment, [] {
+            if (CEmuBus::Instance().Empty()) {
+                ostxemu::ConfigureFromEnvironment();
+            }
+        });
+        if (ppCtx != nullptr) {
+            *ppCtx = new libusb_context;
+        }
+        return int(LIBUSB_SUCCESS);
     });
-    if (ppCtx != nullptr) {
-      *ppCtx = new libusb_context;
-    }
-    return int(LIBUSB_SUCCESS);
-  });
 }
 
-void LIBUSB_CALL libusb_exit(libusb_context* pCtx) { delete pCtx; }
+void LIBUSB_CALL libusb_exit(libusb_context* pCtx)
+{
+    delete pCtx;
+}
 
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context*, libusb_device*** pppList)
 {
-  if (pppList == nullptr) {
-    return LIBUSB_ERROR_INVALID_PARAM;
-  }
-  return Guarded([&] {
-    CEmuBus& bus = CEmuBus::Instance();
-    if (const auto fault = bus.Faults().Fire(EEmuFault::ListError, -1)) {
-      return int(fault->iError);
+    if (pppList == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
     }
-    const auto vecDevices = bus.Devices();
-    auto ppList = new libusb_device*[vecDevices.size() + 1];
-    for (size_t i = 0; i < vecDevices.size(); ++i) {
-      ppList[i] = new libusb_device;
-      ppList[i]->pDevice = vecDevices[i];
-    }
-    ppList[vecDevices.size()] = nullptr;
-    *pppList = ppList;
-    return int(vecDevices.size());
-  });
+    return Guarded([&] {
+        CEmuBus& bus = CEmuBus::Instance();
+        if (const auto fault = bus.Faults().Fire(EEmuFault::ListError, -1)) {
+            return int(fault->iError);
+        }
+        const auto vecDevices = bus.Devices();
+        auto ppList = new libusb_device*[vecDevices.size() + 1];
+        for (size_t i = 0; i < vecDevices.size(); ++i) {
+            ppList[i] = new libusb_device;
+            ppList[i]->pDevice = vecDevices[i];
+        }
+        ppList[vecDevices.size()] = nullptr;
+        *pppList = ppList;
+        return int(vecDevices.size());
+    });
 }
 
 void LIBUSB_CALL libusb_free_device_list(libusb_device** ppList, int iUnref)
 {
-  if (ppList == nullptr) {
-    return;
-  }
-  if (iUnref) {
-    for (libusb_device** pp = ppList; *pp != nullptr; ++pp) {
-      Unref(*pp);
+    if (ppList == nullptr) {
+        return;
     }
-  }
-  delete[] ppList;
+    if (iUnref) {
+        for (libusb_device** pp = ppList; *pp != nullptr; ++pp) {
+            Unref(*pp);
+        }
+    }
+    delete[] ppList;
 }
 
 int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* pDev, struct libusb_device_descriptor* pDesc)
 {
-  if (pDev == nullptr || pDesc == nullptr) {
-    return LIBUSB_ERROR_INVALID_PARAM;
-  }
-  return Guarded([&] {
-    if (const auto fault = CEmuBus::Instance().Faults().Fire(EEmuFault::DescriptorError, pDev->pDevice->Id())) {
-      return int(fault->iError);
+    if (pDev == nullptr || pDesc == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
     }
-    pDev->pDevice->DeviceDescriptor(pDesc);
-    return int(LIBUSB_SUCCESS);
-  });
+    return Guarded([&] {
+        if (const auto fault = CEmuBus::Instance().Faults().Fire(EEmuFault::DescriptorError, pDev->pDevice->Id())) {
+            return int(fault->iError);
+        }
+        pDev->pDevice->DeviceDescriptor(pDesc);
+        return int(LIBUSB_SUCCESS);
+    });
 }
 
 int LIBUSB_CALL libusb_get_device_speed(libusb_device* pDev)
 {
-  return pDev == nullptr ? int(LIBUSB_SPEED_UNKNOWN) : pDev->pDevice->Speed();
+    return pDev == nullptr ? int(LIBUSB_SPEED_UNKNOWN) : pDev->pDevice->Speed();
 }
 
 int LIBUSB_CALL libusb_open(libusb_device* pDev, libusb_device_handle** ppHandle)
 {
-  if (pDev == nullptr || ppHandle == nullptr) {
-    return LIBUSB_ERROR_INVALID_PARAM;
-  }
-  return Guarded([&] {
-    auto pHandle = std::make_unique<libusb_device_handle>();
-    const int iResult = pDev->pDevice->Open(pHandle->state);
-    if (iResult != LIBUSB_SUCCESS) {
-      return iResult;
+    if (pDev == nullptr || ppHandle == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
     }
-    pDev->iRefs.fetch_add(1);
-    pHandle->pDev = pDev;
-    *ppHandle = pHandle.release();
-    return int(LIBUSB_SUCCESS);
-  });
+    return Guarded([&] {
+        auto pHandle = std::make_unique<libusb_device_handle>();
+        const int iResult = pDev->pDevice->Open(pHandle->state);
+        if (iResult != LIBUSB_SUCCESS) {
+            return iResult;
+        }
+        pDev->iRefs.fetch_add(1);
+        pHandle->pDev = pDev;
+        *ppHandle = pHandle.release();
+        return int(LIBUSB_SUCCESS);
+    });
 }
 
 void LIBUSB_CALL libusb_close(libusb_device_handle* pHandle)
 {
-  if (pHandle == nullptr) {
-    return;
-  }
-  pHandle->pDev->pDevice->Close(pHandle->state);
-  Unref(pHandle->pDev);
-  delete pHandle;
+    if (pHandle == nullptr) {
+        return;
+    }
+    pHandle->pDev->pDevice->Close(pHandle->state);
+    Unref(pHandle->pDev);
+    delete pHandle;
 }
 
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* pHandle, int iInterface)
 {
-  return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
-                            : Guarded([&] { return pHandle->pDev->pDevice->Claim(pHandle->state, iInterface); });
+    return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
+                              : Guarded([&] { return pHandle->pDev->pDevice->Claim(pHandle->state, iInterface); });
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle* pHandle, int iInterface)
 {
-  return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
-                            : Guarded([&] { return pHandle->pDev->pDevice->Release(pHandle->state, iInterface); });
+    return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
+                              : Guarded([&] { return pHandle->pDev->pDevice->Release(pHandle->state, iInterface); });
 }
 
 int LIBUSB_CALL libusb_reset_device(libusb_device_handle* pHandle)
 {
-  return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
-                            : Guarded([&] { return pHandle->pDev->pDevice->Reset(pHandle->state); });
+    return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
+                              : Guarded([&] { return pHandle->pDev->pDevice->Reset(pHandle->state); });
 }
 
 int LIBUSB_CALL libusb_clear_halt(libusb_device_handle* pHandle, unsigned char uEndpoint)
 {
-  return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
-                            : Guarded([&] { return pHandle->pDev->pDevice->ClearHalt(pHandle->state, uEndpoint); });
+    return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
+                              : Guarded([&] { return pHandle->pDev->pDevice->ClearHalt(pHandle->state, uEndpoint); });
 }
 
 int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* pHandle, uint8_t uRequestType, uint8_t uRequest,
                                         uint16_t uValue, uint16_t uIndex, unsigned char* pData, uint16_t uLength,
                                         unsigned int uTimeout)
 {
-  return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM) : Guarded([&] {
-    return pHandle->pDev->pDevice->Control(pHandle->state, uRequestType, uRequest, uValue, uIndex, pData, uLength,
-                                           uTimeout);
-  });
+    return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM) : Guarded([&] {
+        return pHandle->pDev->pDevice->Control(pHandle->state, uRequestType, uRequest, uValue, uIndex, pData, uLength,
+                                               uTimeout);
+    });
 }
 
 int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* pHandle, unsigned char uEndpoint, unsigned char* pData,
                                      int iLength, int* pTransferred, unsigned int uTimeout)
 {
-  if (pTransferred != nullptr) {
-    *pTransferred = 0;
-  }
-  return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM) : Guarded([&] {
-    return pHandle->pDev->pDevice->Bulk(pHandle->state, uEndpoint, pData, iLength, pTransferred, uTimeout);
-  });
+    if (pTransferred != nullptr) {
+        *pTransferred = 0;
+    }
+    return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM) : Guarded([&] {
+        return pHandle->pDev->pDevice->Bulk(pHandle->state, uEndpoint, pData, iLength, pTransferred, uTimeout);
+    });
 }
 
 const char* LIBUSB_CALL libusb_error_name(int iCode)
 {
-  const ErrorText* pEntry = FindError(iCode);
-  return pEntry != nullptr ? pEntry->szName : "**UNKNOWN**";
+    const ErrorText* pEntry = FindError(iCode);
+    return pEntry != nullptr ? pEntry->szName : "**UNKNOWN**";
 }
 
 const char* LIBUSB_CALL libusb_strerror(int iCode)
 {
-  const ErrorText* pEntry = FindError(iCode);
-  return pEntry != nullptr ? pEntry->szText : "Unknown error";
+    const ErrorText* pEntry = FindError(iCode);
+    return pEntry != nullptr ? pEntry->szText : "Unknown error";
 }
 
-} // extern "C"
+}  // extern "C"

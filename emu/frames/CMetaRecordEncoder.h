@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-class CMetaRecordEncoder
-{
+class CMetaRecordEncoder {
 public:
     // ControlBlock bits
     static constexpr uint8_t s_ucDeadPixelCorrection = 0x80;
@@ -44,7 +43,7 @@ public:
 
     uint32_t m_uiMagic = s_uiMagic;
     uint32_t m_uiVersion = 3;
-    uint32_t m_uiLength = 0;                 // 0: the natural size of the version
+    uint32_t m_uiLength = 0;  // 0: the natural size of the version
 
     std::string m_sCameraModel = "VORTAN VT4040";
     std::string m_sSerialNumber = "SN000001";
@@ -57,7 +56,7 @@ public:
     // Versions 2 and 3: the 30 characters of the capture time text
     std::string m_sCaptureTimeText = "2026-12-18 10:30:00.123456789";
 
-    int32_t m_iTemperatureSetPoint = -100;   // tenths of a degree
+    int32_t m_iTemperatureSetPoint = -100;  // tenths of a degree
     uint32_t m_uiCoolerDutyCycle = 128;
 
     uint32_t m_uiSensorPixelBitDepth = 12;
@@ -65,9 +64,9 @@ public:
     uint32_t m_uiDataZeroPoint = 0;
     uint32_t m_uiHorizontalPixels = 4096;
     uint32_t m_uiVerticalPixels = 4096;
-    uint32_t m_uiExposureTime = 1000;         // 10 us periods
-    int32_t m_iSensorColdTemp = -100;         // tenths of a degree
-    int32_t m_iSensorTemp = 617;              // raw reading
+    uint32_t m_uiExposureTime = 1000;  // 10 us periods
+    int32_t m_iSensorColdTemp = -100;  // tenths of a degree
+    int32_t m_iSensorTemp = 617;       // raw reading
     uint32_t m_uiGlobalGain = 0;
     uint32_t m_uiLDRGain = 0;
     uint32_t m_uiHDRGain = 0;
@@ -100,18 +99,18 @@ public:
     uint8_t m_ucControlBlock2 = 0;
     int32_t m_iBaseTemperature = 25;
     int32_t m_iFPGATemperature = 40;
-    uint8_t m_aucReservedV2[2] = {};          // version 2 only
-    uint8_t m_ucControlBlockTest = 0xC0;      // raw frame: not stacked, high, merged
-    uint32_t m_uiTestLowGainAbsolute = 100;   // hundredths
+    uint8_t m_aucReservedV2[2] = {};         // version 2 only
+    uint8_t m_ucControlBlockTest = 0xC0;     // raw frame: not stacked, high, merged
+    uint32_t m_uiTestLowGainAbsolute = 100;  // hundredths
     uint32_t m_uiTestHighGainAbsolute = 100;
     uint32_t m_uiLatitude = 0;
     uint32_t m_uiLongitude = 0;
     std::string m_sAppInfo;
     std::string m_sLibInfo;
-    uint32_t m_uiHorizontalPixelSize = 90;    // tenths of a micrometre
+    uint32_t m_uiHorizontalPixelSize = 90;  // tenths of a micrometre
     uint32_t m_uiVerticalPixelSize = 90;
     int32_t m_iBlackLevelAdjustHigh = 0;
     int32_t m_iBlackLevelSunHigh = 0;
-    std::vector<uint8_t> m_aucPadding;        // from offset 221, cut to the version's room
-    bool m_bCorrelatedMultipleSample = false; // version 3 layout: bit 0 of byte 232
+    std::vector<uint8_t> m_aucPadding;         // from offset 221, cut to the version's room
+    bool m_bCorrelatedMultipleSample = false;  // version 3 layout: bit 0 of byte 232
 };

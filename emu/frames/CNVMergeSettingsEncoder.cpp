@@ -53,7 +53,7 @@ std::vector<uint8_t> CNVMergeSettingsEncoder::Encode() const
     const uint32_t uiLayout = (m_uiVersion >= 1 && m_uiVersion <= 4) ? m_uiVersion : 4;
     std::vector<uint8_t> out;
     Append(out, 4, m_uiMagic);
-    Append(out, 2, 0);   // length, set below
+    Append(out, 2, 0);  // length, set below
     Append(out, 2, m_uiVersion);
     Append(out, 4, Milli(m_dblScaleFactor1));
     Append(out, 4, Milli(m_dblScaleFactor2));

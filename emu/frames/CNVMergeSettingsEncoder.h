@@ -6,24 +6,21 @@
 #include <cstdint>
 #include <vector>
 
-class CNVMergeSettingsEncoder
-{
+class CNVMergeSettingsEncoder {
 public:
-    struct SElectronsPerCount
-    {
+    struct SElectronsPerCount {
         uint32_t uiDeviceIndex;
-        double dblElectronsPerCount;          // stored times 10000
+        double dblElectronsPerCount;  // stored times 10000
     };
 
-    struct SMergeEntry
-    {
-        uint32_t uiMergeThreshold = 3800;     // version 4
-        uint32_t uiValueX = 15752;            // versions 3, 4
-        uint32_t uiValueY = 15670;            // versions 3, 4
+    struct SMergeEntry {
+        uint32_t uiMergeThreshold = 3800;  // version 4
+        uint32_t uiValueX = 15752;         // versions 3, 4
+        uint32_t uiValueY = 15670;         // versions 3, 4
         uint32_t uiHighIndex = 0;
         uint32_t uiLowIndex = 0;
-        double dblGainRatio = 40.0;           // versions 3, 4; version 2 default entries
-        int32_t aiTemperature[3] = {-1000, 500, 2000};   // hundredths of a degree
+        double dblGainRatio = 40.0;                     // versions 3, 4; version 2 default entries
+        int32_t aiTemperature[3] = {-1000, 500, 2000};  // hundredths of a degree
         int32_t aiLineOffset[3] = {4800, 5000, 5200};
     };
 
@@ -38,7 +35,7 @@ public:
 
     uint32_t m_uiMagic = s_uiMagic;
     uint32_t m_uiVersion = 4;
-    uint32_t m_uiLength = 0;                  // 0: the size of the encoded record
+    uint32_t m_uiLength = 0;  // 0: the size of the encoded record
     double m_dblScaleFactor1 = 1.1;
     double m_dblScaleFactor2 = 1.1;
     double m_dblDefaultGainRatio = 40.0;
@@ -47,7 +44,7 @@ public:
     std::vector<SElectronsPerCount> m_aLow;
     std::vector<SMergeEntry> m_aGainPairs;
     std::vector<SMergeEntry> m_aDefaults;
-    int32_t m_aiCountOverride[4] = {-1, -1, -1, -1};   // >= 0 replaces count A, B, C or D
+    int32_t m_aiCountOverride[4] = {-1, -1, -1, -1};  // >= 0 replaces count A, B, C or D
     uint32_t m_uiBlockSize = 0;
     uint8_t m_ucFill = 0xFF;
 };

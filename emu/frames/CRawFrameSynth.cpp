@@ -15,8 +15,7 @@ bool IsMirex(uint32_t uiType)
 }
 
 // Values written most significant bit first into a byte stream.
-class CBitWriter
-{
+class CBitWriter {
 public:
     explicit CBitWriter(std::vector<uint8_t>& out) : m_out(out) {}
     void Put(uint32_t uiValue, unsigned uiBits)
@@ -43,11 +42,10 @@ private:
     unsigned m_uiFill = 0;
 };
 
-} // namespace
+}  // namespace
 
 CRawFrameSynth::CRawFrameSynth(const SSynthFrameSpec& spec)
-    : m_Spec(spec),
-      m_bUnbinned(spec.uiDeviceType == OSTXDEV_GSENSE400 || IsMirex(spec.uiDeviceType))
+    : m_Spec(spec), m_bUnbinned(spec.uiDeviceType == OSTXDEV_GSENSE400 || IsMirex(spec.uiDeviceType))
 {
     const uint32_t uiBx = m_bUnbinned ? 1 : spec.uiHorizontalBinning;
     const uint32_t uiBy = m_bUnbinned ? 1 : spec.uiVerticalBinning;
@@ -66,8 +64,7 @@ bool CRawFrameSynth::IsDualGain() const
     const uint32_t uiType = m_Spec.uiDeviceType;
     if (uiType == OSTXDEV_GSENSE6060)
         return m_Spec.uiBitDepth == 12;
-    return m_Spec.bHDR && (uiType == OSTXDEV_GSENSE400 || uiType == OSTXDEV_GSENSE2020 ||
-                           uiType == OSTXDEV_GSENSE4040);
+    return m_Spec.bHDR && (uiType == OSTXDEV_GSENSE400 || uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE4040);
 }
 
 void CRawFrameSynth::FillScene(std::vector<uint16_t>& low, std::vector<uint16_t>& high) const
@@ -79,8 +76,8 @@ void CRawFrameSynth::FillScene(std::vector<uint16_t>& low, std::vector<uint16_t>
     for (uint32_t y = 0; y < m_uiPlaneHeight; ++y)
         for (uint32_t x = 0; x < m_uiPlaneWidth; ++x) {
             const uint64_t i = uint64_t(y) * m_uiPlaneWidth + x;
-            const bool bImage = x >= m_uiPreRefPixels && x < m_uiPreRefPixels + m_uiImageWidth &&
-                                y >= m_uiPreRefRows && y < m_uiPreRefRows + m_uiImageHeight;
+            const bool bImage = x >= m_uiPreRefPixels && x < m_uiPreRefPixels + m_uiImageWidth && y >= m_uiPreRefRows &&
+                                y < m_uiPreRefRows + m_uiImageHeight;
             if (bImage) {
                 const uint32_t uiX = x - m_uiPreRefPixels, uiY = y - m_uiPreRefRows;
                 low[i] = uint16_t((uiX + 3 * uiY + 17 * m_Spec.uiFrameNumber) & uiMask);
@@ -99,8 +96,7 @@ CRawFrameSynth::EEncoding CRawFrameSynth::Encoding() const
         return EEncoding::Big16;
     if (m_Spec.uiBitDepth == 16 && !IsDualGain())
         return EEncoding::Little16;
-    if (m_Spec.uiDeviceType == OSTXDEV_GSENSE2020 && !m_Spec.bHDR &&
-        m_Spec.bCorrelatedMultipleSample)
+    if (m_Spec.uiDeviceType == OSTXDEV_GSENSE2020 && !m_Spec.bHDR && m_Spec.bCorrelatedMultipleSample)
         return EEncoding::Stream13;
     return EEncoding::Pairs12;
 }
@@ -115,8 +111,7 @@ std::vector<CRawFrameSynth::SRun> CRawFrameSynth::Runs() const
     const uint32_t uiType = m_Spec.uiDeviceType;
 
     if (IsMirex(uiType)) {
-        const bool bAll = m_Spec.bQuadrantUL && m_Spec.bQuadrantUR && m_Spec.bQuadrantLL &&
-                          m_Spec.bQuadrantLR;
+        const bool bAll = m_Spec.bQuadrantUL && m_Spec.bQuadrantUR && m_Spec.bQuadrantLL && m_Spec.bQuadrantLR;
         if (bAll) {
             const uint64_t half = W / 2;
             for (uint64_t k = 0; k < H / 2; ++k) {
@@ -194,12 +189,8 @@ std::vector<uint8_t> CRawFrameSynth::PackPixels(const uint16_t* pLow, const uint
         for (uint64_t i = 0; i < run.ullCount; ++i) {
             const uint16_t usValue = pPlane[int64_t(run.ullStart) + int64_t(i) * run.llStep];
             switch (eEncoding) {
-            case EEncoding::Pairs12:
-                bits.Put(usValue & 0xFFF, 12);
-                break;
-            case EEncoding::Stream13:
-                bits.Put(usValue & 0x1FFF, 13);
-                break;
+            case EEncoding::Pairs12: bits.Put(usValue & 0xFFF, 12); break;
+            case EEncoding::Stream13: bits.Put(usValue & 0x1FFF, 13); break;
             case EEncoding::Little16:
                 out.push_back(uint8_t(usValue));
                 out.push_back(uint8_t(usValue >> 8));
@@ -258,8 +249,7 @@ CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
                                        (m_Spec.bQuadrantUR ? CMetaRecordEncoder::s_ucQuadrantUR : 0) |
                                        (m_Spec.bQuadrantLL ? CMetaRecordEncoder::s_ucQuadrantLL : 0) |
                                        (m_Spec.bQuadrantLR ? CMetaRecordEncoder::s_ucQuadrantLR : 0));
-    const bool bAllQuadrants = m_Spec.bQuadrantUL && m_Spec.bQuadrantUR && m_Spec.bQuadrantLL &&
-                               m_Spec.bQuadrantLR;
+    const bool bAllQuadrants = m_Spec.bQuadrantUL && m_Spec.bQuadrantUR && m_Spec.bQuadrantLL && m_Spec.bQuadrantLR;
     record.m_uiNumberOfDataChannels = IsDualGain() ? 2 : bAllQuadrants ? 4 : 1;
     return record;
 }

@@ -9,8 +9,7 @@
 
 #include "CMetaRecordEncoder.h"
 
-struct SSynthFrameSpec
-{
+struct SSynthFrameSpec {
     uint32_t uiDeviceType = 0x01002020;
     // Image window and reference areas in sensor pixels (before binning).
     uint32_t uiImageWidth = 64;
@@ -22,7 +21,7 @@ struct SSynthFrameSpec
     uint32_t uiPreRefRows = 0;
     uint32_t uiPostRefRows = 0;
     bool bHDR = false;
-    uint32_t uiBitDepth = 12;      // bits per pixel on the wire: 12, 13 or 16
+    uint32_t uiBitDepth = 12;  // bits per pixel on the wire: 12, 13 or 16
     bool bCorrelatedMultipleSample = false;
     bool bQuadrantUL = false;
     bool bQuadrantUR = false;
@@ -33,8 +32,7 @@ struct SSynthFrameSpec
     uint32_t uiMetadataVersion = 3;
 };
 
-class CRawFrameSynth
-{
+class CRawFrameSynth {
 public:
     explicit CRawFrameSynth(const SSynthFrameSpec& spec);
 
@@ -64,12 +62,11 @@ public:
 
 private:
     // A stretch of plane pixels in transmission order.
-    struct SRun
-    {
-        int iPlane;          // 0 low, 1 high
-        uint64_t ullStart;   // first pixel index in the plane
+    struct SRun {
+        int iPlane;         // 0 low, 1 high
+        uint64_t ullStart;  // first pixel index in the plane
         uint64_t ullCount;
-        int64_t llStep;      // +1 left to right, -1 right to left
+        int64_t llStep;  // +1 left to right, -1 right to left
     };
     enum class EEncoding { Pairs12, Stream13, Little16, Big16 };
 

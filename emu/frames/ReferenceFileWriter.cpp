@@ -17,7 +17,7 @@ void AppendLE(std::vector<uint8_t>& out, const std::vector<uint16_t>& plane)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> ReferenceRecord(uint32_t width, uint32_t height)
 {
@@ -32,8 +32,7 @@ std::vector<uint8_t> ReferenceRecord(uint32_t width, uint32_t height)
     return meta.Encode();
 }
 
-ReferenceFile MakeReferenceFile(uint32_t width, uint32_t height, std::vector<uint16_t> low,
-                                std::vector<uint16_t> high)
+ReferenceFile MakeReferenceFile(uint32_t width, uint32_t height, std::vector<uint16_t> low, std::vector<uint16_t> high)
 {
     return ReferenceFile{ReferenceRecord(width, height), std::move(low), std::move(high)};
 }
@@ -64,4 +63,4 @@ uint16_t FixedPoint(double value, unsigned fractionalBits)
     return uint16_t(value < 0 ? (0x10000u - magnitude) & 0xFFFFu : magnitude);
 }
 
-} // namespace ostx_synth
+}  // namespace ostx_synth

@@ -13,8 +13,8 @@
 namespace ostx_synth {
 
 struct ReferenceFile {
-    std::vector<uint8_t> record; // encoded metadata record (its frame size must match the planes)
-    std::vector<uint16_t> low;   // 16-bit patterns
+    std::vector<uint8_t> record;  // encoded metadata record (its frame size must match the planes)
+    std::vector<uint16_t> low;    // 16-bit patterns
     std::vector<uint16_t> high;
 };
 
@@ -22,8 +22,7 @@ struct ReferenceFile {
 // as a calibration run writes in front of its reference frames.
 std::vector<uint8_t> ReferenceRecord(uint32_t width, uint32_t height);
 // A complete reference file of the given planes (each width x height).
-ReferenceFile MakeReferenceFile(uint32_t width, uint32_t height, std::vector<uint16_t> low,
-                                std::vector<uint16_t> high);
+ReferenceFile MakeReferenceFile(uint32_t width, uint32_t height, std::vector<uint16_t> low, std::vector<uint16_t> high);
 
 // Bytes of the file: record, then low, then high plane (little-endian).
 std::vector<uint8_t> EncodeReferenceFile(const ReferenceFile& file);
@@ -35,4 +34,4 @@ bool WriteReferenceFile(const std::string& path, const ReferenceFile& file);
 // one; the fraction is truncated.
 uint16_t FixedPoint(double value, unsigned fractionalBits);
 
-} // namespace ostx_synth
+}  // namespace ostx_synth

@@ -11,18 +11,15 @@
 #include "CRawFrameSynth.h"
 #include "ostrix.h"
 
-namespace
-{
-const char s_szUsage[] =
-    "Usage: ostx-synth PROFILE OUTFILE [--hdr|--single] [--width W --height H] [--bits N]\n"
-    "\n"
-    "Writes one raw frame of the profile's sensor layout with known low and high planes.\n"
-    "Profiles: gsense400, gsense2020, gsense2020bsi, gsense4040, gsense6060, imx183, mirex23084.\n"
-    "Defaults: a 256 x 256 image, dual gain (--hdr) where the sensor has it, the sensor's\n"
-    "usual bit depth (12 for GSENSE sensors, 16 otherwise).\n";
+namespace {
+const char s_szUsage[] = "Usage: ostx-synth PROFILE OUTFILE [--hdr|--single] [--width W --height H] [--bits N]\n"
+                         "\n"
+                         "Writes one raw frame of the profile's sensor layout with known low and high planes.\n"
+                         "Profiles: gsense400, gsense2020, gsense2020bsi, gsense4040, gsense6060, imx183, mirex23084.\n"
+                         "Defaults: a 256 x 256 image, dual gain (--hdr) where the sensor has it, the sensor's\n"
+                         "usual bit depth (12 for GSENSE sensors, 16 otherwise).\n";
 
-struct SProfile
-{
+struct SProfile {
     const char* pszName;
     uint32_t uiDeviceType;
     bool bBackSideIlluminated;
@@ -65,40 +62,30 @@ int main(int argc, char** argv)
     int iHdr = -1;  // -1: the profile's default
     uint32_t uiWidth = 256, uiHeight = 256, uiBits = 0;
     constexpr uint32_t uiMaxSide = 16384;
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         auto count = [&](uint32_t uiMax, uint32_t& uiOut) {
             return i + 1 < argc && ParseCount(argv[++i], uiMax, uiOut);
         };
-        if (strArg == "--help" || strArg == "-h")
-        {
+        if (strArg == "--help" || strArg == "-h") {
             std::fputs(s_szUsage, stdout);
             return 0;
         }
-        if (strArg == "--hdr" || strArg == "--single")
-        {
+        if (strArg == "--hdr" || strArg == "--single") {
             const int iWanted = strArg == "--hdr";
             if (iHdr >= 0 && iHdr != iWanted)
                 return Usage("--hdr and --single exclude each other");
             iHdr = iWanted;
-        }
-        else if (strArg == "--width")
-        {
+        } else if (strArg == "--width") {
             if (!count(uiMaxSide, uiWidth))
                 return Usage("--width needs a number from 1 to " + std::to_string(uiMaxSide));
-        }
-        else if (strArg == "--height")
-        {
+        } else if (strArg == "--height") {
             if (!count(uiMaxSide, uiHeight))
                 return Usage("--height needs a number from 1 to " + std::to_string(uiMaxSide));
-        }
-        else if (strArg == "--bits")
-        {
+        } else if (strArg == "--bits") {
             if (!count(16, uiBits) || (uiBits != 12 && uiBits != 13 && uiBits != 16))
                 return Usage("--bits needs 12, 13 or 16");
-        }
-        else if (strArg.size() > 1 && strArg[0] == '-')
+        } else if (strArg.size() > 1 && strArg[0] == '-')
             return Usage("unknown option '" + strArg + "'");
         else
             operands.push_back(strArg);
@@ -143,15 +130,13 @@ int main(int argc, char** argv)
 
     const std::string& strOut = operands[1];
     FILE* pFile = std::fopen(strOut.c_str(), "wb");
-    if (pFile == nullptr)
-    {
+    if (pFile == nullptr) {
         std::fprintf(stderr, "ostx-synth: cannot create %s: %s\n", strOut.c_str(), std::strerror(errno));
         return 1;
     }
     const size_t uiWritten = std::fwrite(bytes.data(), 1, bytes.size(), pFile);
     const bool bClosed = std::fclose(pFile) == 0;
-    if (uiWritten != bytes.size() || !bClosed)
-    {
+    if (uiWritten != bytes.size() || !bClosed) {
         std::fprintf(stderr, "ostx-synth: writing %s failed\n", strOut.c_str());
         std::remove(strOut.c_str());
         return 1;

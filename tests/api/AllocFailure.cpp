@@ -18,13 +18,37 @@ void* Allocate(std::size_t uiSize)
 }  // namespace
 
 namespace ostxtest {
-AllocFailure::AllocFailure() { s_bFail = true; }
-AllocFailure::~AllocFailure() { s_bFail = false; }
+AllocFailure::AllocFailure()
+{
+    s_bFail = true;
+}
+AllocFailure::~AllocFailure()
+{
+    s_bFail = false;
+}
 }  // namespace ostxtest
 
-void* operator new(std::size_t uiSize) { return Allocate(uiSize); }
-void* operator new[](std::size_t uiSize) { return Allocate(uiSize); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t uiSize)
+{
+    return Allocate(uiSize);
+}
+void* operator new[](std::size_t uiSize)
+{
+    return Allocate(uiSize);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}

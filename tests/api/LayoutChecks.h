@@ -3,8 +3,8 @@
 #ifndef OSTX_TESTS_LAYOUT_CHECKS_H
 #define OSTX_TESTS_LAYOUT_CHECKS_H
 
-#include <stddef.h>
 #include "ostrix.h"
+#include <stddef.h>
 
 #ifdef __cplusplus
 #define OSTX_LAYOUT(name, cond) static_assert(cond, #name)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <ctime>
 #include <regex>
 
@@ -32,8 +32,8 @@ TEST_F(LogFormat, FileNamedByTimeInTheAppendedDirectory)
     const auto files = Close();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].parent_path(), m_dir);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                                 std::regex(R"(Log_\d{8}_\d{2}\.\d{2}\.\d{2}\.\d{3}\.txt)")))
+    EXPECT_TRUE(
+        std::regex_match(files[0].filename().string(), std::regex(R"(Log_\d{8}_\d{2}\.\d{2}\.\d{2}\.\d{3}\.txt)")))
         << files[0];
 }
 
@@ -121,7 +121,8 @@ TEST_F(LogFormat, NewFileHeaderAndClosingLine)
     const std::string text = ostxtest::ReadFile(files[0]);
     EXPECT_EQ(text.rfind("Camera log header\n", 0), 0u) << text;
     EXPECT_TRUE(std::regex_search(
-        text, std::regex(R"(first\n\n\nFile Closed \(Shutting Down\) at \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\n$)")))
+        text,
+        std::regex(R"(first\n\n\nFile Closed \(Shutting Down\) at \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\n$)")))
         << text;
 }
 
@@ -185,8 +186,8 @@ TEST_F(LogPath, DirectoryThatCannotBeCreatedIsReportedOnEveryAttempt)
     m_pLog->log(CLOG_INFO, "dropped 1");
     m_pLog->log(CLOG_INFO, L"dropped 2");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    const std::string report = "An error occurred while trying to open the log file " +
-                               m_sLogPath + "/blocker%s%n/logs/Log_";
+    const std::string report =
+        "An error occurred while trying to open the log file " + m_sLogPath + "/blocker%s%n/logs/Log_";
     size_t first = err.find(report);
     ASSERT_NE(first, std::string::npos) << err;
     EXPECT_NE(err.find(report, first + 1), std::string::npos) << "the second message retries";
@@ -230,13 +231,13 @@ TEST_F(LogPath, ExistingFilesAreNeverTruncated)
     for (int ms = -5; ms < 60; ++ms) {
         const auto t = now + std::chrono::milliseconds(ms);
         const time_t secs = std::chrono::system_clock::to_time_t(t);
-        struct tm local{};
+        struct tm local {};
         localtime_r(&secs, &local);
         const int milli = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000);
         char name[64];
-        snprintf(name, sizeof name, "Log_%04d%02d%02d_%02d.%02d.%02d.%03d.txt", local.tm_year + 1900,
-                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milli);
+        snprintf(name, sizeof name, "Log_%04d%02d%02d_%02d.%02d.%02d.%03d.txt", local.tm_year + 1900, local.tm_mon + 1,
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milli);
         taken.push_back(m_dir / name);
         std::ofstream(taken.back()) << "keep";
     }

@@ -44,7 +44,7 @@ int32_t Parse(CCamCapabilities& caps, const Bytes& raw, uint32_t uiReceived)
     return caps.ParseBuffer(nullptr, uiReceived);
 }
 
-} // namespace
+}  // namespace
 
 TEST(CapabilitiesParser, CutsAtEveryBoundaryEndCleanly)
 {
@@ -121,7 +121,7 @@ TEST(CapabilitiesParser, CopyToHandsOutAtMostTheAnnouncedRecord)
 {
     CCamCapabilities caps;
     ASSERT_EQ(Parse(caps, Record(1, 58), 58), 58);
-    caps.SetCapBufferSize(58);   // the length the camera answered
+    caps.SetCapBufferSize(58);  // the length the camera answered
     camera_capabilities_t out;
     std::memset(&out, 0xEE, sizeof(out));
     uint32_t uiLength = 100;

@@ -23,10 +23,9 @@ bool IsDualGain(const std::string& strProfile)
     return strProfile.rfind("GSENSE", 0) == 0;
 }
 
-} // namespace
+}  // namespace
 
-class DeviceGeometry : public EmuBusTest,
-                       public ::testing::WithParamInterface<const char*> {};
+class DeviceGeometry : public EmuBusTest, public ::testing::WithParamInterface<const char*> {};
 
 // Each step changes the geometry further; after each the device's size must
 // be what the camera sends, byte for byte.
@@ -212,6 +211,5 @@ TEST_F(FrameSize, ReceivedFrameUnpacksToTheCamerasPlanes)
         ASSERT_EQ(images.uiHighImageSize, frames[0].vecHigh.size());
         EXPECT_TRUE(std::equal(frames[0].vecHigh.begin(), frames[0].vecHigh.end(), images.pHighImage));
     }
-    pDevice->GetAlgo()->FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage,
-                                          images.pMergedImage);
+    pDevice->GetAlgo()->FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
 }

@@ -19,7 +19,7 @@ void DropResponsesTo(const Bytes& command)
     ostxemu::AddFault(fault);
 }
 
-} // namespace
+}  // namespace
 
 class DeviceLimits : public EmuBusTest {};
 
@@ -54,7 +54,7 @@ TEST_F(DeviceLimits, RegisterReadWithoutAnswerTimesOutAfterSixSeconds)
 
 TEST_F(DeviceLimits, ControllerReadWithoutAnswerTimesOutAfterTwoSeconds)
 {
-    const int iId = AddCamera("FTM", "NO8051");   // this camera has no 8051 controller
+    const int iId = AddCamera("FTM", "NO8051");  // this camera has no 8051 controller
     auto pDevice = Open(iId);
     uint32_t uiValue = 0x77;
     const auto start = Clock::now();

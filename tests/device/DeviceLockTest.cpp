@@ -47,7 +47,7 @@ TEST_F(DeviceLocks, CommandsGoOnWhileAnImageReadWaits)
         std::vector<uint8_t> buf(4096);
         uint32_t uiLength = static_cast<uint32_t>(buf.size());
         bReceiving = true;
-        pDevice->RecvImageData(buf.data(), &uiLength);   // no frame: waits for its time-out
+        pDevice->RecvImageData(buf.data(), &uiLength);  // no frame: waits for its time-out
     });
     while (!bReceiving)
         std::this_thread::yield();

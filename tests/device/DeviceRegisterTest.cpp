@@ -26,7 +26,7 @@ int AddCommandFault(EEmuFault eKind, const Bytes& command, uint32_t uiSize = 0, 
     return ostxemu::AddFault(fault);
 }
 
-} // namespace
+}  // namespace
 
 class DeviceRegisters : public EmuBusTest {
 protected:
@@ -59,9 +59,11 @@ TEST_F(DeviceRegisters, CommandBytesOnTheWire)
              return iResult;
          },
          {0x63, 0x0A}},
-        {"FPGA write", [](CKROCamDevice& d) { return d.WriteFpgaReg(15, 0x12345678); },
+        {"FPGA write",
+         [](CKROCamDevice& d) { return d.WriteFpgaReg(15, 0x12345678); },
          {0x62, 0x0F, 0x12, 0x34, 0x56, 0x78}},
-        {"other device write", [](CKROCamDevice& d) { return d.WriteDeviceReg(0x20, 3, 0x01020304); },
+        {"other device write",
+         [](CKROCamDevice& d) { return d.WriteDeviceReg(0x20, 3, 0x01020304); },
          {0x40, 0x03, 0x01, 0x02, 0x03, 0x04}},
         {"8051 read",
          [](CKROCamDevice& d) {
@@ -71,7 +73,8 @@ TEST_F(DeviceRegisters, CommandBytesOnTheWire)
              return iResult;
          },
          {0xC5, 0x01, 0x02}},
-        {"8051 write keeps the low byte", [](CKROCamDevice& d) { return d.Write8051Reg(0x40, 0x1FF); },
+        {"8051 write keeps the low byte",
+         [](CKROCamDevice& d) { return d.Write8051Reg(0x40, 0x1FF); },
          {0xC4, 0x00, 0x40, 0xFF}},
         {"set mode 3",
          [](CKROCamDevice& d) {
@@ -269,8 +272,8 @@ TEST_F(DeviceStorage, ReadsAreCutAtPageBoundaries)
     ASSERT_TRUE(ostxemu::WriteStorage(m_iId, 0, content));
     uint8_t buf[300] = {};
     EXPECT_EQ(m_pDevice->ReadNVData(200, buf, 300), 300);
-    EXPECT_EQ(StorageCommands(), (std::vector<Bytes>{{0x02, 0x12, 0, 0, 0, 200, 0, 0, 0, 56},
-                                                     {0x02, 0x12, 0, 0, 1, 0, 0, 0, 0, 244}}));
+    EXPECT_EQ(StorageCommands(),
+              (std::vector<Bytes>{{0x02, 0x12, 0, 0, 0, 200, 0, 0, 0, 56}, {0x02, 0x12, 0, 0, 1, 0, 0, 0, 0, 244}}));
     EXPECT_TRUE(std::equal(buf, buf + 300, content.begin() + 200));
 
     // The open-time form reads the rest of the first 1024 bytes.
@@ -303,10 +306,9 @@ TEST_F(DeviceStorage, WritesLiftTheProtectionOnlyAroundTheData)
     ostxemu::WriteRegister(m_iId, ostxemu::EMU_BANK_FPGA, 11, 0);
     ostxemu::ClearTraffic();
     EXPECT_EQ(m_pDevice->SaveNVData(0, data, 1), 1);
-    EXPECT_EQ(StorageCommands(), (std::vector<Bytes>{{0x63, 0x0B},
-                                                     {0x01, 0x11, 0, 0, 0, 0, 0, 0, 0, 1},
-                                                     {0x63, 0x0B},
-                                                     {0x62, 0x0B, 0, 0, 0, 1}}));
+    EXPECT_EQ(StorageCommands(),
+              (std::vector<Bytes>{
+                  {0x63, 0x0B}, {0x01, 0x11, 0, 0, 0, 0, 0, 0, 0, 1}, {0x63, 0x0B}, {0x62, 0x0B, 0, 0, 0, 1}}));
     EXPECT_EQ(Fpga(m_iId, 11), 1u);
 }
 
@@ -320,7 +322,7 @@ TEST_F(DeviceStorage, RangeIsCheckedBeforeAnyDataCommand)
     } const cases[] = {
         {uiSize - 16, 16, true},
         {uiSize - 16, 17, false},
-        {0xFFFFFF00, 0x200, false},   // the sum wraps to 0x100 in 32 bits
+        {0xFFFFFF00, 0x200, false},  // the sum wraps to 0x100 in 32 bits
         {uiSize, 0, true},
     };
     for (const auto& c : cases) {

@@ -13,7 +13,7 @@
 namespace {
 std::atomic<int> g_iInitCalls{0};
 std::atomic<int> g_iOtherCalls{0};
-} // namespace
+}  // namespace
 
 extern "C" {
 int libusb_init(libusb_context** ppContext)

@@ -34,7 +34,7 @@ void StartFrames(CKROCamDevice& device, uint32_t uiFrames)
     ASSERT_GE(device.RMWFpgaReg(9, 1, 1), 0);
 }
 
-} // namespace
+}  // namespace
 
 class UsbListing : public EmuBusTest {};
 
@@ -345,7 +345,7 @@ TEST_F(UsbImage, OutOfMemoryHalvesTheChunkToAPacketMultipleAndKeepsIt)
 {
     ostxemu::EmuCameraConfig config;
     config.strProfile = "GSENSE2020";
-    config.bMini = false;   // 2048 x 2048: a frame of about 6 MiB
+    config.bMini = false;  // 2048 x 2048: a frame of about 6 MiB
     config.strSerialNumber = "NOMEM";
     config.eSpeed = ostxemu::EEmuSpeed::Super;
     const int iId = AddCamera(config);

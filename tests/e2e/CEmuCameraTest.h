@@ -10,8 +10,7 @@
 #include "EmuControl.h"
 #include "ostrix.h"
 
-class CEmuCameraTest : public ::testing::Test
-{
+class CEmuCameraTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -7,8 +7,7 @@
 
 using Concurrency = CEmuCameraTest;
 
-namespace
-{
+namespace {
 // One round of identity and version calls; counts the calls that failed.
 int UseCamera(int32_t iHandle, const std::string& strSerial)
 {
@@ -45,12 +44,10 @@ TEST_F(Concurrency, CamerasOpenUseAndCloseOnSeveralThreads)
     std::vector<std::thread> threads;
     for (int t = 0; t < iThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int r = 0; r < iRounds; ++r)
-            {
+            for (int r = 0; r < iRounds; ++r) {
                 device_info_t record = records[t];
                 int32_t iHandle = -1;
-                if (OSTXCam_Open(&record, &iHandle) < 0)
-                {
+                if (OSTXCam_Open(&record, &iHandle) < 0) {
                     ++failures;
                     continue;
                 }

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,8 +17,7 @@
 #include "ReferenceFileWriter.h"
 #include "ostrix.h"
 
-namespace
-{
+namespace {
 device_info_t RecordOf(int iId)
 {
     device_info_t record{};
@@ -33,8 +32,7 @@ device_info_t RecordOf(int iId)
 }
 
 // A camera opened in the device list and reserved for the test.
-class DeviceListTest : public ::testing::Test
-{
+class DeviceListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -53,8 +51,7 @@ protected:
     {
         if (m_pDevice)
             m_pDevice->GetReservationLock().unlock();
-        if (m_pList)
-        {
+        if (m_pList) {
             m_pList->RemoveDevice(m_iHandle);
             m_pList->Release();
         }

@@ -7,8 +7,7 @@
 
 #include "CEmuCameraTest.h"
 
-namespace
-{
+namespace {
 constexpr int32_t Slot(int32_t iHandle)
 {
     return iHandle & 0xFF;
@@ -66,8 +65,7 @@ TEST_F(Lifecycle, ListsEveryCameraOfTheVendorOnce)
     const std::vector<device_info_t> list = List(8);
     ASSERT_EQ(list.size(), 3u);
     std::set<std::string> listed;
-    for (const device_info_t& info : list)
-    {
+    for (const device_info_t& info : list) {
         listed.insert(Narrow(info.szSerialNumber));
         EXPECT_EQ(info.eConnType, OSTX_CONNECTION_USB);
         EXPECT_EQ(info.uiVID, static_cast<uint32_t>(OSTX_USB_VENDOR_ID));
@@ -82,13 +80,11 @@ TEST_F(Lifecycle, ListHonoursItsCapacity)
 {
     AddCamera("GSENSE2020");
     AddCamera("GSENSE4040");
-    struct SCase
-    {
+    struct SCase {
         uint32_t uiCapacity;
         int32_t iExpected;
     };
-    for (const SCase& c : {SCase{0, 0}, SCase{1, 1}, SCase{2, 2}, SCase{5, 2}})
-    {
+    for (const SCase& c : {SCase{0, 0}, SCase{1, 1}, SCase{2, 2}, SCase{5, 2}}) {
         SCOPED_TRACE(c.uiCapacity);
         device_info_t list[6];
         std::memset(list, 0xA5, sizeof list);
@@ -118,15 +114,13 @@ TEST_F(Lifecycle, TwoCamerasOpenAtOnceUnderTheirOwnHandles)
     EXPECT_NE(hA, hB);
     EXPECT_NE(Slot(hA), Slot(hB));
 
-    struct SCase
-    {
+    struct SCase {
         int32_t iHandle;
         std::string strSerial;
         device_info_t listed;
         uint32_t uiDeviceType;
     };
-    for (const SCase& c : {SCase{hA, strA, listedA, OSTXDEV_GSENSE2020}, SCase{hB, strB, listedB, OSTXDEV_IMX183}})
-    {
+    for (const SCase& c : {SCase{hA, strA, listedA, OSTXDEV_GSENSE2020}, SCase{hB, strB, listedB, OSTXDEV_IMX183}}) {
         SCOPED_TRACE(c.strSerial);
         device_info_t info;
         std::memset(&info, 0xA5, sizeof info);
@@ -186,14 +180,12 @@ TEST_F(Lifecycle, HostSerialNumbersAreBounded)
 {
     const int32_t iHandle = Open(AddCamera("GSENSE2020"));
     ASSERT_GE(iHandle, 0);
-    struct SCase
-    {
+    struct SCase {
         uint32_t uiLength;
         int32_t iExpected;
         const wchar_t* pszText;
     };
-    for (const SCase& c : {SCase{0, -1, L"keep"}, SCase{8, 0, L"0"}})
-    {
+    for (const SCase& c : {SCase{0, -1, L"keep"}, SCase{8, 0, L"0"}}) {
         SCOPED_TRACE(c.uiLength);
         wchar_t szFirst[8] = L"keep", szSecond[8] = L"keep";
         EXPECT_EQ(OSTXCam_GetHostSerialNumbers(iHandle, szFirst, szSecond, c.uiLength), c.iExpected);
@@ -260,8 +252,7 @@ TEST_F(Lifecycle, NullOutputsAndShortBuffers)
     camera_capabilities_t full{};
     uiLength = sizeof full;
     ASSERT_EQ(OSTXSensor_GetCapabilities(iHandle, &full, &uiLength), 0);
-    for (uint32_t uiShort : {0u, 1u, 10u})
-    {
+    for (uint32_t uiShort : {0u, 1u, 10u}) {
         unsigned char bytes[sizeof(camera_capabilities_t)];
         std::memset(bytes, 0xA5, sizeof bytes);
         uint32_t uiGot = uiShort;
@@ -276,8 +267,7 @@ TEST_F(Lifecycle, RecordsThatNameNoCameraDoNotOpen)
 {
     const std::string strSerial = AddCamera("GSENSE2020");
     const device_info_t listed = Listed(strSerial);
-    struct SCase
-    {
+    struct SCase {
         const char* pszWhat;
         void (*change)(device_info_t&);
     };
@@ -298,8 +288,7 @@ TEST_F(Lifecycle, RecordsThatNameNoCameraDoNotOpen)
              SetWide(r.szDevicePath, 1024, "/dev/kropcie_cam0/../sda");
          }},
     };
-    for (const SCase& c : cases)
-    {
+    for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         device_info_t record = listed;
         c.change(record);
@@ -356,8 +345,7 @@ TEST_F(Lifecycle, AllSlotsFillAndFreeLowestFirst)
     constexpr uint32_t uiThreads = 16;
     for (uint32_t t = 0; t < uiThreads; ++t)
         openers.emplace_back([&, t] {
-            for (uint32_t i = t; i < uiSlots; i += uiThreads)
-            {
+            for (uint32_t i = t; i < uiSlots; i += uiThreads) {
                 device_info_t record = list[i];
                 OSTXCam_Open(&record, &handles[i]);
             }
@@ -365,8 +353,7 @@ TEST_F(Lifecycle, AllSlotsFillAndFreeLowestFirst)
     for (std::thread& opener : openers)
         opener.join();
     std::set<int32_t> slots;
-    for (int32_t iHandle : handles)
-    {
+    for (int32_t iHandle : handles) {
         EXPECT_GE(iHandle, 0);
         m_openedHandles.push_back(iHandle);
         slots.insert(Slot(iHandle));

@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 namespace fs = std::filesystem;
 
-struct SRun
-{
+struct SRun {
     int iExit = -1;
     std::string strOut;
     std::string strErr;
@@ -30,8 +28,7 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
-class OstxTool : public ::testing::Test
-{
+class OstxTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -46,8 +43,8 @@ protected:
     {
         const fs::path out = m_dir / "stdout.txt", err = m_dir / "stderr.txt";
         // The tool must not depend on the caller's environment for its cameras.
-        const std::string strCommand = "env -u OSTXEMU_CAMERAS " + strProgram + " " + strArgs + " >" +
-                                       out.string() + " 2>" + err.string();
+        const std::string strCommand =
+            "env -u OSTXEMU_CAMERAS " + strProgram + " " + strArgs + " >" + out.string() + " 2>" + err.string();
         const int iStatus = std::system(strCommand.c_str());
         SRun run;
         run.iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
@@ -76,10 +73,8 @@ TEST_F(OstxTool, HelpAndUsageErrors)
     const SRun help = Ostx("--help");
     EXPECT_EQ(help.iExit, 0);
     EXPECT_NE(help.strOut.find("Usage: ostx"), std::string::npos);
-    for (const std::string strArgs :
-         {"", "frobnicate", "info --camera x", "info --camera", "list extra", "convert", "convert a.raw --format png",
-          "report", "--emulate", "--bogus list"})
-    {
+    for (const std::string strArgs : {"", "frobnicate", "info --camera x", "info --camera", "list extra", "convert",
+                                      "convert a.raw --format png", "report", "--emulate", "--bogus list"}) {
         SCOPED_TRACE(strArgs);
         const SRun run = Ostx(strArgs);
         EXPECT_EQ(run.iExit, 2);
@@ -93,8 +88,7 @@ TEST_F(OstxTool, ListsAndDescribesEmulatedCameras)
     ASSERT_EQ(list.iExit, 0) << list.strErr;
     const std::vector<std::string> lines = Lines(list.strOut);
     ASSERT_EQ(lines.size(), 4u) << list.strOut;
-    for (size_t i = 1; i < lines.size(); ++i)
-    {
+    for (size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].rfind(std::to_string(i - 1), 0), 0u) << lines[i];
         EXPECT_NE(lines[i].find("USB"), std::string::npos) << lines[i];
         EXPECT_NE(lines[i].find("high"), std::string::npos) << lines[i];
@@ -112,8 +106,7 @@ TEST_F(OstxTool, ListsAndDescribesEmulatedCameras)
 
 TEST_F(OstxTool, FailuresAreReportedOnStandardError)
 {
-    struct SCase
-    {
+    struct SCase {
         std::string strArgs;
         std::string strMessage;
     };
@@ -124,8 +117,7 @@ TEST_F(OstxTool, FailuresAreReportedOnStandardError)
         {"report /nonexistent/frame.raw", "cannot read raw file"},
         {"convert /nonexistent/frame.raw --format fits", "cannot read raw file"},
     };
-    for (const SCase& c : cases)
-    {
+    for (const SCase& c : cases) {
         SCOPED_TRACE(c.strArgs);
         const SRun run = Ostx(c.strArgs);
         EXPECT_EQ(run.iExit, 1);
@@ -148,14 +140,12 @@ TEST_F(OstxTool, ConvertsAndReportsASynthesisedFrame)
     ASSERT_EQ(synth.iExit, 0) << synth.strErr;
     ASSERT_GT(fs::file_size(raw), 64u * 32u);
 
-    struct SCase
-    {
+    struct SCase {
         const char* pszFormat;
         const char* pszExtension;
         std::string strMagic;
     };
-    for (const SCase& c : {SCase{"fits", ".fit", "SIMPLE  ="}, SCase{"tiff", ".tiff", std::string("II*\0", 4)}})
-    {
+    for (const SCase& c : {SCase{"fits", ".fit", "SIMPLE  ="}, SCase{"tiff", ".tiff", std::string("II*\0", 4)}}) {
         SCOPED_TRACE(c.pszFormat);
         const fs::path outDir = m_dir / c.pszFormat;
         fs::create_directories(outDir);
@@ -178,8 +168,7 @@ TEST_F(OstxTool, ConvertsAndReportsASynthesisedFrame)
 
 TEST_F(OstxTool, SynthesisedFramesOfEverySensorConvert)
 {
-    struct SCase
-    {
+    struct SCase {
         std::string strArgs;
         std::string strModel;
         std::vector<std::string> suffixes;  // of the FITS files written
@@ -193,8 +182,7 @@ TEST_F(OstxTool, SynthesisedFramesOfEverySensorConvert)
         {"imx183", "IMX183 Camera", {""}},
         {"mirex23084", "MIREX CCD230-84 Camera", {""}},
     };
-    for (const SCase& c : cases)
-    {
+    for (const SCase& c : cases) {
         SCOPED_TRACE(c.strArgs);
         const fs::path raw = m_dir / "frame.raw";
         const std::string strProfile = c.strArgs.substr(0, c.strArgs.find(' '));
@@ -223,8 +211,7 @@ TEST_F(OstxTool, SynthUsageErrors)
     for (const std::string& strArgs :
          {std::string("nosuch ") + strOut, "imx183 " + strOut + " --hdr", "gsense2020 " + strOut + " --hdr --single",
           "gsense2020 " + strOut + " --width 0", "gsense2020 " + strOut + " --bits 10", std::string("gsense2020"),
-          "gsense6060 " + strOut + " --hdr --bits 16"})
-    {
+          "gsense6060 " + strOut + " --hdr --bits 16"}) {
         SCOPED_TRACE(strArgs);
         const SRun run = Synth(strArgs);
         EXPECT_EQ(run.iExit, 2);

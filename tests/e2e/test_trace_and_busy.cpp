@@ -12,8 +12,7 @@
 
 #include "CEmuCameraTest.h"
 
-namespace
-{
+namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t Sequence(int32_t iHandle)
@@ -21,8 +20,7 @@ constexpr int32_t Sequence(int32_t iHandle)
     return iHandle >> 8;
 }
 
-class Trace : public CEmuCameraTest
-{
+class Trace : public CEmuCameraTest {
 protected:
     void SetUp() override
     {
@@ -50,8 +48,7 @@ protected:
         std::fflush(nullptr);
         std::string strAll;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(m_logDir, error))
-        {
+        for (const auto& entry : fs::directory_iterator(m_logDir, error)) {
             std::ifstream in(entry.path());
             std::ostringstream text;
             text << in.rdbuf();
@@ -132,8 +129,7 @@ TEST_F(Trace, CameraBusyInAnotherThreadForMoreThanTenSeconds)
     const int32_t iHandle = Open(strSerial);
     ASSERT_GE(iHandle, 0);
     const int iCamera = ostxemu::ListCameras().front().iId;
-    for (std::vector<uint8_t> command : {std::vector<uint8_t>{0x02, 0x0A}, std::vector<uint8_t>{0xC5}})
-    {
+    for (std::vector<uint8_t> command : {std::vector<uint8_t>{0x02, 0x0A}, std::vector<uint8_t>{0xC5}}) {
         ostxemu::EmuFault fault;
         fault.eKind = ostxemu::EEmuFault::DropResponse;
         fault.iCamera = iCamera;

@@ -10,14 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
+#include <vector>
 
 namespace writertest {
 
 // A fresh directory below /tmp, removed with its files at the end of the test.
-class CScratchDir
-{
+class CScratchDir {
 public:
     CScratchDir()
     {
@@ -73,10 +72,9 @@ inline CFrameMetaData TestMeta(uint32_t uiVersion, uint32_t w, uint32_t h)
     return m;
 }
 
-struct SCommandResult
-{
+struct SCommandResult {
     int iExit;
-    std::string sOutput;   // standard output and standard error
+    std::string sOutput;  // standard output and standard error
 };
 
 inline SCommandResult RunCommand(const std::string& sCommand)
@@ -112,7 +110,7 @@ inline std::vector<uint8_t> ReadFile(const std::string& sPath)
 template <class TWrite>
 int32_t WithFileSizeLimit(rlim_t ullBytes, TWrite&& write)
 {
-    rlimit old {};
+    rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     rlimit lim = old;

@@ -4,8 +4,8 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <cstring>
+#include <random>
 #include <sys/stat.h>
 
 using namespace writertest;
@@ -52,13 +52,13 @@ TEST(FitsWriter, FileLayoutAndCards)
     EXPECT_EQ(Card(file, FindCard(file, "APIVER")).substr(0, 40), "APIVER  = 'Created By libostrix 1.12.59'");
     EXPECT_EQ(Card(file, 61).substr(0, 8), "END     ");
     EXPECT_EQ(FindCard(file, "TRKSTPRW"), 60u);
-    EXPECT_EQ(file[5760 + 0], 0x80);   // 0
+    EXPECT_EQ(file[5760 + 0], 0x80);  // 0
     EXPECT_EQ(file[5760 + 1], 0x00);
-    EXPECT_EQ(file[5760 + 2], 0xFF);   // 32767
+    EXPECT_EQ(file[5760 + 2], 0xFF);  // 32767
     EXPECT_EQ(file[5760 + 3], 0xFF);
-    EXPECT_EQ(file[5760 + 4], 0x00);   // 32768
+    EXPECT_EQ(file[5760 + 4], 0x00);  // 32768
     EXPECT_EQ(file[5760 + 5], 0x00);
-    EXPECT_EQ(file[5760 + 6], 0x7F);   // 65535
+    EXPECT_EQ(file[5760 + 6], 0x7F);  // 65535
     EXPECT_EQ(file[5760 + 7], 0xFF);
     EXPECT_EQ(file.back(), 0);
 
@@ -105,8 +105,7 @@ TEST(FitsWriter, PassesFitsverifyAndReadsBackThroughCfitsio)
         EXPECT_EQ(alAxes[1], long(h));
         std::vector<uint16_t> back(image.size());
         int iAnyNull = 0;
-        fits_read_img(pFits, TUSHORT, 1, static_cast<LONGLONG>(back.size()), nullptr, back.data(), &iAnyNull,
-                      &iStatus);
+        fits_read_img(pFits, TUSHORT, 1, static_cast<LONGLONG>(back.size()), nullptr, back.data(), &iAnyNull, &iStatus);
         EXPECT_EQ(iStatus, 0);
         EXPECT_EQ(back, image);
         char szValue[FLEN_VALUE] = {};
@@ -160,17 +159,16 @@ TEST(FitsWriter, ReadsBackThroughAstropy)
     FILE* f = fopen(sRaw.c_str(), "wb");
     fwrite(image.data(), 2, image.size(), f);
     fclose(f);
-    const std::string sScript =
-        "import sys, numpy\n"
-        "from astropy.io import fits\n"
-        "h = fits.open(sys.argv[1])\n"
-        "d = h[0].data\n"
-        "e = numpy.fromfile(sys.argv[2], dtype='<u2').reshape(d.shape)\n"
-        "assert d.dtype == numpy.uint16, d.dtype\n"
-        "assert (d == e).all()\n"
-        "assert h[0].header['APIVER'] == 'Created By libostrix 1.12.59'\n"
-        "assert h[0].header['NAXIS1'] == 64 and h[0].header['SERIAL'] == 'SN000001'\n"
-        "print('astropy ok')\n";
+    const std::string sScript = "import sys, numpy\n"
+                                "from astropy.io import fits\n"
+                                "h = fits.open(sys.argv[1])\n"
+                                "d = h[0].data\n"
+                                "e = numpy.fromfile(sys.argv[2], dtype='<u2').reshape(d.shape)\n"
+                                "assert d.dtype == numpy.uint16, d.dtype\n"
+                                "assert (d == e).all()\n"
+                                "assert h[0].header['APIVER'] == 'Created By libostrix 1.12.59'\n"
+                                "assert h[0].header['NAXIS1'] == 64 and h[0].header['SERIAL'] == 'SN000001'\n"
+                                "print('astropy ok')\n";
     const std::string sScriptPath = dir.File("check.py");
     f = fopen(sScriptPath.c_str(), "w");
     fputs(sScript.c_str(), f);
@@ -203,7 +201,7 @@ TEST(FitsWriter, HeaderBufferForms)
 
     // An odd header size leaves the pixels unaligned; the result is the same.
     std::vector<uint8_t> odd(5761 + 4);
-    const uint8_t aucOddIn[] = {0x34, 0x12, 0x00, 0x80};   // host words 0x1234, 0x8000
+    const uint8_t aucOddIn[] = {0x34, 0x12, 0x00, 0x80};  // host words 0x1234, 0x8000
     memcpy(odd.data() + 5761, aucOddIn, 4);
     ASSERT_EQ(fits.CreateImageBuffer(reinterpret_cast<uint16_t*>(odd.data()), 5761, 2, meta, false), 0);
     const uint8_t aucOddOut[] = {0x92, 0x34, 0x00, 0x00};
@@ -215,7 +213,11 @@ TEST(FitsWriter, HeaderBufferForms)
     meta.m_uiImageStartRow = 5;
     EXPECT_EQ(fits.CreateImageBuffer(buf.data(), 5760, 8, meta, false), -1);
 
-    struct { uint64_t ullPixels; uint32_t uiBits; uint32_t uiPadding; } aCases[] = {
+    struct {
+        uint64_t ullPixels;
+        uint32_t uiBits;
+        uint32_t uiPadding;
+    } aCases[] = {
         {2880, 8, 0}, {1, 16, 2878}, {2048ull * 2048, 16, 832}, {0, 16, 0}, {3, 12, 2875},
     };
     for (const auto& c : aCases) {
@@ -240,7 +242,7 @@ TEST(FitsWriter, StringValuesAreCutAndQuoted)
     ASSERT_EQ(fits.RecWriteKeyString(buf.data(), 80, "INSTRUME", s70.c_str(), "Camera Model"), 0);
     const std::string sCard(reinterpret_cast<char*>(buf.data()), 80);
     EXPECT_EQ(sCard.substr(0, 80), "INSTRUME= '" + std::string(68, 'M') + "'");
-    EXPECT_EQ(fits.RecWriteKeyString(buf.data(), 80, "INSTRUME", "x", "y"), -1);   // no room left
+    EXPECT_EQ(fits.RecWriteKeyString(buf.data(), 80, "INSTRUME", "x", "y"), -1);  // no room left
 }
 
 TEST(FitsWriter, FailedWritesReportAndLeaveNoFile)
@@ -275,11 +277,11 @@ TEST(FitsWriter, RandomlyDamagedRecordsStillGiveValidFiles)
         std::vector<uint8_t> bytes = e.Encode();
         for (int i = 0; i < 30; ++i) {
             const size_t uiAt = 8 + rng() % (bytes.size() - 8);
-            if (uiAt < 114 || uiAt >= 130)   // keep the image window small
+            if (uiAt < 114 || uiAt >= 130)  // keep the image window small
                 bytes[uiAt] = static_cast<uint8_t>(rng());
         }
         if (e.m_uiVersion != 1 && k % 4 == 0)
-            bytes[152 + rng() % 30] = static_cast<uint8_t>('0' + rng() % 10);   // odd dates
+            bytes[152 + rng() % 30] = static_cast<uint8_t>('0' + rng() % 10);  // odd dates
         CFrameMetaData meta;
         unsigned int w = 0, h = 0;
         if (meta.Parse(bytes.data(), static_cast<unsigned int>(bytes.size())) != 0 ||

@@ -223,10 +223,13 @@ TEST(FrameMetaData, DecodesVersionSpecificFields)
 
 TEST(FrameMetaData, TextFields)
 {
-    struct { std::string sModel; const char* pszExpected; } aCases[] = {
+    struct {
+        std::string sModel;
+        const char* pszExpected;
+    } aCases[] = {
         {std::string(40, '\0'), "<MISSING>"},
         {std::string("\0\0\0VT2020 X", 12), "VT2020 X"},
-        {std::string(40, 'A'), nullptr},   // unterminated field of full width
+        {std::string(40, 'A'), nullptr},  // unterminated field of full width
     };
     for (const auto& c : aCases) {
         auto e = DistinctRecord(3);
@@ -249,19 +252,15 @@ TEST(FrameMetaData, OtherVersionsDecodeAsVersion3)
 
 TEST(FrameMetaData, CaptureTimeText)
 {
-    struct
-    {
+    struct {
         const char* pszText;
         int32_t iResult;
         bool bValid;
         uint32_t uiFraction;
     } aCases[] = {
-        {" 2025-07-30 11:22:33.123456789", 0, false, 0},
-        {"", 0, false, 0},
-        {"2025-07-30 11:22:33.456 NOGPS", 0, true, 456},
-        {"2025-07-30 11:22:33.789 ERROR", 0, true, 789},
-        {"2025-07-30T11:22:33.000000042", 0, true, 42},
-        {"2O25-07-30 11:22:33.123456789", -1, true, 0},
+        {" 2025-07-30 11:22:33.123456789", 0, false, 0}, {"", 0, false, 0},
+        {"2025-07-30 11:22:33.456 NOGPS", 0, true, 456}, {"2025-07-30 11:22:33.789 ERROR", 0, true, 789},
+        {"2025-07-30T11:22:33.000000042", 0, true, 42},  {"2O25-07-30 11:22:33.123456789", -1, true, 0},
         {"2025-07-30 11:22:33.12345678x", -1, true, 0},
     };
     for (const auto& c : aCases) {
@@ -277,7 +276,8 @@ TEST(FrameMetaData, CaptureTimeText)
     }
     // Bit 7 of the first character is cleared in the stored copy.
     auto e = DistinctRecord(2);
-    e.m_sCaptureTimeText = "\xB2" "025-07-30 11:22:33.123456789";
+    e.m_sCaptureTimeText = "\xB2"
+                           "025-07-30 11:22:33.123456789";
     const auto p = Parsed(e.Encode());
     EXPECT_EQ(p->m_szCaptureTimeText[0], '2');
     char sz[64];
@@ -288,10 +288,14 @@ TEST(FrameMetaData, CaptureTimeText)
 
 TEST(FrameMetaData, DeviceTypeFromModel)
 {
-    struct { const char* pszModel; int32_t iResult; unsigned int uiType; } aCases[] = {
-        {"VORTAN VT400", 0, 0x1000400}, {"VT2020", 0, 0x1002020}, {"VT4040 BSI", 0, 0x1004040},
+    struct {
+        const char* pszModel;
+        int32_t iResult;
+        unsigned int uiType;
+    } aCases[] = {
+        {"VORTAN VT400", 0, 0x1000400}, {"VT2020", 0, 0x1002020},       {"VT4040 BSI", 0, 0x1004040},
         {"x VT6060", 0, 0x1006060},     {"Mirex 230-42", 0, 0x3023042}, {"MIREX 230-84", 0, 0x3023084},
-        {"mirex 4320", 0, 0x3004320},   {"IMX183 cam", 0, 0x4000183}, {"MIREX IMX183", -1, 0x1002020},
+        {"mirex 4320", 0, 0x3004320},   {"IMX183 cam", 0, 0x4000183},   {"MIREX IMX183", -1, 0x1002020},
         {"MIREX", -1, 0x1002020},       {"unknown", -1, 0x1002020},
     };
     for (const auto& c : aCases) {
@@ -305,9 +309,13 @@ TEST(FrameMetaData, DeviceTypeFromModel)
 
 TEST(FrameMetaData, ReferencePixelCorrectionOfOlderRecords)
 {
-    struct { const char* pszModel; uint32_t uiVersion; unsigned int uiPost, uiPre; } aCases[] = {
-        {"VT6060", 1, 24, 32}, {"VT6060", 2, 24, 32}, {"VT6060", 3, 7, 9},   {"VT2020", 2, 7, 0},
-        {"MIREX 4320", 1, 50, 50}, {"IMX183", 2, 7, 9}, {"no such", 1, 7, 0},
+    struct {
+        const char* pszModel;
+        uint32_t uiVersion;
+        unsigned int uiPost, uiPre;
+    } aCases[] = {
+        {"VT6060", 1, 24, 32},     {"VT6060", 2, 24, 32}, {"VT6060", 3, 7, 9},  {"VT2020", 2, 7, 0},
+        {"MIREX 4320", 1, 50, 50}, {"IMX183", 2, 7, 9},   {"no such", 1, 7, 0},
     };
     for (const auto& c : aCases) {
         auto e = DistinctRecord(c.uiVersion);
@@ -369,7 +377,7 @@ TEST(FrameMetaData, ReversedWindowFailsAndLeavesOutputs)
     unsigned int w = 7, h = 7, n = 7;
     EXPECT_EQ(m.GetImageDimensions(w, h), -1);
     EXPECT_EQ(w, 7u);
-    EXPECT_EQ(h, 50u);   // the other axis is still set
+    EXPECT_EQ(h, 50u);  // the other axis is still set
     w = h = 7;
     EXPECT_EQ(m.GetFrameDimensionsBinned(w, h), -1);
     EXPECT_EQ(m.GetImageSizePixels(n), -1);
@@ -383,7 +391,12 @@ TEST(FrameMetaData, ReversedWindowFailsAndLeavesOutputs)
 TEST(FrameMetaData, PackedImageSize)
 {
     // w x h = 64 x 10 image, 12 bits, 4 reference columns, 2 reference rows.
-    struct { const char* pszModel; bool bHDR; unsigned int uiH, uiV; uint64_t ullBytes; } aCases[] = {
+    struct {
+        const char* pszModel;
+        bool bHDR;
+        unsigned int uiH, uiV;
+        uint64_t ullBytes;
+    } aCases[] = {
         {"VT400", false, 1, 1, 64 * 12 * 12 / 8 + 4 * 6 * 12 / 8},
         {"VT400", true, 1, 1, 2 * (64 * 12 * 12 / 8 + 4 * 6 * 12 / 8)},
         {"VT2020", false, 1, 1, 2 * (64 * 12 * 12 / 8 + 4 * 12 * 12 / 8)},
@@ -425,7 +438,7 @@ TEST(FrameMetaData, PackedImageSize)
     EXPECT_GT(ull, uint64_t(UINT32_MAX));
     EXPECT_EQ(big.GetImageSizeBytes(uiBytes), -1);
     unsigned int n = 0;
-    EXPECT_EQ(big.GetFrameSizePixels(n), -1);   // 65535 x 69630 does not fit
+    EXPECT_EQ(big.GetFrameSizePixels(n), -1);  // 65535 x 69630 does not fit
     big.m_uiPreReferenceRows = 2;
     EXPECT_EQ(big.GetFrameSizePixels(n), 0);
     EXPECT_EQ(n, 65535u * 65537u);
@@ -460,7 +473,7 @@ TEST(FrameMetaData, RawCopy)
 {
     const std::vector<uint8_t> bytes = DistinctRecord(2).Encode();
     std::vector<uint8_t> frame = bytes;
-    frame.resize(5000, 0x77);   // pixels behind the record
+    frame.resize(5000, 0x77);  // pixels behind the record
     const auto p = Parsed(frame);
     std::vector<uint8_t> out(1024, 0);
     EXPECT_EQ(p->GetRawMetaData(out.data(), 245), -1);
@@ -480,8 +493,7 @@ TEST(FrameMetaData, RawCopy)
 
 namespace {
 
-struct CFileCloser
-{
+struct CFileCloser {
     void operator()(FILE* p) const { fclose(p); }
 };
 using FilePtr = std::unique_ptr<FILE, CFileCloser>;
@@ -499,7 +511,7 @@ FilePtr MemoryFile(const std::vector<uint8_t>& bytes)
 TEST(FrameMetaData, ParseFile)
 {
     std::vector<uint8_t> bytes = DistinctRecord(3).Encode();
-    bytes.push_back(0xAB);   // first pixel byte
+    bytes.push_back(0xAB);  // first pixel byte
     FilePtr f = MemoryFile(bytes);
     CFrameMetaData m;
     ASSERT_EQ(m.Parse(f.get()), 0);
@@ -535,14 +547,14 @@ TEST(FrameMetaData, BinarizeWritesVersion3)
     EXPECT_EQ(out[6], 0);
     EXPECT_EQ(out[7], 3);
     EXPECT_EQ(out[4] << 8 | out[5], 384);
-    EXPECT_EQ(out[145] << 8 | out[146], 3);      // vertical binning, reserved bytes dropped
+    EXPECT_EQ(out[145] << 8 | out[146], 3);  // vertical binning, reserved bytes dropped
     EXPECT_EQ(out[99] << 8 | out[100], 2);
-    EXPECT_EQ(out[106], 0x80);                   // shutter open delay -5
+    EXPECT_EQ(out[106], 0x80);  // shutter open delay -5
     EXPECT_EQ(out[107], 0x05);
-    EXPECT_EQ(out[399], 0);                      // the whole output is cleared
+    EXPECT_EQ(out[399], 0);  // the whole output is cleared
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&out[202])), "1.12.59");
-    EXPECT_EQ(out[190], 0);                      // application text stays empty
-    EXPECT_EQ(out[221], 1);                      // version 2 padding
+    EXPECT_EQ(out[190], 0);  // application text stays empty
+    EXPECT_EQ(out[221], 1);  // version 2 padding
     EXPECT_EQ(out[246], 0);
 
     // Re-parsing the encoding gives the same values.
@@ -619,12 +631,12 @@ TEST(FrameMetaData, HandMadeVersion1Record)
     };
     put(0, {0x4D, 0x65, 0x74, 0x61, 0x00, 0x9C, 0x00, 0x01});
     put(8, {0, 0, 'V', 'T', '6', '0', '6', '0'});
-    put(72, {0x30, 0x65});                      // 2024-03-05
-    put(74, {0x00, 0x00, 0x00, 0x01, 0x00});    // 256 x 100 ns
-    put(79, {0x0C, 0x2B});                      // 12 bits, zero point 2
+    put(72, {0x30, 0x65});                    // 2024-03-05
+    put(74, {0x00, 0x00, 0x00, 0x01, 0x00});  // 256 x 100 ns
+    put(79, {0x0C, 0x2B});                    // 12 bits, zero point 2
     put(81, {0x08, 0x00});
-    put(85, {0x00, 0x01, 0xE2, 0x40});          // 123456
-    put(89, {0xFF, 0x9C});                      // -100
+    put(85, {0x00, 0x01, 0xE2, 0x40});  // 123456
+    put(89, {0xFF, 0x9C});              // -100
     put(96, {5, 4, 0x20, 3, 2, 0x01, 0x02, 0x03});
     put(106, {0x80, 0x05});
     put(126, {0x00, 0x63, 0x00, 0xC7});
@@ -644,7 +656,7 @@ TEST(FrameMetaData, HandMadeVersion1Record)
     EXPECT_EQ(m.m_uiHorizontalPixels, 2048u);
     EXPECT_EQ(m.m_uiExposureTime, 123456u);
     EXPECT_EQ(m.m_iSensorColdTemp, -100);
-    EXPECT_EQ(m.m_uiPostRowRefPixels, 24u);   // GSENSE6060 correction
+    EXPECT_EQ(m.m_uiPostRowRefPixels, 24u);  // GSENSE6060 correction
     EXPECT_EQ(m.m_uiPreRowRefPixels, 32u);
     EXPECT_TRUE(m.m_bHDRMode);
     EXPECT_EQ(m.m_uiHorizontalBinning, 3u);

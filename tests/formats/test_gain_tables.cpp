@@ -31,8 +31,7 @@ constexpr auto BAD = static_cast<OSTXGAINTABLE>(2);
 
 TEST(GainTables, ClassTablesAndRegisters)
 {
-    struct
-    {
+    struct {
         uint32_t uiType;
         bool bBSI;
         int iEntries;
@@ -166,8 +165,8 @@ TEST(GainTables, CameraCalibrationOverridesCurvesPerInstance)
     auto calibrated = Tables(0x1004040, false, &settings);
     EXPECT_DOUBLE_EQ(calibrated->GetDNETableValue(LOW, 25), 20.0);
     EXPECT_DOUBLE_EQ(calibrated->GetDNETableValue(HIGH, 62), 0.5);
-    EXPECT_DOUBLE_EQ(calibrated->GetDNETableValue(LOW, 49), 10.0);     // from the curve
-    EXPECT_DOUBLE_EQ(calibrated->GetDNETableValue(HIGH, 25), 18.6916); // high list lacks 25
+    EXPECT_DOUBLE_EQ(calibrated->GetDNETableValue(LOW, 49), 10.0);      // from the curve
+    EXPECT_DOUBLE_EQ(calibrated->GetDNETableValue(HIGH, 25), 18.6916);  // high list lacks 25
     EXPECT_DOUBLE_EQ(calibrated->GetDNETableGainRatio(25, 62), 40.0);
 
     // Tables created later without settings leave the calibrated instance alone.

@@ -22,7 +22,7 @@ CMetaRecordEncoder GoldenRecord(uint32_t uiVersion)
     e.m_sSerialNumber = "SN-2020-0042";
     e.m_uiFirmwareVersion = 0x00030107;
     e.m_uiYear = 2024, e.m_uiMonth = 3, e.m_uiDay = 5;
-    e.m_ullTime100ns = 508290420000ULL;   // 14:07:09.042
+    e.m_ullTime100ns = 508290420000ULL;  // 14:07:09.042
     e.m_sCaptureTimeText = "2024-03-05 14:07:09.042 NOGPS";
     e.m_iTemperatureSetPoint = -150;
     e.m_uiCoolerDutyCycle = 128;
@@ -109,8 +109,13 @@ std::string Golden(const char* pszName)
 
 TEST(MetadataReport, MatchesGoldenFilesByteForByte)
 {
-    struct { uint32_t uiVersion; const char* pszFile; } aCases[] = {
-        {1, "report_v1.txt"}, {2, "report_v2.txt"}, {3, "report_v3.txt"},
+    struct {
+        uint32_t uiVersion;
+        const char* pszFile;
+    } aCases[] = {
+        {1, "report_v1.txt"},
+        {2, "report_v2.txt"},
+        {3, "report_v3.txt"},
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszFile);
@@ -139,8 +144,14 @@ TEST(MetadataReport, OtherVersionsUseTheVersion3Layout)
 
 TEST(MetadataReport, ClockText)
 {
-    struct { unsigned long ulMs; const char* pszText; } aCases[] = {
-        {0, "0:0.0.0"}, {1234, "0:0.1.234"}, {90061001, "25:1.1.1"}, {3599999, "0:59.59.999"},
+    struct {
+        unsigned long ulMs;
+        const char* pszText;
+    } aCases[] = {
+        {0, "0:0.0.0"},
+        {1234, "0:0.1.234"},
+        {90061001, "25:1.1.1"},
+        {3599999, "0:59.59.999"},
     };
     for (const auto& c : aCases) {
         char sz[64] = {};
@@ -161,7 +172,7 @@ TEST(MetadataReport, BoundsAndWideForm)
     EXPECT_EQ(std::string(sz), sFull.substr(0, 9));
     EXPECT_EQ(sz[10], 'x');
     EXPECT_EQ(p->ToString(sz, 0), static_cast<int32_t>(sFull.size()));
-    EXPECT_EQ(sz[0], 'M');   // nothing written into an empty text
+    EXPECT_EQ(sz[0], 'M');  // nothing written into an empty text
     EXPECT_EQ(p->ToString(static_cast<char*>(nullptr), 10), -1);
 
     wchar_t wsz[12];

@@ -29,7 +29,7 @@ CNVMergeSettingsEncoder FullRecord(uint32_t uiVersion)
     pair.aiTemperature[2] = 3050;
     pair.aiLineOffset[0] = -12;
     pair.aiLineOffset[1] = 4000;
-    pair.aiLineOffset[2] = 40000;   // above int16: read unsigned only in version 2 default entries
+    pair.aiLineOffset[2] = 40000;  // above int16: read unsigned only in version 2 default entries
     e.m_aGainPairs = {pair, pair};
     e.m_aGainPairs[1].uiLowIndex = 26;
     e.m_aDefaults = {pair};
@@ -61,7 +61,7 @@ TEST(NVMergeSettings, ParsesEveryVersion)
         EXPECT_TRUE(s.GetNVElectronsPerCount(3, false, v));
         EXPECT_DOUBLE_EQ(v, 12.5);
         EXPECT_FALSE(s.GetNVElectronsPerCount(3, true, v));
-        EXPECT_DOUBLE_EQ(v, 12.5);   // untouched on a miss
+        EXPECT_DOUBLE_EQ(v, 12.5);  // untouched on a miss
 
         ASSERT_EQ(s.m_uiNumMergeEntries, 2u);
         ASSERT_EQ(s.m_aMergeEntries.size(), 2u);
@@ -102,8 +102,7 @@ TEST(NVMergeSettings, SpotValues)
 
 TEST(NVMergeSettings, RejectedAndBrokenRecordsLeaveDefaults)
 {
-    struct SCase
-    {
+    struct SCase {
         const char* pszName;
         std::vector<uint8_t> bytes;
         bool bHeadParsed;
@@ -173,11 +172,11 @@ TEST(NVMergeSettings, HandMadeRecord)
 {
     // Version 2, one high-gain entry: index 25, 18.6916 electrons per count.
     const std::vector<uint8_t> r = {
-        0x4D, 0x65, 0x74, 0x61, 0x00, 0x26, 0x00, 0x02,   // header, 38 bytes
-        0x00, 0x00, 0x04, 0x4C, 0x00, 0x00, 0x04, 0x4C,   // scale factors 1.1
-        0x00, 0x00, 0x9C, 0x40, 0x00, 0x00, 0x9C, 0x40,   // ratios 40.0
-        0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,   // counts 1, 0, 0, 0
-        0x00, 0x19, 0x00, 0x02, 0xDA, 0x24,               // 25: 186916
+        0x4D, 0x65, 0x74, 0x61, 0x00, 0x26, 0x00, 0x02,  // header, 38 bytes
+        0x00, 0x00, 0x04, 0x4C, 0x00, 0x00, 0x04, 0x4C,  // scale factors 1.1
+        0x00, 0x00, 0x9C, 0x40, 0x00, 0x00, 0x9C, 0x40,  // ratios 40.0
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // counts 1, 0, 0, 0
+        0x00, 0x19, 0x00, 0x02, 0xDA, 0x24,              // 25: 186916
     };
     CCameraNVMergeSettings s;
     Init(s, r);

@@ -30,7 +30,8 @@ uint32_t Get16(const std::vector<uint8_t>& f, size_t o, bool bBig)
 
 uint32_t Get32(const std::vector<uint8_t>& f, size_t o, bool bBig)
 {
-    return bBig ? (Get16(f, o, true) << 16 | Get16(f, o + 2, true)) : (Get16(f, o + 2, false) << 16 | Get16(f, o, false));
+    return bBig ? (Get16(f, o, true) << 16 | Get16(f, o + 2, true))
+                : (Get16(f, o + 2, false) << 16 | Get16(f, o, false));
 }
 
 std::vector<uint16_t> Swapped(std::vector<uint16_t> v)
@@ -60,7 +61,7 @@ TEST(TiffWriter, FileLayoutInBothByteOrders)
         EXPECT_EQ(Get16(f, 2, bBig), 42u);
         EXPECT_EQ(Get32(f, 4, bBig), 14u);
         EXPECT_EQ(Get16(f, 14, bBig), 14u);
-        EXPECT_EQ(Get32(f, 16 + 12 * 14, bBig), 0u);   // no next directory
+        EXPECT_EQ(Get32(f, 16 + 12 * 14, bBig), 0u);  // no next directory
         // Entries ascend by tag; StripOffsets and StripByteCounts.
         for (int i = 1; i < 14; ++i)
             EXPECT_LT(Get16(f, 16 + 12 * (i - 1), bBig), Get16(f, 16 + 12 * i, bBig));
@@ -72,7 +73,7 @@ TEST(TiffWriter, FileLayoutInBothByteOrders)
         EXPECT_EQ(Get32(f, 404, bBig), 55u);
         EXPECT_EQ(Get32(f, 416, bBig), 100000u);
         EXPECT_EQ(Get32(f, 420, bBig), 65u);
-        EXPECT_EQ(f[656], 0x4D);   // the metadata record, version 3
+        EXPECT_EQ(f[656], 0x4D);  // the metadata record, version 3
         EXPECT_EQ(f[663], 3);
         EXPECT_EQ(0, memcmp(f.data() + 1040, pixels.data(), 16));
     }
@@ -89,7 +90,7 @@ TEST(TiffWriter, LibtiffReadsTagsAndPixelsWithoutWarnings)
         SCOPED_TRACE(bBig);
         CFrameMetaData meta = TestMeta(3, w, h);
         meta.SetPixelEndianFormat(!bBig);
-        meta.m_uiFrameNumber = 70000;   // PageNumber keeps the low 16 bits
+        meta.m_uiFrameNumber = 70000;  // PageNumber keeps the low 16 bits
         const std::string sPath = dir.File(bBig ? "big.tif" : "little.tif");
         CTiffMaker tiff;
         const std::vector<uint16_t> pixels = bBig ? Swapped(image) : image;
@@ -97,7 +98,7 @@ TEST(TiffWriter, LibtiffReadsTagsAndPixelsWithoutWarnings)
 
         s_iTiffMessages = 0;
         s_sTiffMessages.clear();
-        TIFF* t = TIFFOpen(sPath.c_str(), "rc");   // no strip chopping: see the file as written
+        TIFF* t = TIFFOpen(sPath.c_str(), "rc");  // no strip chopping: see the file as written
         ASSERT_NE(t, nullptr);
         uint32_t uiWidth = 0, uiLength = 0, uiRows = 0;
         uint16_t uiBits = 0, uiSamples = 0, uiPhoto = 0, uiCompression = 0, uiUnit = 0, uiPage = 0, uiPages = 9;
@@ -128,7 +129,7 @@ TEST(TiffWriter, LibtiffReadsTagsAndPixelsWithoutWarnings)
         std::vector<uint16_t> back(image.size());
         ASSERT_EQ(TIFFReadEncodedStrip(t, 0, back.data(), static_cast<tmsize_t>(back.size() * 2)),
                   static_cast<tmsize_t>(back.size() * 2));
-        EXPECT_EQ(back, image);   // libtiff hands pixels out in host order
+        EXPECT_EQ(back, image);  // libtiff hands pixels out in host order
         TIFFClose(t);
         EXPECT_EQ(s_iTiffMessages, 0) << s_sTiffMessages;
 
@@ -179,7 +180,7 @@ TEST(TiffWriter, TagList)
     EXPECT_EQ(tiff.SetTag(300, TAGTYPE_ASCII, 1), -1);
     EXPECT_EQ(tiff.SetTag(300, TAGTYPE_RATIONAL, 1), -1);
     EXPECT_EQ(tiff.SetTag(300, TAGTYPE_SHORT, 1), 0);
-    EXPECT_EQ(tiff.SetTag(300, TAGTYPE_LONG, 7), 0);   // update in place
+    EXPECT_EQ(tiff.SetTag(300, TAGTYPE_LONG, 7), 0);  // update in place
     EXPECT_EQ(tiff.FindTag(300)->uiValue, 7u);
     EXPECT_EQ(tiff.FindTag(300)->eType, TAGTYPE_LONG);
     EXPECT_EQ(tiff.FindTag(301), nullptr);
@@ -192,7 +193,7 @@ TEST(TiffWriter, TagList)
     // Out-of-range dimensions are refused rather than cut to 16 bits.
     tiff.InitTags(384);
     EXPECT_EQ(tiff.SetImageDimensions(65536, 10), -1);
-    EXPECT_EQ(tiff.SetImageDimensions(65535, 65535), -1);   // strip above 4 GiB
+    EXPECT_EQ(tiff.SetImageDimensions(65535, 65535), -1);  // strip above 4 GiB
     EXPECT_EQ(tiff.SetImageDimensions(65535, 100), 0);
 
     // A pixel size of 0 gives no zero denominator; 8 bytes of rational advance 16.
@@ -204,7 +205,7 @@ TEST(TiffWriter, TagList)
     EXPECT_EQ(Get32(out, 400, false), 100000u);
     EXPECT_EQ(Get32(out, 404, false), 1u);
     EXPECT_EQ(Get32(out, 420, false), 55u);
-    EXPECT_EQ(tiff.SetPixelSize(50, 60), 0);   // updates the data in place
+    EXPECT_EQ(tiff.SetPixelSize(50, 60), 0);  // updates the data in place
     ASSERT_EQ(tiff.Binarize(out.data(), 656, true), 656);
     EXPECT_EQ(Get32(out, 404, true), 50u);
     EXPECT_EQ(Get32(out, 420, true), 60u);
@@ -214,7 +215,7 @@ TEST(TiffWriter, TagList)
     EXPECT_EQ(auc[0], 0x12);
     EXPECT_EQ(auc[1], 0x34);
     EXPECT_EQ(auc[2], 9);
-    CTiffMaker::tiffUtilUint32ToBuf(0x1234, auc, 5, true);   // too wide: nothing
+    CTiffMaker::tiffUtilUint32ToBuf(0x1234, auc, 5, true);  // too wide: nothing
     EXPECT_EQ(auc[0], 0x12);
 }
 
@@ -225,7 +226,7 @@ TEST(TiffWriter, HeaderBufferAndFailures)
     std::vector<uint8_t> buf(1040);
     EXPECT_EQ(tiff.WriteHeader(buf.data(), 1039, meta, false), -1);
     EXPECT_EQ(tiff.WriteHeader(buf.data(), 1040, meta, false), 1040);
-    meta.m_uiImageStartColumn = 200;   // reversed window
+    meta.m_uiImageStartColumn = 200;  // reversed window
     EXPECT_EQ(tiff.WriteHeader(buf.data(), 1040, meta, false), -1);
 
     CScratchDir dir;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr double kRatio2020 = 18.6916 / 0.8194; // pair (25, 62) without calibration
+constexpr double kRatio2020 = 18.6916 / 0.8194;  // pair (25, 62) without calibration
 
 auto Ramp = [](uint32_t x, uint32_t y) { return 40 + 3 * x + 50 * y; };
 auto Bright = [](uint32_t x, uint32_t y) { return 1800 + 60 * x + 7 * y; };
@@ -138,7 +138,7 @@ TEST(AlgoMergeImage, LoadedReferenceFramesStayAndBoundTheImageSize)
 {
     CAlgo algo;
     const uint32_t w = 2048, h = 1024;
-    std::vector<int16_t> add(uint64_t(w) * h, 8); // +1.0
+    std::vector<int16_t> add(uint64_t(w) * h, 8);       // +1.0
     std::vector<uint16_t> mult(uint64_t(w) * h, 2048);  // x2.0
     ref_frames_t rec{w, h, add.data(), add.data(), mult.data(), mult.data()};
     ASSERT_EQ(algo.SetHWMergeReferenceFrames(&rec, false), 0);
@@ -168,7 +168,7 @@ TEST(AlgoMergeImage, IdentityRequestSizesTheFramesAndFollowsFrames)
     STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     Request r(algo);
     ASSERT_EQ(r.Merge(f), 0);
-    EXPECT_EQ(r.Merged(), ExpectedMerged(f, Quantized10(40.0))); // no gain tables: default ratio
+    EXPECT_EQ(r.Merged(), ExpectedMerged(f, Quantized10(40.0)));  // no gain tables: default ratio
 }
 
 TEST(AlgoMergeImage, CallerPlanesAreFilledInPlace)
@@ -203,8 +203,12 @@ TEST(AlgoMergeImage, MergedPlaneCarriesTheHeaderOfItsFormat)
 {
     STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     const std::vector<uint16_t> expected = ExpectedMerged(f, Quantized10(40.0));
-    struct { OSTX_IMAGE_FORMAT format; uint32_t header; const char* magic; bool bFits; } cases[] = {
-        {OSTX_IMAGE_FORMAT_TIFF, 1040, "II*", false}, {OSTX_IMAGE_FORMAT_FITS, 5760, "SIMPLE  =", true}};
+    struct {
+        OSTX_IMAGE_FORMAT format;
+        uint32_t header;
+        const char* magic;
+        bool bFits;
+    } cases[] = {{OSTX_IMAGE_FORMAT_TIFF, 1040, "II*", false}, {OSTX_IMAGE_FORMAT_FITS, 5760, "SIMPLE  =", true}};
     for (const auto& c : cases) {
         CAlgo algo;
         hw_merge_enables_t enables{true, c.format, OSTXMERGEFRAMESEL(0)};
@@ -248,8 +252,11 @@ TEST(AlgoMergeImage, BiasFramesAreCopiedAndApplyOnlyToFramesOfTheirSize)
     STestFrame other = MakeFrame(HdrLayout(0x01002020, 16, 8), Ramp, Bright);
     std::vector<uint16_t> bias(f.low.size(), 30);
     ASSERT_EQ(algo.SetBiasFrames(32, 8, bias.data(), bias.data()), 0);
-    std::fill(bias.begin(), bias.end(), 1000); // the facade holds its own copy
-    struct { STestFrame* frame; uint16_t subtracted; } cases[] = {{&f, 30}, {&other, 0}};
+    std::fill(bias.begin(), bias.end(), 1000);  // the facade holds its own copy
+    struct {
+        STestFrame* frame;
+        uint16_t subtracted;
+    } cases[] = {{&f, 30}, {&other, 0}};
     for (const auto& c : cases) {
         Request r(algo, 0);
         ASSERT_EQ(r.Merge(*c.frame), 0);
@@ -277,7 +284,12 @@ TEST(AlgoStats, FreeStatsPointersTwiceIsHarmless)
 
 TEST(AlgoNames, ProcessedFileNames)
 {
-    struct { const wchar_t* name; const char* suffix; const char* ext; const char* out; } cases[] = {
+    struct {
+        const wchar_t* name;
+        const char* suffix;
+        const char* ext;
+        const char* out;
+    } cases[] = {
         {L"/data/img.rcd", "_HIGH", ".fit", "/data/img_HIGH.fit"},
         {L"/data.v2/img", "_LOW", ".tiff", "/data.v2/img_LOW.tiff"},
         {L"out.dat", "_MERGED", ".tiff", "out_MERGED.tiff"},
@@ -311,10 +323,10 @@ struct AlgoFiles : ::testing::Test {
 TEST_F(AlgoFiles, MergeFileWithPrnuOnlyUsesZeroAdditiveFrames)
 {
     const uint64_t n = f.low.size();
-    ASSERT_TRUE(ostx_synth::WriteReferenceFile(
-        dir.File("p.ref"), ostx_synth::MakeReferenceFile(f.spec.uiImageWidth, f.spec.uiImageHeight,
-                                                         std::vector<uint16_t>(n, 3 * 1024),
-                                                         std::vector<uint16_t>(n, 1024))));
+    ASSERT_TRUE(ostx_synth::WriteReferenceFile(dir.File("p.ref"),
+                                               ostx_synth::MakeReferenceFile(f.spec.uiImageWidth, f.spec.uiImageHeight,
+                                                                             std::vector<uint16_t>(n, 3 * 1024),
+                                                                             std::vector<uint16_t>(n, 1024))));
     const std::wstring prnu = dir.WFile("p.ref");
     Request r(algo);
     ASSERT_EQ(algo.MergeFile(raw.data(), &r.images, &r.stats, nullptr, prnu.c_str()), 0);
@@ -376,19 +388,18 @@ TEST_F(AlgoFiles, ConvertedFilesPassTheRealReaders)
         std::memcpy(bytes.data(), plane->data(), bytes.size());
         ASSERT_TRUE(WriteBytes(dir.File(std::string("expected") + suffix + ".u16"), bytes));
     }
-    const std::string script =
-        "import sys, numpy, warnings\n"
-        "warnings.simplefilter('error')\n"
-        "import tifffile\n"
-        "from astropy.io import fits\n"
-        "d, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
-        "for s in ('_LOW', '_HIGH', '_MERGED'):\n"
-        "    e = numpy.fromfile(d + '/expected' + s + '.u16', dtype='<u2').reshape(h, w)\n"
-        "    t = tifffile.imread(d + '/conv' + s + '.tiff')\n"
-        "    assert t.dtype == numpy.uint16 and (t == e).all(), s\n"
-        "    with fits.open(d + '/conv' + s + '.fit') as x:\n"
-        "        assert (x[0].data == e).all(), s\n"
-        "print('readers ok')\n";
+    const std::string script = "import sys, numpy, warnings\n"
+                               "warnings.simplefilter('error')\n"
+                               "import tifffile\n"
+                               "from astropy.io import fits\n"
+                               "d, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+                               "for s in ('_LOW', '_HIGH', '_MERGED'):\n"
+                               "    e = numpy.fromfile(d + '/expected' + s + '.u16', dtype='<u2').reshape(h, w)\n"
+                               "    t = tifffile.imread(d + '/conv' + s + '.tiff')\n"
+                               "    assert t.dtype == numpy.uint16 and (t == e).all(), s\n"
+                               "    with fits.open(d + '/conv' + s + '.fit') as x:\n"
+                               "        assert (x[0].data == e).all(), s\n"
+                               "print('readers ok')\n";
     ASSERT_TRUE(WriteBytes(dir.File("check.py"), std::vector<uint8_t>(script.begin(), script.end())));
     for (OSTX_IMAGE_FORMAT format : {OSTX_IMAGE_FORMAT_TIFF, OSTX_IMAGE_FORMAT_FITS}) {
         conv_info_t info{format, nullptr, nullptr};
@@ -401,9 +412,9 @@ TEST_F(AlgoFiles, ConvertedFilesPassTheRealReaders)
         EXPECT_EQ(verify.iExit, 0) << verify.sOutput;
         EXPECT_NE(verify.sOutput.find("0 error"), std::string::npos) << verify.sOutput;
     }
-    const writertest::SCommandResult r = writertest::RunCommand(
-        std::string(writertest::s_pszPython) + " " + dir.File("check.py") + " " + dir.path + " " +
-        std::to_string(f.spec.uiImageWidth) + " " + std::to_string(f.spec.uiImageHeight));
+    const writertest::SCommandResult r =
+        writertest::RunCommand(std::string(writertest::s_pszPython) + " " + dir.File("check.py") + " " + dir.path +
+                               " " + std::to_string(f.spec.uiImageWidth) + " " + std::to_string(f.spec.uiImageHeight));
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_NE(r.sOutput.find("readers ok"), std::string::npos) << r.sOutput;
 }
@@ -422,7 +433,7 @@ TEST_F(AlgoFiles, MetadataTextOfAFile)
 
 TEST_F(AlgoFiles, ConversionOfAnUnreadableFileFailsAndWritesNothing)
 {
-    std::vector<uint8_t> head(f.bytes.begin(), f.bytes.begin() + 100); // record cut short
+    std::vector<uint8_t> head(f.bytes.begin(), f.bytes.begin() + 100);  // record cut short
     ASSERT_TRUE(WriteBytes(dir.File("cut.rcd"), head));
     std::wstring in = dir.WFile("cut.rcd"), out = dir.WFile("cut.out");
     conv_info_t info{OSTX_IMAGE_FORMAT_FITS, nullptr, nullptr};
@@ -431,4 +442,4 @@ TEST_F(AlgoFiles, ConversionOfAnUnreadableFileFailsAndWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir.File("cut_LOW.fit")));
 }
 
-} // namespace
+}  // namespace

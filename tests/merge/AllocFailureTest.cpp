@@ -29,18 +29,48 @@ void* AllocateOrThrow(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
-} // namespace
+}  // namespace
 
-void* operator new(std::size_t n) { return AllocateOrThrow(n); }
-void* operator new[](std::size_t n) { return AllocateOrThrow(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new(std::size_t n)
+{
+    return AllocateOrThrow(n);
+}
+void* operator new[](std::size_t n)
+{
+    return AllocateOrThrow(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    return Allocate(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    return Allocate(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -53,8 +83,8 @@ TEST(AllocFailure, PublicOperationsReturnMinusOne)
 {
     CAlgo algo;
     CStacker stacker(&algo);
-    STestFrame f = MakeFrame(HdrLayout(), [](uint32_t x, uint32_t) { return x; },
-                             [](uint32_t, uint32_t y) { return y; });
+    STestFrame f = MakeFrame(
+        HdrLayout(), [](uint32_t x, uint32_t) { return x; }, [](uint32_t, uint32_t y) { return y; });
     STempDir dir;
     ASSERT_TRUE(WriteBytes(dir.File("f.rcd"), f.bytes));
     std::wstring raw = dir.WFile("f.rcd"), out = dir.WFile("out.dat");
@@ -64,7 +94,7 @@ TEST(AllocFailure, PublicOperationsReturnMinusOne)
     conv_info_t info{OSTX_IMAGE_FORMAT_FITS, nullptr, nullptr};
     int aiResult[5];
     {
-        FailNew failing; // nothing in here may allocate: results are checked afterwards
+        FailNew failing;  // nothing in here may allocate: results are checked afterwards
         aiResult[0] = algo.MergeImage(f.bytes.data(), f.bytes.size(), &images, nullptr);
         aiResult[1] = algo.MergeFile(raw.data(), &images, nullptr, nullptr, nullptr);
         aiResult[2] = algo.ConvertFile(raw.data(), &info, out.data());
@@ -81,4 +111,4 @@ TEST(AllocFailure, PublicOperationsReturnMinusOne)
     algo.FreeFramePointers(again.pMetaData, again.pLowImage, again.pHighImage, again.pMergedImage);
 }
 
-} // namespace
+}  // namespace

@@ -8,7 +8,6 @@
 
 #include <vector>
 
-
 inline constexpr gain_type_info_t kG2020Fsi{0x01002020, false};
 inline constexpr gain_type_info_t kG2020Bsi{0x01002020, true};
 
@@ -42,4 +41,3 @@ struct CalibratedSettings {
         settings.Initialize(type, &nv);
     }
 };
-

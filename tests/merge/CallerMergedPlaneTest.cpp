@@ -21,12 +21,12 @@ constexpr uint8_t kDirt = 0xA5;
 
 struct SMergeResult {
     int iResult = 0;
-    std::vector<uint8_t> merged; // the bytes the merge owns
-    std::vector<uint8_t> behind; // caller bytes behind them
+    std::vector<uint8_t> merged;  // the bytes the merge owns
+    std::vector<uint8_t> behind;  // caller bytes behind them
 };
 
-SMergeResult Merge(const STestFrame& f, uint32_t uiAlgorithm, OSTX_IMAGE_FORMAT eFormat,
-                   bool bInitialize, bool bCallerPlane)
+SMergeResult Merge(const STestFrame& f, uint32_t uiAlgorithm, OSTX_IMAGE_FORMAT eFormat, bool bInitialize,
+                   bool bCallerPlane)
 {
     CAlgo algo;
     gain_type_info_t type{f.spec.uiDeviceType, false};
@@ -64,8 +64,7 @@ SMergeResult Merge(const STestFrame& f, uint32_t uiAlgorithm, OSTX_IMAGE_FORMAT 
             r.behind.assign(p + s_ullNeeded, p + caller.size());
     }
     algo.FreeStatsPointers(&stats);
-    algo.FreeFramePointers(nullptr, images.pLowImage, images.pHighImage,
-                           bCallerPlane ? nullptr : images.pMergedImage);
+    algo.FreeFramePointers(nullptr, images.pLowImage, images.pHighImage, bCallerPlane ? nullptr : images.pMergedImage);
     return r;
 }
 
@@ -79,19 +78,17 @@ TEST(CallerMergedPlane, ReadsAsAnAllocatedPlaneForEveryMergeFormatAndOutcome)
                                  MakeFrame(single, Ramp, Bright)};
     struct Case {
         uint32_t uiAlgorithm;
-        bool bInitialize; // without it the legacy merge has no table and fails
+        bool bInitialize;  // without it the legacy merge has no table and fails
     };
     const Case cases[] = {{0, true}, {1, true}, {0, false}};
     for (const STestFrame& f : frames)
         for (const Case& c : cases)
-            for (OSTX_IMAGE_FORMAT eFormat :
-                 {OSTX_IMAGE_FORMAT_RAW, OSTX_IMAGE_FORMAT_TIFF, OSTX_IMAGE_FORMAT_FITS}) {
+            for (OSTX_IMAGE_FORMAT eFormat : {OSTX_IMAGE_FORMAT_RAW, OSTX_IMAGE_FORMAT_TIFF, OSTX_IMAGE_FORMAT_FITS}) {
                 const SMergeResult library = Merge(f, c.uiAlgorithm, eFormat, c.bInitialize, false);
                 const SMergeResult caller = Merge(f, c.uiAlgorithm, eFormat, c.bInitialize, true);
                 const std::string sWhat = "device " + std::to_string(f.spec.uiDeviceType) + " algorithm " +
-                                          std::to_string(c.uiAlgorithm) + " format " +
-                                          std::to_string(int(eFormat)) + " tables " +
-                                          std::to_string(c.bInitialize);
+                                          std::to_string(c.uiAlgorithm) + " format " + std::to_string(int(eFormat)) +
+                                          " tables " + std::to_string(c.bInitialize);
                 ASSERT_FALSE(library.merged.empty()) << sWhat;
                 EXPECT_EQ(caller.iResult, library.iResult) << sWhat;
                 EXPECT_TRUE(caller.merged == library.merged) << sWhat;
@@ -104,4 +101,4 @@ TEST(CallerMergedPlane, ReadsAsAnAllocatedPlaneForEveryMergeFormatAndOutcome)
             }
 }
 
-} // namespace
+}  // namespace

@@ -55,8 +55,7 @@ void ExpectSame(const SOutcome& fused, const SOutcome& plain, const std::string&
 // Merges f with and without statistics; the plain outcome gathers the
 // statistics of its finished plane.
 template <class Algo>
-void Compare(Algo& algo, const STestFrame& f, const CFrameMetaData& meta, uint64_t ullPixels,
-             const std::string& sWhat)
+void Compare(Algo& algo, const STestFrame& f, const CFrameMetaData& meta, uint64_t ullPixels, const std::string& sWhat)
 {
     std::vector<uint16_t> low = f.low, high = f.high;
     std::vector<uint16_t> fused(ullPixels, 1), plain(ullPixels, 2);
@@ -74,10 +73,10 @@ TEST(FusedMergeStatistics, BothMergesMatchTheMergeWithoutStatistics)
 {
     struct Case {
         uint32_t uiPrePixels, uiPostPixels, uiPreRows, uiPostRows;
-        bool bShortPlane; // fewer pixels merged than the frame has
+        bool bShortPlane;  // fewer pixels merged than the frame has
     };
-    const Case cases[] = {{0, 0, 0, 0, false}, {4, 3, 2, 1, false}, {32, 24, 0, 0, false},
-                          {0, 16, 3, 0, false}, {4, 3, 2, 1, true}};
+    const Case cases[] = {
+        {0, 0, 0, 0, false}, {4, 3, 2, 1, false}, {32, 24, 0, 0, false}, {0, 16, 3, 0, false}, {4, 3, 2, 1, true}};
     for (const Case& c : cases) {
         SSynthFrameSpec spec = HdrLayout(OSTXDEV_GSENSE6060, 4200 + c.uiPrePixels, 6);
         spec.uiPreRefPixels = c.uiPrePixels;
@@ -91,9 +90,9 @@ TEST(FusedMergeStatistics, BothMergesMatchTheMergeWithoutStatistics)
         meta.GetFrameDimensionsBinned(w, h);
         // A short plane ends inside an image line.
         const uint64_t ullPixels = c.bShortPlane ? f.low.size() - w - 10 : f.low.size();
-        const std::string sWhat = "refs " + std::to_string(c.uiPrePixels) + "/" +
-                                  std::to_string(c.uiPostPixels) + "/" + std::to_string(c.uiPreRows) +
-                                  "/" + std::to_string(c.uiPostRows) + (c.bShortPlane ? " short" : "");
+        const std::string sWhat = "refs " + std::to_string(c.uiPrePixels) + "/" + std::to_string(c.uiPostPixels) + "/" +
+                                  std::to_string(c.uiPreRows) + "/" + std::to_string(c.uiPostRows) +
+                                  (c.bShortPlane ? " short" : "");
 
         CMergeSettings settings;
         gain_type_info_t type{spec.uiDeviceType, false};
@@ -105,12 +104,10 @@ TEST(FusedMergeStatistics, BothMergesMatchTheMergeWithoutStatistics)
 
         // Reference frames as arrays of changing values.
         CHWMergeReferenceFrames reference;
-        ASSERT_EQ(reference.CreateIdentityFrames(w, h, 0.125, -0.25, 22.8, 1.0, 3, 10, 0.125, 0.001,
-                                                 nullptr),
-                  0);
+        ASSERT_EQ(reference.CreateIdentityFrames(w, h, 0.125, -0.25, 22.8, 1.0, 3, 10, 0.125, 0.001, nullptr), 0);
         reference.SetMetaData(meta);
         Compare(reference, f, meta, ullPixels, "reference " + sWhat);
     }
 }
 
-} // namespace
+}  // namespace

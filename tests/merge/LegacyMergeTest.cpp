@@ -86,10 +86,10 @@ TEST_F(LegacyFixture, UnusableBitDepthsAndMissingPairTablesRefuseToMerge)
         algo.GetMetaData().m_uiSensorPixelBitDepth = 12;
         algo.SetMergeSettings(&settings);
         EXPECT_EQ(algo.MergeFrames(low.data(), high.data(), merged.data(), 4), -1) << std::hex << type;
-        algo.SetMergeSettings(nullptr); // its own settings (device type 0) have none either
+        algo.SetMergeSettings(nullptr);  // its own settings (device type 0) have none either
         EXPECT_EQ(algo.MergeFrames(low.data(), high.data(), merged.data(), 4), -1);
     }
     EXPECT_EQ(merged, std::vector<uint16_t>(4, 7));
 }
 
-} // namespace
+}  // namespace

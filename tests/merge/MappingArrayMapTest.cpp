@@ -51,8 +51,8 @@ TEST(MappingArrayMap, EveryInstructionSetMatchesTheLookupInsideAndOutsideTheTabl
         for (CPackedPixels::EIsa eIsa : {CPackedPixels::EIsa::Scalar, eBest}) {
             std::vector<uint16_t> merged(n, 1);
             table.Map(eIsa, low.data(), high.data(), merged.data(), n);
-            EXPECT_EQ(merged, expected) << "size " << c.uiSize << " shared from " << c.uiFirstShared
-                                        << " isa " << int(eIsa);
+            EXPECT_EQ(merged, expected) << "size " << c.uiSize << " shared from " << c.uiFirstShared << " isa "
+                                        << int(eIsa);
         }
     }
 }
@@ -65,11 +65,10 @@ TEST(MappingArrayMap, LookupFollowsTheTableShape)
         uint32_t uiHigh, uiLow;
         uint16_t usValue;
     };
-    const Case cases[] = {{0, 5, 40000},        {1000, 4095, 43000}, {1001, 0, 65535},
-                          {4095, 10, 65465},    {4096, 10, 0},       {10, 4096, 0},
-                          {65535, 65535, 0}};
+    const Case cases[] = {{0, 5, 40000}, {1000, 4095, 43000}, {1001, 0, 65535}, {4095, 10, 65465},
+                          {4096, 10, 0}, {10, 4096, 0},       {65535, 65535, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(table.Get(c.uiHigh, c.uiLow), c.usValue) << c.uiHigh << "," << c.uiLow;
 }
 
-} // namespace
+}  // namespace

@@ -18,10 +18,13 @@ TEST(MergeMapping, TwelveBitTableFollowsThresholdAndScaledLowValue)
     ASSERT_NE(pArray, nullptr);
     EXPECT_EQ(pArray->GetWidth(), 4096u);
     EXPECT_EQ(pArray->GetHeight(), 4096u);
-    struct { uint32_t high, low; uint16_t value; } cases[] = {
-        {0, 0, 0},      {0, 4095, 0},      {1, 77, 1},          {3800, 0, 3800},
-        {3800, 4095, 3800}, {3801, 300, 5900}, {4095, 0, 3800},   {3801, 4000, 65535},
-        {4095, 195, 3800},  {4095, 196, 3820}, {4096, 0, 0},       {0, 4096, 0},
+    struct {
+        uint32_t high, low;
+        uint16_t value;
+    } cases[] = {
+        {0, 0, 0},          {0, 4095, 0},      {1, 77, 1},      {3800, 0, 3800},
+        {3800, 4095, 3800}, {3801, 300, 5900}, {4095, 0, 3800}, {3801, 4000, 65535},
+        {4095, 195, 3800},  {4095, 196, 3820}, {4096, 0, 0},    {0, 4096, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pArray->Get(c.high, c.low), c.value) << c.high << "," << c.low;
@@ -30,12 +33,14 @@ TEST(MergeMapping, TwelveBitTableFollowsThresholdAndScaledLowValue)
 TEST(MergeMapping, LineOffsetInterpolatesAndExtendsInTemperature)
 {
     CalibratedSettings cal(100, 200, 1000);
-    struct { double temperature; int offset; } cases[] = {
-        {5.0, 200},   // at t1: lower line, which meets the upper one
-        {-10.0, 100}, {-2.5, 150}, {12.5, 600}, {20.0, 1000},
-        {-25.0, 0},   // beyond t0: the lower line extended
-        {35.0, 1800}, // beyond t2: the upper line extended
-        {5.01, 200},  // trunc toward zero of 200.53
+    struct {
+        double temperature;
+        int offset;
+    } cases[] = {
+        {5.0, 200},  // at t1: lower line, which meets the upper one
+        {-10.0, 100}, {-2.5, 150}, {12.5, 600}, {20.0, 1000}, {-25.0, 0},  // beyond t0: the lower line extended
+        {35.0, 1800},                                                      // beyond t2: the upper line extended
+        {5.01, 200},                                                       // trunc toward zero of 200.53
     };
     for (const auto& c : cases) {
         double ratio = 0;
@@ -133,4 +138,4 @@ TEST(MergeMapping, SixteenBitTableIsBuiltWithoutAHugeAllocation)
     EXPECT_EQ(pArray->Get(2000, 9), 2000);
 }
 
-} // namespace
+}  // namespace

@@ -19,8 +19,8 @@ struct STestFrame {
 // An HDR (or single-gain) frame whose planes hold low(x, y) and high(x, y);
 // the record carries the given gain indices and camera model.
 template <class Low, class High>
-STestFrame MakeFrame(SSynthFrameSpec spec, Low low, High high, uint32_t uiLDRGain = 25,
-                     uint32_t uiHDRGain = 62, const std::string& sModel = "")
+STestFrame MakeFrame(SSynthFrameSpec spec, Low low, High high, uint32_t uiLDRGain = 25, uint32_t uiHDRGain = 62,
+                     const std::string& sModel = "")
 {
     STestFrame f;
     f.spec = spec;

@@ -18,10 +18,13 @@ using R = CHWMergeReferenceFrames;
 
 TEST(ReferenceFixedPoint, ConvertsBothWays)
 {
-    struct { double value; unsigned bits; uint16_t pattern; } cases[] = {
-        {-1.5, 3, 0xFFF4}, {1.0, 10, 1024},  {22.81, 10, 23357}, {4095.875, 3, 32767},
-        {-4095.875, 3, 0x8001}, {0.0, 3, 0},  {63.999, 10, 65534}, {64.0, 10, 0},
-        {0.5, 15, 16384},
+    struct {
+        double value;
+        unsigned bits;
+        uint16_t pattern;
+    } cases[] = {
+        {-1.5, 3, 0xFFF4}, {1.0, 10, 1024},     {22.81, 10, 23357}, {4095.875, 3, 32767}, {-4095.875, 3, 0x8001},
+        {0.0, 3, 0},       {63.999, 10, 65534}, {64.0, 10, 0},      {0.5, 15, 16384},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(R::ConvertToFixedPoint(c.value, c.bits), c.pattern) << c.value;
@@ -51,11 +54,9 @@ TEST_F(RuleFixture, TakesTheHighGainValueUnlessSaturatedOrFarBelowTheLowGainValu
 {
     EXPECT_FALSE(merge.IsIdentity());
     // L = 20 x low: 2000 / 6000 / 4000 / 3040; H = high
-    EXPECT_EQ(Merge({100, 300, 200, 152}, {2100, 3800, 3000, 3000}),
-              (std::vector<uint16_t>{2100, 6000, 4000, 3000}));
+    EXPECT_EQ(Merge({100, 300, 200, 152}, {2100, 3800, 3000, 3000}), (std::vector<uint16_t>{2100, 6000, 4000, 3000}));
     merge.SetMergeThresholds(4000, 0);
-    EXPECT_EQ(Merge({100, 300, 200, 152}, {2100, 3800, 3000, 3000}),
-              (std::vector<uint16_t>{2100, 6000, 4000, 3040}));
+    EXPECT_EQ(Merge({100, 300, 200, 152}, {2100, 3800, 3000, 3000}), (std::vector<uint16_t>{2100, 6000, 4000, 3040}));
 }
 
 TEST_F(RuleFixture, FrameSelectionPicksOneChannel)
@@ -63,20 +64,23 @@ TEST_F(RuleFixture, FrameSelectionPicksOneChannel)
     hw_merge_enables_t enables{true, OSTX_IMAGE_FORMAT_RAW, OSTXMERGEFRAMESEL(2)};
     merge.SetMergeEnables(enables);
     EXPECT_EQ(Merge({100, 300, 4095, 0}, {2100, 3800, 4095, 5000}),
-              (std::vector<uint16_t>{2100, 3800, 4095, 4096})); // high values clamp to 4095.875
+              (std::vector<uint16_t>{2100, 3800, 4095, 4096}));  // high values clamp to 4095.875
     enables.eMergeFrames = OSTXMERGEFRAMESEL(1);
     merge.SetMergeEnables(enables);
-    EXPECT_EQ(Merge({100, 300, 4095, 0}, {2100, 3800, 4095, 5000}),
-              (std::vector<uint16_t>{2000, 6000, 65535, 0}));
+    EXPECT_EQ(Merge({100, 300, 4095, 0}, {2100, 3800, 4095, 5000}), (std::vector<uint16_t>{2000, 6000, 65535, 0}));
 }
 
 TEST(ReferenceCorrection, AddsClampsScalesAndRounds)
 {
     R merge;
     const uint16_t one = R::ConvertToFixedPoint(1.0, 10);
-    struct { uint16_t value; double add; double mult; } cases[] = {
-        {4095, 1.0, 1.0}, {4095, 0.875, 1.0}, {3, -5.0, 2.0}, {10, -0.5, 1.0},
-        {10, 0.375, 1.5}, {2048, 0, 63.999}, {7, 0.125, 0.5}, {65535, 0, 1.0},
+    struct {
+        uint16_t value;
+        double add;
+        double mult;
+    } cases[] = {
+        {4095, 1.0, 1.0}, {4095, 0.875, 1.0}, {3, -5.0, 2.0},  {10, -0.5, 1.0},
+        {10, 0.375, 1.5}, {2048, 0, 63.999},  {7, 0.125, 0.5}, {65535, 0, 1.0},
     };
     for (const auto& c : cases) {
         const uint16_t add = R::ConvertToFixedPoint(c.add, 3);
@@ -85,8 +89,8 @@ TEST(ReferenceCorrection, AddsClampsScalesAndRounds)
                   ExpectedCorrect(c.value, R::ConvertToDouble(add, 3, true), R::ConvertToDouble(mult, 10, false)))
             << c.value << " " << c.add << " " << c.mult;
     }
-    EXPECT_EQ(merge.CorrectPixel(4095, R::ConvertToFixedPoint(1.0, 3), one), 4096); // 4095.875 rounds up
-    EXPECT_EQ(merge.CorrectPixel(10, R::ConvertToFixedPoint(-0.5, 3), one), 10);    // 9.5 rounds away from 0
+    EXPECT_EQ(merge.CorrectPixel(4095, R::ConvertToFixedPoint(1.0, 3), one), 4096);  // 4095.875 rounds up
+    EXPECT_EQ(merge.CorrectPixel(10, R::ConvertToFixedPoint(-0.5, 3), one), 10);     // 9.5 rounds away from 0
 }
 
 TEST(ReferenceFrames, StartRowOffsetNeedsReferenceRowsBelowIt)
@@ -140,7 +144,7 @@ TEST(ReferenceFrames, HugeFramesAreRefusedOnlyWhereTheyWouldNeedMemory)
     EXPECT_EQ(rec.pAdditiveLowGain, nullptr);
     EXPECT_EQ(merge.CreateIdentityFrames(65535, 65535, 0.0, 0.0, 1.0, 1.0, 3, 10, 0.125, 0.0, nullptr), -1);
     EXPECT_TRUE(merge.IsIdentity());
-    EXPECT_EQ(merge.CreateIdentityFrames(4, 4, 16u, 10u, nullptr), -1); // more additive bits than 15
+    EXPECT_EQ(merge.CreateIdentityFrames(4, 4, 16u, 10u, nullptr), -1);  // more additive bits than 15
 }
 
 TEST(ReferenceFrames, SteppedFramesRestartBeforeLeavingTheRange)
@@ -153,9 +157,9 @@ TEST(ReferenceFrames, SteppedFramesRestartBeforeLeavingTheRange)
     const int16_t expectLow[] = {0, 16384, int16_t(32768 & 0xFFFF), 0, 16384};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(rec.pAdditiveLowGain[i], expectLow[i]) << i;
-    EXPECT_EQ(rec.pAdditiveHighGain[0], 8192);  // 0.25
-    EXPECT_EQ(rec.pAdditiveHighGain[1], 24576); // 0.75
-    EXPECT_EQ(rec.pAdditiveHighGain[2], 8192);  // 1.25 > 1: back to the start
+    EXPECT_EQ(rec.pAdditiveHighGain[0], 8192);   // 0.25
+    EXPECT_EQ(rec.pAdditiveHighGain[1], 24576);  // 0.75
+    EXPECT_EQ(rec.pAdditiveHighGain[2], 8192);   // 1.25 > 1: back to the start
     EXPECT_EQ(rec.pMultiplicativeLowGain[4], 2048);
     delete[] rec.pAdditiveLowGain;
     delete[] rec.pAdditiveHighGain;
@@ -179,7 +183,7 @@ TEST(ReferenceFrames, BuffersMustMatchTheReferenceSize)
     merge.SetMergeEnables(enables);
     std::vector<uint16_t> low = {10, 10, 10, 10}, high(4, 0), out(4);
     ASSERT_EQ(merge.MergeFrames(low.data(), high.data(), out.data(), 4), 0);
-    EXPECT_EQ(out, (std::vector<uint16_t>{11, 24, 5, 10})); // (10 + add) x mult
+    EXPECT_EQ(out, (std::vector<uint16_t>{11, 24, 5, 10}));  // (10 + add) x mult
 }
 
 struct ReferenceFiles : ::testing::Test {
@@ -251,14 +255,15 @@ TEST_F(ReferenceFiles, BadFilesFailWithoutFrames)
     const std::wstring missing = dir.WFile("missing.ref");
     const std::wstring shortFile = dir.WFile("short.ref");
     const std::wstring garbageFile = dir.WFile("garbage.ref");
-    struct { const wchar_t* dsnu; const wchar_t* prnu; } cases[] = {
-        {big.c_str(), small.c_str()},        // sizes differ
-        {shortFile.c_str(), nullptr},        // fewer values than the record claims
-        {nullptr, shortFile.c_str()},
-        {garbageFile.c_str(), nullptr},      // no record
-        {missing.c_str(), big.c_str()},      // cannot be opened
-        {big.c_str(), missing.c_str()},
-        {nullptr, nullptr},
+    struct {
+        const wchar_t* dsnu;
+        const wchar_t* prnu;
+    } cases[] = {
+        {big.c_str(), small.c_str()},                                    // sizes differ
+        {shortFile.c_str(), nullptr},                                    // fewer values than the record claims
+        {nullptr, shortFile.c_str()},   {garbageFile.c_str(), nullptr},  // no record
+        {missing.c_str(), big.c_str()},                                  // cannot be opened
+        {big.c_str(), missing.c_str()}, {nullptr, nullptr},
     };
     for (const auto& c : cases) {
         R merge;
@@ -269,4 +274,4 @@ TEST_F(ReferenceFiles, BadFilesFailWithoutFrames)
     }
 }
 
-} // namespace
+}  // namespace

@@ -62,7 +62,7 @@ TEST_F(StackerFixture, RefusedFramesLeaveTheStackAlone)
     EXPECT_EQ(stacker.StackNextFrame(a.bytes.data(), unsigned(a.bytes.size()) - 1), -1);
     EXPECT_EQ(stacker.StackNextFrame(nullptr, unsigned(a.bytes.size())), -1);
     std::vector<uint8_t> wrongSize = other.bytes;
-    wrongSize.resize(a.bytes.size()); // right length, smaller planes
+    wrongSize.resize(a.bytes.size());  // right length, smaller planes
     EXPECT_EQ(stacker.StackNextFrame(wrongSize.data(), unsigned(wrongSize.size())), -1);
     EXPECT_EQ(stacker.GetFrameCount(), 0u);
     ASSERT_EQ(stacker.StackNextFrame(a.bytes.data(), unsigned(a.bytes.size())), 0);
@@ -127,4 +127,4 @@ TEST(Stacker, OwnFacadeWorksWithoutACamera)
     EXPECT_EQ(pHigh[0], 9);
 }
 
-} // namespace
+}  // namespace

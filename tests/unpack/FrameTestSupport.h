@@ -10,8 +10,7 @@
 #include "CFrameMetaData.h"
 #include "CRawFrameSynth.h"
 
-struct SSynthFrame
-{
+struct SSynthFrame {
     SSynthFrameSpec spec;
     uint32_t uiWidth = 0, uiHeight = 0;  // plane geometry
     std::vector<uint16_t> low, high;     // the planes the frame carries
@@ -31,8 +30,7 @@ inline SSynthFrame Synthesize(const SSynthFrameSpec& spec)
 }
 
 // Frees what the library allocated for a request.
-struct SRequest
-{
+struct SRequest {
     unpacked_images_t images{};
     SRequest(bool bLow = true, bool bHigh = true)
     {
@@ -46,14 +44,8 @@ struct SRequest
         std::free(images.pHighImage);
         std::free(images.pMergedImage);
     }
-    std::vector<uint16_t> Low() const
-    {
-        return {images.pLowImage, images.pLowImage + images.uiLowImageSize};
-    }
-    std::vector<uint16_t> High() const
-    {
-        return {images.pHighImage, images.pHighImage + images.uiHighImageSize};
-    }
+    std::vector<uint16_t> Low() const { return {images.pLowImage, images.pLowImage + images.uiLowImageSize}; }
+    std::vector<uint16_t> High() const { return {images.pHighImage, images.pHighImage + images.uiHighImageSize}; }
 };
 
 inline std::unique_ptr<CFrameMetaData> ParseRecord(const std::vector<uint8_t>& bytes)

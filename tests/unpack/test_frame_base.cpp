@@ -22,8 +22,7 @@ SSynthFrameSpec Hdr2020()
 
 // Records what the frame asks of a merge algorithm; the merged pixel is
 // low + high so the planes handed over can be checked.
-class CRecordingMerge : public CCustomMergeAlgo
-{
+class CRecordingMerge : public CCustomMergeAlgo {
 public:
     int MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
                     unsigned long ulPixels) override
@@ -41,7 +40,7 @@ public:
     int m_iResult = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST(FrameBase, NoPlaneRequestedStillUnpacksIntoInternalPlanes)
 {
@@ -161,8 +160,7 @@ TEST(FrameBase, MetadataBufferRules)
     EXPECT_TRUE(processed.m_bPixelOrderedImage);
 }
 
-struct SBadRecord
-{
+struct SBadRecord {
     const char* pName;
     void (*pDamage)(CFrameMetaData&);
 };
@@ -174,7 +172,11 @@ TEST(FrameBase, DamagedRecordsAreRefused)
         {"record longer than source", [](CFrameMetaData& m) { m.m_uiMetadataLength = 100000; }},
         {"record shorter than header", [](CFrameMetaData& m) { m.m_uiMetadataLength = 4; }},
         {"huge window", [](CFrameMetaData& m) { m.m_uiImageStopRow = m.m_uiImageStopColumn = 65535; }},
-        {"reversed window", [](CFrameMetaData& m) { m.m_uiImageStopRow = 0; m.m_uiImageStartRow = 5; }},
+        {"reversed window",
+         [](CFrameMetaData& m) {
+             m.m_uiImageStopRow = 0;
+             m.m_uiImageStartRow = 5;
+         }},
         {"more reference rows than bytes", [](CFrameMetaData& m) { m.m_uiPostReferenceRows = 4095; }},
     };
     SSynthFrame frame = Synthesize(Hdr2020());
@@ -186,8 +188,7 @@ TEST(FrameBase, DamagedRecordsAreRefused)
     }
 }
 
-struct SRefusedSpec
-{
+struct SRefusedSpec {
     const char* pName;
     SSynthFrameSpec spec;
 };
@@ -286,8 +287,7 @@ TEST(FrameBase, MergedPlaneRoomPerFormat)
 {
     SSynthFrame frame = Synthesize(Hdr2020());
     const uint64_t ullPlaneBytes = 2 * frame.low.size();
-    struct
-    {
+    struct {
         OSTX_IMAGE_FORMAT eFormat;
         uint64_t ullExtra;
     } kCases[] = {
@@ -303,8 +303,7 @@ TEST(FrameBase, MergedPlaneRoomPerFormat)
         SRequest request(false, false);
         request.images.bMergedImageRequest = true;
         ASSERT_EQ(MakeFrame(frame.bytes, &merge)->Merge(&request.images), 0);
-        EXPECT_EQ(request.images.uiMergedBufferSize, ullPlaneBytes + format.ullExtra)
-            << "format " << format.eFormat;
+        EXPECT_EQ(request.images.uiMergedBufferSize, ullPlaneBytes + format.ullExtra) << "format " << format.eFormat;
     }
 }
 

@@ -14,8 +14,7 @@ enum class EStats {
     Plane   // low plane, every pixel at its plane position, always
 };
 
-struct SLayoutCase
-{
+struct SLayoutCase {
     const char* pName;
     SSynthFrameSpec spec;
     bool bDualGain;
@@ -23,8 +22,8 @@ struct SLayoutCase
 };
 
 SSynthFrameSpec Spec(uint32_t uiType, uint32_t uiWidth, uint32_t uiHeight, bool bHdr, uint32_t uiBits,
-                     uint32_t uiPre = 0, uint32_t uiPost = 0, uint32_t uiPreRows = 0,
-                     uint32_t uiPostRows = 0, uint32_t uiBinning = 1)
+                     uint32_t uiPre = 0, uint32_t uiPost = 0, uint32_t uiPreRows = 0, uint32_t uiPostRows = 0,
+                     uint32_t uiBinning = 1)
 {
     SSynthFrameSpec spec;
     spec.uiDeviceType = uiType;
@@ -69,7 +68,8 @@ const SLayoutCase kLayouts[] = {
     {"G400Single", Spec(OSTXDEV_GSENSE400, 64, 32, false, 12, 0, 0, 2, 2), false, EStats::Image},
     {"G2020Hdr", Spec(OSTXDEV_GSENSE2020, 64, 32, true, 12, 0, 16, 4, 2), true, EStats::Lines},
     {"G2020HdrRecordV1", Version(Spec(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2), 1), true, EStats::Lines},
-    {"G4040Single12RecordV2", Version(Spec(OSTXDEV_GSENSE4040, 64, 16, false, 12, 0, 16, 2, 2), 2), false, EStats::Image},
+    {"G4040Single12RecordV2", Version(Spec(OSTXDEV_GSENSE4040, 64, 16, false, 12, 0, 16, 2, 2), 2), false,
+     EStats::Image},
     {"G2020HdrBinned", Spec(OSTXDEV_GSENSE2020, 128, 64, true, 12, 0, 32, 4, 4, 2), true, EStats::Lines},
     // A binning of 0 in the record counts as 1.
     {"G2020HdrBinning0", Spec(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2, 0), true, EStats::Lines},
@@ -90,13 +90,12 @@ const SLayoutCase kLayouts[] = {
     {"MirexUL", Quadrants(kMirex, true, false, false, false), false, EStats::Plane},
     {"MirexUR", Quadrants(kMirex, false, true, false, true), false, EStats::Plane},
     {"MirexLL", Quadrants(kMirex, false, false, true, true), false, EStats::Plane},
-    {"MirexLR", Quadrants(Spec(OSTXDEV_MIREX_4320, 30, 20, false, 16), false, false, false, true),
-     false, EStats::Plane},
+    {"MirexLR", Quadrants(Spec(OSTXDEV_MIREX_4320, 30, 20, false, 16), false, false, false, true), false,
+     EStats::Plane},
 };
 
 // Statistics worked out independently from the known planes.
-void ExpectedStatistics(const SSynthFrame& frame, EStats eStats, CFrameStatistics& low,
-                        CFrameStatistics& high)
+void ExpectedStatistics(const SSynthFrame& frame, EStats eStats, CFrameStatistics& low, CFrameStatistics& high)
 {
     const CRawFrameSynth synth(frame.spec);
     const uint32_t W = frame.uiWidth;
@@ -142,11 +141,9 @@ void ExpectSameStatistics(IFrame& frame, bool bHigh, CFrameStatistics& expected)
     EXPECT_EQ(got.ptMinPixel.y, want.ptMinPixel.y);
 }
 
-class LayoutRoundTrip : public ::testing::TestWithParam<SLayoutCase>
-{
-};
+class LayoutRoundTrip : public ::testing::TestWithParam<SLayoutCase> {};
 
-} // namespace
+}  // namespace
 
 // Every layout: the synthesiser packs known planes, the frame class gives
 // them back, with the statistics of the pixels the layout gathers.
@@ -176,8 +173,8 @@ TEST_P(LayoutRoundTrip, PlanesAndStatistics)
     ExpectedStatistics(frame, layout.eStats, low_stats, high_stats);
     ExpectSameStatistics(*pFrame, false, low_stats);
     // A single GSENSE400 frame and a CCD frame have no high statistics to compute.
-    const bool bHighComputed = layout.eStats != EStats::Plane &&
-                               !(layout.spec.uiDeviceType == OSTXDEV_GSENSE400 && !layout.spec.bHDR);
+    const bool bHighComputed =
+        layout.eStats != EStats::Plane && !(layout.spec.uiDeviceType == OSTXDEV_GSENSE400 && !layout.spec.bHDR);
     if (bHighComputed)
         ExpectSameStatistics(*pFrame, true, high_stats);
 }
@@ -208,41 +205,55 @@ std::vector<uint8_t> FrameWithPixels(const SSynthFrameSpec& spec, const std::vec
     return bytes;
 }
 
-struct SHandCase
-{
+struct SHandCase {
     const char* pName;
     SSynthFrameSpec spec;
-    std::vector<uint8_t> pixels;   // as sent by the camera
-    std::vector<uint16_t> low;     // the planes they stand for
-    std::vector<uint16_t> high;    // empty for single-gain frames
+    std::vector<uint8_t> pixels;  // as sent by the camera
+    std::vector<uint16_t> low;    // the planes they stand for
+    std::vector<uint16_t> high;   // empty for single-gain frames
 };
 
 const SHandCase kHandCases[] = {
     {"TwelveBitPair", Spec(OSTXDEV_GSENSE2020, 2, 1, false, 12), {0xAB, 0xCD, 0xEF}, {0x0ABC, 0x0DEF}, {}},
-    {"ThirteenBitOnes", Cms(Spec(OSTXDEV_GSENSE2020, 8, 1, false, 13)), std::vector<uint8_t>(13, 0xFF),
-     std::vector<uint16_t>(8, 0x1FFF), {}},
-    {"ThirteenBitFirstPixel", Cms(Spec(OSTXDEV_GSENSE2020, 8, 1, false, 13)),
-     {0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}, {}},
+    {"ThirteenBitOnes",
+     Cms(Spec(OSTXDEV_GSENSE2020, 8, 1, false, 13)),
+     std::vector<uint8_t>(13, 0xFF),
+     std::vector<uint16_t>(8, 0x1FFF),
+     {}},
+    {"ThirteenBitFirstPixel",
+     Cms(Spec(OSTXDEV_GSENSE2020, 8, 1, false, 13)),
+     {0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {1, 0, 0, 0, 0, 0, 0, 0},
+     {}},
     // Low line 1 2, high line 3 4, then four reference pixels both planes share.
-    {"G400SharedReferences", Spec(OSTXDEV_GSENSE400, 2, 1, true, 12, 0, 4),
+    {"G400SharedReferences",
+     Spec(OSTXDEV_GSENSE400, 2, 1, true, 12, 0, 4),
      {0x00, 0x10, 0x02, 0x00, 0x30, 0x04, 0xF0, 0x1F, 0x02, 0xF0, 0x3F, 0x04},
-     {1, 2, 0xF01, 0xF02, 0xF03, 0xF04}, {3, 4, 0xF01, 0xF02, 0xF03, 0xF04}},
+     {1, 2, 0xF01, 0xF02, 0xF03, 0xF04},
+     {3, 4, 0xF01, 0xF02, 0xF03, 0xF04}},
     // Words 1..8 read from the upper-right corner.
-    {"MirexUpperRight", Quadrants(Spec(OSTXDEV_MIREX_23042, 4, 2, false, 16), false, true, false, false),
-     {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, {4, 3, 2, 1, 8, 7, 6, 5}, {}},
+    {"MirexUpperRight",
+     Quadrants(Spec(OSTXDEV_MIREX_23042, 4, 2, false, 16), false, true, false, false),
+     {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8},
+     {4, 3, 2, 1, 8, 7, 6, 5},
+     {}},
     // One chunk: upper-left 1 2, upper-right 3 4, lower-left 5 6, lower-right 7 8.
-    {"MirexFourQuadrants", Quadrants(Spec(OSTXDEV_MIREX_23084, 4, 2, false, 16), true, true, true, true),
-     {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, {1, 2, 4, 3, 5, 6, 8, 7}, {}},
+    {"MirexFourQuadrants",
+     Quadrants(Spec(OSTXDEV_MIREX_23084, 4, 2, false, 16), true, true, true, true),
+     {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8},
+     {1, 2, 4, 3, 5, 6, 8, 7},
+     {}},
     // An odd width and height: the middle column and row are not sent.
-    {"MirexFourQuadrantsOdd", Quadrants(Spec(OSTXDEV_MIREX_23084, 3, 3, false, 16), true, true, true, true),
-     {0, 1, 0, 2, 0, 3, 0, 4}, {1, 0, 2, 0, 0, 0, 3, 0, 4}, {}},
+    {"MirexFourQuadrantsOdd",
+     Quadrants(Spec(OSTXDEV_MIREX_23084, 3, 3, false, 16), true, true, true, true),
+     {0, 1, 0, 2, 0, 3, 0, 4},
+     {1, 0, 2, 0, 0, 0, 3, 0, 4},
+     {}},
 };
 
-class HandLayout : public ::testing::TestWithParam<SHandCase>
-{
-};
+class HandLayout : public ::testing::TestWithParam<SHandCase> {};
 
-} // namespace
+}  // namespace
 
 // Bytes worked out by hand pin both the synthesiser and the frame classes, so
 // that they cannot share a misreading of a layout.

@@ -19,7 +19,7 @@ std::vector<EIsa> SupportedIsas()
     return isas;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PackedPixels, TwelveBitPairByHand)
 {

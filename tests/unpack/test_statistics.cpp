@@ -13,7 +13,7 @@ void AddPlane(CFrameStatistics& stats, const std::vector<uint16_t>& plane, uint3
         stats.AddRow(plane.data() + uint64_t(y) * uiWidth, uiWidth, 0, y);
 }
 
-} // namespace
+}  // namespace
 
 TEST(FrameStatistics, ConstantPlane)
 {
@@ -77,8 +77,8 @@ TEST(FrameStatistics, RampFiguresAndPixelOrderEquivalence)
         pStats->Compute();
         EXPECT_DOUBLE_EQ(pStats->GetMean(), 49.5);
         EXPECT_NEAR(pStats->GetStandardDeviation(), std::sqrt((100.0 * 100.0 - 1.0) / 12.0), 1e-12);
-        EXPECT_DOUBLE_EQ(pStats->GetMode(), 0.0);      // all counts tie: the lowest value
-        EXPECT_DOUBLE_EQ(pStats->GetMidpoint(), 50.0); // 0 + (99 + 1 - 0) / 2
+        EXPECT_DOUBLE_EQ(pStats->GetMode(), 0.0);       // all counts tie: the lowest value
+        EXPECT_DOUBLE_EQ(pStats->GetMidpoint(), 50.0);  // 0 + (99 + 1 - 0) / 2
         EXPECT_EQ(pStats->GetLowPercentileValue(), 4);  // 4 pixels below 4, 5 below 5
         EXPECT_EQ(pStats->GetHighPercentileValue(), 99);
         EXPECT_EQ(pStats->GetMaximumPosition().x, 0u);

@@ -6,13 +6,11 @@
 #include <initializer_list>
 #include <utility>
 
-namespace
-{
+namespace {
 // Names first (found through the tool's run path), then the build locations.
 void* OpenFirst(std::initializer_list<const char*> names, int iFlags, std::string& strError)
 {
-    for (const char* pszName : names)
-    {
+    for (const char* pszName : names) {
         if (pszName == nullptr || *pszName == '\0')
             continue;
         if (void* pHandle = dlopen(pszName, iFlags))
@@ -24,17 +22,23 @@ void* OpenFirst(std::initializer_list<const char*> names, int iFlags, std::strin
 }
 
 // Profile names the tool accepts and the emulator's names for them.
-struct SProfileName
-{
+struct SProfileName {
     const char* pszTool;
     const char* pszEmulator;
 };
 
 const SProfileName s_profiles[] = {
-    {"gsense400", "GSENSE400"},   {"gsense2020", "GSENSE2020"}, {"gsense2020bsi", "GSENSE2020BSI"},
-    {"gsense4040", "GSENSE4040"}, {"gsense6060", "GSENSE6060"}, {"imx183", "IMX183"},
-    {"ftm", "FTM"},               {"mirex", "MIREX"},           {"mirex23084", "MIREX"},
-    {"mirex23042", "MIREX"},      {"mirex4320", "MIREX"},
+    {"gsense400", "GSENSE400"},
+    {"gsense2020", "GSENSE2020"},
+    {"gsense2020bsi", "GSENSE2020BSI"},
+    {"gsense4040", "GSENSE4040"},
+    {"gsense6060", "GSENSE6060"},
+    {"imx183", "IMX183"},
+    {"ftm", "FTM"},
+    {"mirex", "MIREX"},
+    {"mirex23084", "MIREX"},
+    {"mirex23042", "MIREX"},
+    {"mirex4320", "MIREX"},
 };
 }  // namespace
 
@@ -43,16 +47,14 @@ const SProfileName s_profiles[] = {
 bool COstxLibrary::TranslateProfiles(const std::string& strList, std::string& strCameras, std::string& strError)
 {
     size_t uiStart = 0;
-    while (uiStart <= strList.size())
-    {
+    while (uiStart <= strList.size()) {
         size_t uiEnd = strList.find(',', uiStart);
         if (uiEnd == std::string::npos)
             uiEnd = strList.size();
         const std::string strItem = strList.substr(uiStart, uiEnd - uiStart);
         const size_t uiColon = strItem.find(':');
         const std::string strName = strItem.substr(0, uiColon);
-        if (strName.empty())
-        {
+        if (strName.empty()) {
             strError = "an empty camera profile name in '" + strList + "'";
             return false;
         }
@@ -60,8 +62,7 @@ bool COstxLibrary::TranslateProfiles(const std::string& strList, std::string& st
         for (const SProfileName& profile : s_profiles)
             if (strName == profile.pszTool)
                 pProfile = &profile;
-        if (pProfile == nullptr)
-        {
+        if (pProfile == nullptr) {
             strError = "unknown camera profile '" + strName + "'; known profiles:";
             for (const SProfileName& profile : s_profiles)
                 strError += std::string(" ") + profile.pszTool;
@@ -90,8 +91,7 @@ bool COstxLibrary::Load(const std::string& strEmulate, std::string& strError)
 bool COstxLibrary::LoadProvider(const std::string& strEmulate, std::string& strError)
 {
     std::string strWhy = "not part of this build";
-    if (strEmulate.empty())
-    {
+    if (strEmulate.empty()) {
         m_pProvider = OpenFirst({"libusb-1.0.so.0"}, RTLD_NOW | RTLD_GLOBAL, strWhy);
         if (m_pProvider == nullptr)
             strError = "cannot load the USB library libusb-1.0.so.0: " + strWhy;
@@ -113,8 +113,7 @@ bool COstxLibrary::BindEntryPoints(std::string& strError)
 {
     std::string strWhy;
     m_pOstrix = OpenFirst({OSTX_TOOL_OSTRIX_NAME, OSTX_TOOL_OSTRIX_PATH}, RTLD_NOW | RTLD_LOCAL, strWhy);
-    if (m_pOstrix == nullptr)
-    {
+    if (m_pOstrix == nullptr) {
         strError = "cannot load libostrix: " + strWhy;
         return false;
     }
@@ -128,11 +127,9 @@ bool COstxLibrary::BindEntryPoints(std::string& strError)
         {"OSTXCam_GetHostSerialNumbers", reinterpret_cast<void**>(&pGetHostSerialNumbers)},
         {"OSTXSensor_GetCapabilities", reinterpret_cast<void**>(&pGetCapabilities)},
     };
-    for (const auto& [pszName, ppSlot] : entryPoints)
-    {
+    for (const auto& [pszName, ppSlot] : entryPoints) {
         *ppSlot = dlsym(m_pOstrix, pszName);
-        if (*ppSlot == nullptr)
-        {
+        if (*ppSlot == nullptr) {
             strError = std::string("libostrix lacks the entry point ") + pszName;
             return false;
         }

@@ -6,8 +6,7 @@
 
 #include "ostrix.h"
 
-class COstxLibrary
-{
+class COstxLibrary {
 public:
     COstxLibrary() = default;
     ~COstxLibrary();

@@ -12,8 +12,7 @@
 
 #include "CAlgo.h"
 
-namespace
-{
+namespace {
 const char s_szUsage[] =
     "Usage: ostx [--emulate LIST] COMMAND [OPTIONS]\n"
     "\n"
@@ -33,16 +32,15 @@ const char s_szUsage[] =
 constexpr uint32_t s_uiMaxCameras = 256;
 constexpr size_t s_uiReportChars = 1 << 16;
 
-struct SDeviceTypeName
-{
+struct SDeviceTypeName {
     uint32_t uiType;
     const char* pszName;
 };
 
 const SDeviceTypeName s_deviceTypeNames[] = {
-    {OSTXDEV_GSENSE400, "GSENSE400"},     {OSTXDEV_GSENSE2020, "GSENSE2020"},
-    {OSTXDEV_GSENSE4040, "GSENSE4040"},   {OSTXDEV_GSENSE6060, "GSENSE6060"},
-    {OSTXDEV_MIREX_4320, "Mirex 4320"},   {OSTXDEV_MIREX_23042, "Mirex CCD230-42"},
+    {OSTXDEV_GSENSE400, "GSENSE400"},         {OSTXDEV_GSENSE2020, "GSENSE2020"},
+    {OSTXDEV_GSENSE4040, "GSENSE4040"},       {OSTXDEV_GSENSE6060, "GSENSE6060"},
+    {OSTXDEV_MIREX_4320, "Mirex 4320"},       {OSTXDEV_MIREX_23042, "Mirex CCD230-42"},
     {OSTXDEV_MIREX_23084, "Mirex CCD230-84"}, {OSTXDEV_IMX183, "IMX183"},
     {OSTXDEV_FTM_CAMERA, "FTM camera"},
 };
@@ -57,8 +55,7 @@ const char* DeviceTypeName(uint32_t uiType)
 
 const char* ConnectionName(int32_t eConnection)
 {
-    switch (eConnection)
-    {
+    switch (eConnection) {
     case OSTX_CONNECTION_USB: return "USB";
     case OSTX_CONNECTION_FIBRE: return "Fibre";
     default: return "unknown";
@@ -69,8 +66,7 @@ const char* SpeedName(const device_info_t& info)
 {
     if (info.eConnType != OSTX_CONNECTION_USB)
         return "-";
-    switch (info.eUSBSpeed)
-    {
+    switch (info.eUSBSpeed) {
     case OSTX_USB_FULLSPEED: return "full";
     case OSTX_USB_HIGHSPEED: return "high";
     case OSTX_USB_SUPERSPEED: return "super";
@@ -85,15 +81,12 @@ std::string Narrow(const wchar_t* pText, size_t uiChars)
     std::string strOut;
     std::mbstate_t state{};
     char szChar[MB_LEN_MAX];
-    for (wchar_t wc : strWide)
-    {
+    for (wchar_t wc : strWide) {
         size_t uiLen = wcrtomb(szChar, wc, &state);
-        if (uiLen == static_cast<size_t>(-1))
-        {
+        if (uiLen == static_cast<size_t>(-1)) {
             strOut += '?';
             state = std::mbstate_t{};
-        }
-        else
+        } else
             strOut.append(szChar, uiLen);
     }
     return strOut;
@@ -133,8 +126,7 @@ bool ParseUnsigned(const std::string& strText, uint32_t& uiValue)
 }
 
 // A file state to tell which outputs a conversion wrote.
-struct SFileStamp
-{
+struct SFileStamp {
     bool bExists = false;
     struct timespec mtime {};
     off_t size = 0;
@@ -145,8 +137,7 @@ SFileStamp Stamp(const std::string& strPath)
 {
     SFileStamp stamp;
     struct stat st;
-    if (stat(strPath.c_str(), &st) == 0)
-    {
+    if (stat(strPath.c_str(), &st) == 0) {
         stamp.bExists = true;
         stamp.mtime = st.st_mtim;
         stamp.size = st.st_size;
@@ -157,9 +148,8 @@ SFileStamp Stamp(const std::string& strPath)
 
 bool Changed(const SFileStamp& before, const SFileStamp& after)
 {
-    return after.bExists &&
-           (!before.bExists || before.inode != after.inode || before.size != after.size ||
-            before.mtime.tv_sec != after.mtime.tv_sec || before.mtime.tv_nsec != after.mtime.tv_nsec);
+    return after.bExists && (!before.bExists || before.inode != after.inode || before.size != after.size ||
+                             before.mtime.tv_sec != after.mtime.tv_sec || before.mtime.tv_nsec != after.mtime.tv_nsec);
 }
 }  // namespace
 
@@ -168,8 +158,7 @@ int COstxTool::Run(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     if (!ParseArguments(argc, argv, m_options))
         return 2;
-    if (m_options.bHelp)
-    {
+    if (m_options.bHelp) {
         std::fputs(s_szUsage, stdout);
         return 0;
     }
@@ -181,18 +170,15 @@ int COstxTool::Run(int argc, char** argv)
         return Convert();
     if (m_options.strCommand == "report")
         return Report();
-    return Usage(m_options.strCommand.empty() ? "no command given"
-                                              : "unknown command '" + m_options.strCommand + "'");
+    return Usage(m_options.strCommand.empty() ? "no command given" : "unknown command '" + m_options.strCommand + "'");
 }
 
 bool COstxTool::ParseArguments(int argc, char** argv, SOptions& options)
 {
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         auto value = [&](std::string& strOut) {
-            if (i + 1 >= argc)
-            {
+            if (i + 1 >= argc) {
                 Usage("option " + strArg + " needs a value");
                 return false;
             }
@@ -201,32 +187,24 @@ bool COstxTool::ParseArguments(int argc, char** argv, SOptions& options)
         };
         if (strArg == "--help" || strArg == "-h")
             options.bHelp = true;
-        else if (strArg == "--emulate")
-        {
+        else if (strArg == "--emulate") {
             if (!value(options.strEmulate))
                 return false;
             if (options.strEmulate.empty())
                 return Usage("--emulate needs at least one profile name"), false;
-        }
-        else if (strArg == "--camera")
-        {
+        } else if (strArg == "--camera") {
             std::string strValue;
             if (!value(strValue))
                 return false;
             if (!ParseUnsigned(strValue, options.uiCamera))
                 return Usage("--camera needs a camera index, not '" + strValue + "'"), false;
-        }
-        else if (strArg == "--format")
-        {
+        } else if (strArg == "--format") {
             if (!value(options.strFormat))
                 return false;
-        }
-        else if (strArg == "--output")
-        {
+        } else if (strArg == "--output") {
             if (!value(options.strOutputDir))
                 return false;
-        }
-        else if (strArg.size() > 1 && strArg[0] == '-')
+        } else if (strArg.size() > 1 && strArg[0] == '-')
             return Usage("unknown option '" + strArg + "'"), false;
         else if (options.strCommand.empty())
             options.strCommand = strArg;
@@ -262,8 +240,7 @@ bool COstxTool::GetCameras(std::vector<device_info_t>& cameras)
     cameras.assign(s_uiMaxCameras, device_info_t{});
     uint32_t uiCount = s_uiMaxCameras;
     int32_t iResult = m_library.pGetCameraList(cameras.data(), &uiCount);
-    if (iResult < 0)
-    {
+    if (iResult < 0) {
         Fail("listing the cameras failed (error " + std::to_string(iResult) + ")");
         return false;
     }
@@ -278,14 +255,12 @@ int COstxTool::List()
     std::vector<device_info_t> cameras;
     if (!LoadLibrary() || !GetCameras(cameras))
         return 1;
-    if (cameras.empty())
-    {
+    if (cameras.empty()) {
         std::puts("No cameras found.");
         return 0;
     }
     std::printf("%-5s  %-24s  %-20s  %-10s  %s\n", "Index", "Name", "Serial", "Connection", "Speed");
-    for (size_t i = 0; i < cameras.size(); ++i)
-    {
+    for (size_t i = 0; i < cameras.size(); ++i) {
         const device_info_t& info = cameras[i];
         std::printf("%-5zu  %-24s  %-20s  %-10s  %s\n", i, Narrow(info.szFriendlyName).c_str(),
                     Narrow(info.szSerialNumber).c_str(), ConnectionName(info.eConnType), SpeedName(info));
@@ -308,12 +283,14 @@ int COstxTool::Info()
     int32_t iHandle = -1;
     int32_t iResult = m_library.pOpen(&listed, &iHandle);
     if (iResult < 0)
-        return Fail("cannot open camera " + std::to_string(m_options.uiCamera) + " (" +
-                    Narrow(listed.szFriendlyName) + ", PID 0x" + [&] {
+        return Fail("cannot open camera " + std::to_string(m_options.uiCamera) + " (" + Narrow(listed.szFriendlyName) +
+                    ", PID 0x" +
+                    [&] {
                         char sz[16];
                         std::snprintf(sz, sizeof sz, "%04x", listed.uiPID);
                         return std::string(sz);
-                    }() + "): error " + std::to_string(iResult));
+                    }() +
+                    "): error " + std::to_string(iResult));
 
     device_info_t info{};
     device_version_t version{};
@@ -327,8 +304,8 @@ int COstxTool::Info()
     const int32_t iSerials = m_library.pGetHostSerialNumbers(iHandle, szHostSerial1, szHostSerial2, 64);
     m_library.pClose(iHandle);
     if (iInfo < 0)
-        return Fail("reading the identity of camera " + std::to_string(m_options.uiCamera) +
-                    " failed (error " + std::to_string(iInfo) + ")");
+        return Fail("reading the identity of camera " + std::to_string(m_options.uiCamera) + " failed (error " +
+                    std::to_string(iInfo) + ")");
 
     std::printf("Camera %u\n", m_options.uiCamera);
     std::printf("  Name:               %s\n", Narrow(info.szFriendlyName).c_str());
@@ -363,17 +340,13 @@ int COstxTool::Convert()
         return Usage("convert needs exactly one RAWFILE");
     conv_info_t conversion{};
     const char* pszExtension = nullptr;
-    if (m_options.strFormat == "fits")
-    {
+    if (m_options.strFormat == "fits") {
         conversion.eConvFormat = OSTX_IMAGE_FORMAT_FITS;
         pszExtension = ".fit";
-    }
-    else if (m_options.strFormat == "tiff")
-    {
+    } else if (m_options.strFormat == "tiff") {
         conversion.eConvFormat = OSTX_IMAGE_FORMAT_TIFF;
         pszExtension = ".tiff";
-    }
-    else
+    } else
         return Usage(m_options.strFormat.empty() ? "convert needs --format fits|tiff"
                                                  : "unknown format '" + m_options.strFormat + "' (fits or tiff)");
 
@@ -392,12 +365,11 @@ int COstxTool::Convert()
 
     // The library names its outputs after the destination: base + plane suffix + extension.
     const size_t uiDot = strDestination.rfind('.');
-    const std::string strBase =
-        uiDot == std::string::npos || uiDot < strDestination.rfind('/') ? strDestination
-                                                                         : strDestination.substr(0, uiDot);
+    const std::string strBase = uiDot == std::string::npos || uiDot < strDestination.rfind('/')
+                                    ? strDestination
+                                    : strDestination.substr(0, uiDot);
     std::vector<std::pair<std::string, SFileStamp>> outputs;
-    for (const char* pszSuffix : {"", "_LOW", "_HIGH", "_MERGED"})
-    {
+    for (const char* pszSuffix : {"", "_LOW", "_HIGH", "_MERGED"}) {
         std::string strName = strBase + pszSuffix + pszExtension;
         outputs.emplace_back(strName, Stamp(strName));
     }
@@ -414,8 +386,7 @@ int COstxTool::Convert()
         return Fail("converting " + strSource + " failed (error " + std::to_string(iResult) + ")");
     size_t uiWritten = 0;
     for (const auto& [strName, before] : outputs)
-        if (Changed(before, Stamp(strName)))
-        {
+        if (Changed(before, Stamp(strName))) {
             std::puts(strName.c_str());
             ++uiWritten;
         }

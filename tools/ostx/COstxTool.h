@@ -8,15 +8,13 @@
 
 #include "COstxLibrary.h"
 
-class COstxTool
-{
+class COstxTool {
 public:
     // Returns the process exit code: 0 success, 1 failure, 2 usage error.
     int Run(int argc, char** argv);
 
 private:
-    struct SOptions
-    {
+    struct SOptions {
         std::string strCommand;
         std::string strEmulate;
         std::string strFormat;

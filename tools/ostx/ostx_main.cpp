@@ -5,17 +5,12 @@
 
 int main(int argc, char** argv)
 {
-    try
-    {
+    try {
         COstxTool tool;
         return tool.Run(argc, argv);
-    }
-    catch (const std::exception& e)
-    {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "ostx: %s\n", e.what());
-    }
-    catch (...)
-    {
+    } catch (...) {
         std::fprintf(stderr, "ostx: unexpected failure\n");
     }
     return 1;

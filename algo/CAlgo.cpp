@@ -1,15 +1,15 @@
-#include "CAlgo.h"
+#include "algo/CAlgo.h"
 
-#include "CCameraNVMergeSettings.h"
-#include "CDeviceGainTablesFactory.h"
-#include "CFitsInterface.h"
-#include "CFrameFactory.h"
-#include "CLog.h"
-#include "CTiffMaker.h"
-#include "Guarded.h"
-#include "IFrame.h"
-#include "alutil_string.h"
-#include "util.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "algo/CDeviceGainTablesFactory.h"
+#include "algo/CFitsInterface.h"
+#include "algo/CFrameFactory.h"
+#include "algo/CTiffMaker.h"
+#include "algo/Guarded.h"
+#include "algo/IFrame.h"
+#include "common/CLog.h"
+#include "common/alutil_string.h"
+#include "common/util.h"
 
 #include <climits>
 #include <cstring>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CFrameMetaData.h"
-#include "CHWMergeReferenceFrames.h"
-#include "CMergeAlgoLegacy.h"
-#include "CMergeSettings.h"
-#include "kroalgo_types.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/CHWMergeReferenceFrames.h"
+#include "algo/CMergeAlgoLegacy.h"
+#include "algo/CMergeSettings.h"
+#include "algo/kroalgo_types.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "CCameraNVMergeSettings.h"
+#include "algo/CCameraNVMergeSettings.h"
 
-#include "CLog.h"
-#include "util.h"
+#include "common/CLog.h"
+#include "common/util.h"
 
 #include <initializer_list>
 #include <iterator>

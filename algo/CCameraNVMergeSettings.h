@@ -4,7 +4,7 @@
 // hold it before anything is allocated or read.
 #pragma once
 
-#include "kroalgo_types.h"
+#include "algo/kroalgo_types.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "CCustomMergeAlgo.h"
+#include "algo/CCustomMergeAlgo.h"
 
 #include <algorithm>
 
-#include "CFitsInterface.h"
+#include "algo/CFitsInterface.h"
 
 namespace {
 // A TIFF header block plus the encoded metadata record it carries.

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "CFrameMetaData.h"
-#include "CFrameStatistics.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/CFrameStatistics.h"
 #include "ostrix.h"
 
 class CLog;

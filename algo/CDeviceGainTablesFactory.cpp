@@ -1,12 +1,12 @@
-#include "CDeviceGainTablesFactory.h"
+#include "algo/CDeviceGainTablesFactory.h"
 
-#include "CGainTablesGSENSE2020_BSI.h"
-#include "CGainTablesGSENSE2020_FSI.h"
-#include "CGainTablesGSENSE400.h"
-#include "CGainTablesGSENSE4040.h"
-#include "CGainTablesGSENSE6060.h"
-#include "CGainTablesGeneric.h"
-#include "CGainTablesIMX183.h"
+#include "algo/CGainTablesGSENSE2020_BSI.h"
+#include "algo/CGainTablesGSENSE2020_FSI.h"
+#include "algo/CGainTablesGSENSE400.h"
+#include "algo/CGainTablesGSENSE4040.h"
+#include "algo/CGainTablesGSENSE6060.h"
+#include "algo/CGainTablesGeneric.h"
+#include "algo/CGainTablesIMX183.h"
 
 #include <memory>
 #include <new>

@@ -1,7 +1,7 @@
 // Creates the gain tables of a sensor variant.
 #pragma once
 
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
 class CDeviceGainTablesFactory {
 public:

@@ -1,10 +1,10 @@
-#include "CFitsInterface.h"
+#include "algo/CFitsInterface.h"
 
-#include "CFrameMetaData.h"
-#include "CLog.h"
-#include "ImageFileIo.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/ImageFileIo.h"
+#include "common/CLog.h"
+#include "common/util.h"
 #include "ostrix.h"
-#include "util.h"
 
 #include <algorithm>
 #include <cerrno>

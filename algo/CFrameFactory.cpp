@@ -1,14 +1,14 @@
-#include "CFrameFactory.h"
+#include "algo/CFrameFactory.h"
 
 #include <memory>
 #include <new>
 
-#include "CFrameGSense2020.h"
-#include "CFrameGSense400.h"
-#include "CFrameGSense4040.h"
-#include "CFrameGSense6060.h"
-#include "CFrameIMX183.h"
-#include "CFrameMirex23084.h"
+#include "algo/CFrameGSense2020.h"
+#include "algo/CFrameGSense400.h"
+#include "algo/CFrameGSense4040.h"
+#include "algo/CFrameGSense6060.h"
+#include "algo/CFrameIMX183.h"
+#include "algo/CFrameMirex23084.h"
 
 namespace {
 

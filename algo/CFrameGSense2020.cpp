@@ -1,6 +1,6 @@
-#include "CFrameGSense2020.h"
+#include "algo/CFrameGSense2020.h"
 
-#include "CPackedPixels.h"
+#include "algo/CPackedPixels.h"
 
 int CFrameGSense2020::Merge(unpacked_images_t* pImages)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IFrame.h"
+#include "algo/IFrame.h"
 
 // GSENSE2020 frames: HDR low/high line pairs, single-gain 12-bit or 16-bit,
 // or correlated multiple sampling at 13 or 16 bits.

@@ -1,9 +1,9 @@
-#include "CFrameGSense400.h"
+#include "algo/CFrameGSense400.h"
 
 #include <cstring>
 
-#include "CLog.h"
-#include "CPackedPixels.h"
+#include "algo/CPackedPixels.h"
+#include "common/CLog.h"
 
 int CFrameGSense400::Merge(unpacked_images_t* pImages)
 {

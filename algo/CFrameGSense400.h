@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IFrame.h"
+#include "algo/IFrame.h"
 
 // GSENSE400 frames: HDR rows of a low line, a high line and reference pixels
 // shared by both planes (unbinned geometry), or single-gain 12-bit frames.

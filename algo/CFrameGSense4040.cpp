@@ -1,4 +1,4 @@
-#include "CFrameGSense4040.h"
+#include "algo/CFrameGSense4040.h"
 
 int CFrameGSense4040::Merge(unpacked_images_t* pImages)
 {

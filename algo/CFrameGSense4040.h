@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IFrame.h"
+#include "algo/IFrame.h"
 
 // GSENSE4040 frames: HDR low/high line pairs, or single-gain 12-bit or 16-bit.
 class CFrameGSense4040 : public IFrame {

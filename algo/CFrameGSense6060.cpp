@@ -1,4 +1,4 @@
-#include "CFrameGSense6060.h"
+#include "algo/CFrameGSense6060.h"
 
 int CFrameGSense6060::Merge(unpacked_images_t* pImages)
 {

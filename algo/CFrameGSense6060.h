@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IFrame.h"
+#include "algo/IFrame.h"
 
 // GSENSE6060 frames: 12-bit low/high line pairs with pre and post reference
 // pixels, or single-gain 16-bit.

@@ -1,4 +1,4 @@
-#include "CFrameIMX183.h"
+#include "algo/CFrameIMX183.h"
 
 int CFrameIMX183::Merge(unpacked_images_t* pImages)
 {

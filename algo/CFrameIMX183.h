@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IFrame.h"
+#include "algo/IFrame.h"
 
 // IMX183 frames: 16-bit image pixels.
 class CFrameIMX183 : public IFrame {

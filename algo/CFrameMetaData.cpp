@@ -1,9 +1,9 @@
-#include "CFrameMetaData.h"
+#include "algo/CFrameMetaData.h"
 
-#include "CDeviceGainTablesFactory.h"
-#include "IDeviceGainTables.h"
+#include "algo/CDeviceGainTablesFactory.h"
+#include "algo/IDeviceGainTables.h"
+#include "common/util.h"
 #include "ostrix.h"
-#include "util.h"
 
 #include <algorithm>
 #include <cctype>

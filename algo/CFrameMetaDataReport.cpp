@@ -1,6 +1,6 @@
 // Text report of a decoded metadata record: one line per field, one layout per
 // record version.
-#include "CFrameMetaData.h"
+#include "algo/CFrameMetaData.h"
 
 #include <cstring>
 #include <iterator>

@@ -1,6 +1,6 @@
-#include "CFrameMirex23084.h"
+#include "algo/CFrameMirex23084.h"
 
-#include "CPackedPixels.h"
+#include "algo/CPackedPixels.h"
 
 int CFrameMirex23084::Merge(unpacked_images_t* pImages)
 {

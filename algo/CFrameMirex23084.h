@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IFrame.h"
+#include "algo/IFrame.h"
 
 // Mirex CCD frames: big-endian 16-bit words read out from one corner or from
 // all four corners at once (unbinned geometry).

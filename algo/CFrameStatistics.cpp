@@ -1,4 +1,4 @@
-#include "CFrameStatistics.h"
+#include "algo/CFrameStatistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "CGainTablesGSENSE2020_BSI.h"
+#include "algo/CGainTablesGSENSE2020_BSI.h"
 
 #include <array>
 

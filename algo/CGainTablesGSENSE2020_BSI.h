@@ -1,7 +1,7 @@
 // Gain tables of the back-side-illuminated GSENSE2020: gains 1.0 to 13.5 in steps of 0.5.
 #pragma once
 
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
 class CGainTablesGSENSE2020_BSI : public IDeviceGainTables {
 public:

@@ -1,4 +1,4 @@
-#include "CGainTablesGSENSE2020_FSI.h"
+#include "algo/CGainTablesGSENSE2020_FSI.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // Gain tables of the front-side-illuminated GSENSE2020: 64 measured gains.
 #pragma once
 
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
 class CGainTablesGSENSE2020_FSI : public IDeviceGainTables {
 public:

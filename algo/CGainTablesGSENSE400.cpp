@@ -1,4 +1,4 @@
-#include "CGainTablesGSENSE400.h"
+#include "algo/CGainTablesGSENSE400.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Gain tables of the GSENSE400 sensor: eight gains, fixed electrons per count.
 #pragma once
 
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
 class CGainTablesGSENSE400 : public IDeviceGainTables {
 public:

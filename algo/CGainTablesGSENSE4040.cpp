@@ -1,4 +1,4 @@
-#include "CGainTablesGSENSE4040.h"
+#include "algo/CGainTablesGSENSE4040.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Gain tables of the GSENSE4040 sensor: 58 gains over device indices 0 to 63.
 #pragma once
 
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
 #include <array>
 

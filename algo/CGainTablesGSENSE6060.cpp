@@ -1,6 +1,6 @@
-#include "CGainTablesGSENSE6060.h"
+#include "algo/CGainTablesGSENSE6060.h"
 
-#include "CGainTablesGSENSE4040.h"
+#include "algo/CGainTablesGSENSE4040.h"
 
 #include <algorithm>
 

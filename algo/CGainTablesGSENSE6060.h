@@ -1,7 +1,7 @@
 // Gain tables of the GSENSE6060 sensor: the GSENSE4040 gains in ascending order.
 #pragma once
 
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
 class CGainTablesGSENSE6060 : public IDeviceGainTables {
 public:

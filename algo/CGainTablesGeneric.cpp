@@ -1,4 +1,4 @@
-#include "CGainTablesGeneric.h"
+#include "algo/CGainTablesGeneric.h"
 
 namespace {
 

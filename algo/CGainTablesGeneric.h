@@ -1,7 +1,7 @@
 // Gain tables of sensors without selectable gains (the CCD family and unknown types).
 #pragma once
 
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
 class CGainTablesGeneric : public IDeviceGainTables {
 public:

@@ -1,4 +1,4 @@
-#include "CGainTablesIMX183.h"
+#include "algo/CGainTablesIMX183.h"
 
 namespace {
 

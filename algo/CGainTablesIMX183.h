@@ -1,7 +1,7 @@
 // Gain tables of the IMX183 sensor: four gains and no electrons-per-count tables.
 #pragma once
 
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
 class CGainTablesIMX183 : public IDeviceGainTables {
 public:

@@ -1,10 +1,10 @@
-#include "CHWMergeReferenceFrames.h"
+#include "algo/CHWMergeReferenceFrames.h"
 
-#include "CFrameMetaData.h"
-#include "CLog.h"
-#include "CMergedPlaneStats.h"
-#include "IFrame.h"
-#include "alutil_string.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/CMergedPlaneStats.h"
+#include "algo/IFrame.h"
+#include "common/CLog.h"
+#include "common/alutil_string.h"
 
 #include <algorithm>
 #include <climits>

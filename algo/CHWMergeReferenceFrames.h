@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CCustomMergeAlgo.h"
-#include "CFitsInterface.h"
-#include "CReferencePlane.h"
-#include "CTiffMaker.h"
+#include "algo/CCustomMergeAlgo.h"
+#include "algo/CFitsInterface.h"
+#include "algo/CReferencePlane.h"
+#include "algo/CTiffMaker.h"
 
 #include <cstdint>
 #include <cstdio>

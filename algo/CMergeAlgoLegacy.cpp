@@ -1,7 +1,7 @@
-#include "CMergeAlgoLegacy.h"
+#include "algo/CMergeAlgoLegacy.h"
 
-#include "CLog.h"
-#include "CMergedPlaneStats.h"
+#include "algo/CMergedPlaneStats.h"
+#include "common/CLog.h"
 
 CMergeAlgoLegacy::CMergeAlgoLegacy()
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CCustomMergeAlgo.h"
-#include "CMergeMappingArray.h"
-#include "CMergeSettings.h"
-#include "CTiffMaker.h"
+#include "algo/CCustomMergeAlgo.h"
+#include "algo/CMergeMappingArray.h"
+#include "algo/CMergeSettings.h"
+#include "algo/CTiffMaker.h"
 
 // Legacy HDR merge: every pixel pair is mapped through the mapping table of
 // the frame's gain pair, bit depth and sensor temperature.

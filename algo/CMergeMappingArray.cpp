@@ -1,4 +1,4 @@
-#include "CMergeMappingArray.h"
+#include "algo/CMergeMappingArray.h"
 
 #include <immintrin.h>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "CPackedPixels.h"
+#include "algo/CPackedPixels.h"
 
 // Two-dimensional lookup table of the legacy HDR merge: row = high-gain value,
 // column = low-gain value. The tables this library builds have a fixed shape

@@ -1,6 +1,6 @@
-#include "CMergeSettings.h"
+#include "algo/CMergeSettings.h"
 
-#include "CDeviceGainTablesFactory.h"
+#include "algo/CDeviceGainTablesFactory.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CCameraNVMergeSettings.h"
-#include "CMergeMappingArray.h"
-#include "IDeviceGainTables.h"
-#include "kroalgo_types.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "algo/CMergeMappingArray.h"
+#include "algo/IDeviceGainTables.h"
+#include "algo/kroalgo_types.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "CMergedPlaneStats.h"
+#include "algo/CMergedPlaneStats.h"
 
 bool CMergedPlaneStats::GetImageLines(const CFrameMetaData& meta, SImageLines& lines)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CFrameMetaData.h"
-#include "CFrameStatistics.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/CFrameStatistics.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "CPackedPixels.h"
+#include "algo/CPackedPixels.h"
 
 #include <immintrin.h>
 

@@ -1,5 +1,5 @@
-#include "CReferencePlane.h"
-#include "IFrame.h"
+#include "algo/CReferencePlane.h"
+#include "algo/IFrame.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "CStacker.h"
+#include "algo/CStacker.h"
 
-#include "CAlgo.h"
-#include "CLog.h"
-#include "Guarded.h"
+#include "algo/CAlgo.h"
+#include "algo/Guarded.h"
+#include "common/CLog.h"
 
 #include <algorithm>
 #include <cstring>

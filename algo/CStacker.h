@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CFrameMetaData.h"
-#include "kroalgo_types.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/kroalgo_types.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "CTiffMaker.h"
+#include "algo/CTiffMaker.h"
 
-#include "CFrameMetaData.h"
-#include "ImageFileIo.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/ImageFileIo.h"
 
 #include <algorithm>
 #include <cerrno>

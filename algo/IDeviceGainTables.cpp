@@ -1,6 +1,6 @@
-#include "IDeviceGainTables.h"
+#include "algo/IDeviceGainTables.h"
 
-#include "CCameraNVMergeSettings.h"
+#include "algo/CCameraNVMergeSettings.h"
 
 #include <algorithm>
 #include <utility>

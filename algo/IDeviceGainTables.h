@@ -4,7 +4,7 @@
 // so one camera's calibration never leaks into another's tables.
 #pragma once
 
-#include "kroalgo_types.h"
+#include "algo/kroalgo_types.h"
 #include "ostrix.h"
 
 #include <cstdint>

@@ -1,13 +1,13 @@
-#include "IFrame.h"
+#include "algo/IFrame.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 #include <new>
 
-#include "CCustomMergeAlgo.h"
-#include "CLog.h"
-#include "CPackedPixels.h"
+#include "algo/CCustomMergeAlgo.h"
+#include "algo/CPackedPixels.h"
+#include "common/CLog.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "CFrameMetaData.h"
-#include "CFrameStatistics.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/CFrameStatistics.h"
 #include "ostrix.h"
 
 class CCustomMergeAlgo;

@@ -1,7 +1,7 @@
-#include "CDeviceListLookup.h"
+#include "api/CDeviceListLookup.h"
 
-#include "CCamDeviceList.h"
-#include "CKROCamDevice.h"
+#include "device/CCamDeviceList.h"
+#include "device/CKROCamDevice.h"
 
 std::atomic<CCamDeviceList*> CDeviceListLookup::s_pUsbOpenedDevices{nullptr};
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "IDeviceLookup.h"
+#include "api/IDeviceLookup.h"
 
 class CCamDeviceList;
 class CKROCamDevice;

@@ -19,7 +19,7 @@
 #include <exception>
 #include <type_traits>
 
-#include "IDeviceLookup.h"
+#include "api/IDeviceLookup.h"
 #include "ostrix.h"
 
 class CEntryPoint {

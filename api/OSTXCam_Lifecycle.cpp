@@ -6,10 +6,10 @@
 #include <mutex>
 #include <new>
 
-#include "CCamDeviceList.h"
-#include "CDeviceListLookup.h"
-#include "CEntryPoint.h"
-#include "CKROCamDevice.h"
+#include "api/CDeviceListLookup.h"
+#include "api/CEntryPoint.h"
+#include "device/CCamDeviceList.h"
+#include "device/CKROCamDevice.h"
 #include "ostrix.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "CEntryPoint.h"
+#include "api/CEntryPoint.h"
 #include "ostrix.h"
 
 extern "C" OSTX_API int32_t OSTXCam_GetAPIVersion(wchar_t* pBuffer, uint32_t uiLength)

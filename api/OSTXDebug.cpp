@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdarg>
 
-#include "CEntryPoint.h"
-#include "CLog.h"
+#include "api/CEntryPoint.h"
+#include "common/CLog.h"
 #include "ostrix.h"
 
-#include "CFitsInterface.h"
+#include "algo/CFitsInterface.h"
 
 namespace {
 

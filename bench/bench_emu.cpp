@@ -1,6 +1,6 @@
 // Frame delivery of the emulated camera through libusb_bulk_transfer: full-size frames
 // must come faster than the SDK can take them, so that SDK benchmarks measure the SDK.
-#include "EmuControl.h"
+#include "emu/control/EmuControl.h"
 
 #include <libusb.h>
 

@@ -2,7 +2,7 @@
 // no lock) and one that is formatted and written.
 #include <benchmark/benchmark.h>
 
-#include "CLog.h"
+#include "common/CLog.h"
 
 static void BM_LogFiltered(benchmark::State& state)
 {

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "CAlgo.h"
-#include "CCameraNVMergeSettings.h"
-#include "CFrameMetaData.h"
-#include "CHWMergeReferenceFrames.h"
-#include "CMergeAlgoLegacy.h"
-#include "CMergeSettings.h"
-#include "CRawFrameSynth.h"
-#include "CStacker.h"
+#include "algo/CAlgo.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/CHWMergeReferenceFrames.h"
+#include "algo/CMergeAlgoLegacy.h"
+#include "algo/CMergeSettings.h"
+#include "algo/CStacker.h"
+#include "emu/frames/CRawFrameSynth.h"
 
 // Allocations of at least s_ullWatchBytes are counted: glibc's allocator is
 // wrapped for the whole process, the libraries included.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "CFrameFactory.h"
-#include "CFrameMetaData.h"
-#include "CRawFrameSynth.h"
+#include "algo/CFrameFactory.h"
+#include "algo/CFrameMetaData.h"
+#include "emu/frames/CRawFrameSynth.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // /dev/shm, side by side with cfitsio and libtiff writing the same plane and with a
 // plain write() of the same bytes. Counters: vs_cfitsio and vs_libtiff are our
 // speed over theirs (above 1: ours is faster), vs_write our speed over write().
-#include "CFitsInterface.h"
-#include "CFrameMetaData.h"
-#include "CTiffMaker.h"
+#include "algo/CFitsInterface.h"
+#include "algo/CFrameMetaData.h"
+#include "algo/CTiffMaker.h"
 
 #include <benchmark/benchmark.h>
 #include <fitsio.h>

@@ -1,8 +1,8 @@
-#include "CLinuxOSWaitObject.h"
+#include "common/CLinuxOSWaitObject.h"
 
 #include <chrono>
 
-#include "CLog.h"
+#include "common/CLog.h"
 
 CLinuxOSWaitObject::CLinuxOSWaitObject()
 {

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "IOSWaitObject.h"
+#include "common/IOSWaitObject.h"
 
 class CLinuxOSWaitObject : public IOSWaitObject {
 public:

@@ -1,10 +1,10 @@
-#include "CLog.h"
+#include "common/CLog.h"
 
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 
-#include "util.h"
+#include "common/util.h"
 
 std::atomic<CLog*> CLog::m_pInstance{nullptr};
 std::mutex CLog::s_instanceLock;

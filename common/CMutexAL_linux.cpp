@@ -1,4 +1,4 @@
-#include "CMutexAL_linux.h"
+#include "common/CMutexAL_linux.h"
 
 CMutexAL_dll::CMutexAL_dll()
 {

@@ -1,8 +1,8 @@
-#include "alutil_string.h"
+#include "common/alutil_string.h"
 
 #include <cwchar>
 
-#include "util.h"
+#include "common/util.h"
 
 namespace ALUTIL {
 

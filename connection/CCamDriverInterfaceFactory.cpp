@@ -1,10 +1,10 @@
-#include "CCamDriverInterfaceFactory.h"
+#include "connection/CCamDriverInterfaceFactory.h"
 
 #include <memory>
 #include <new>
 
-#include "CLibUSBInterface.h"
-#include "CLinuxOSWaitObject.h"
+#include "common/CLinuxOSWaitObject.h"
+#include "connection/usb/CLibUSBInterface.h"
 
 ICamDriverInterface* CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTXCONNECTION eType)
 {

@@ -1,7 +1,7 @@
 // Creates the connection for a connection kind, with its wake-up object.
 #pragma once
 
-#include "ICamDriverInterface.h"
+#include "connection/ICamDriverInterface.h"
 
 class CCamDriverInterfaceFactory {
 public:

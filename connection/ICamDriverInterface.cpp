@@ -1,4 +1,4 @@
-#include "ICamDriverInterface.h"
+#include "connection/ICamDriverInterface.h"
 
 // Defaults of the host-side operations: a connection without a host adapter
 // has nothing to cancel, and refuses the adapter features with -1.

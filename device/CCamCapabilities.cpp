@@ -1,13 +1,13 @@
-#include "CCamCapabilities.h"
+#include "device/CCamCapabilities.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
-#include "CLog.h"
-#include "IDeviceGainTables.h"
-#include "util.h"
+#include "algo/IDeviceGainTables.h"
+#include "common/CLog.h"
+#include "common/util.h"
 
 namespace {
 

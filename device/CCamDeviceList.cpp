@@ -1,13 +1,13 @@
-#include "CCamDeviceList.h"
+#include "device/CCamDeviceList.h"
 
 #include <mutex>
 #include <new>
 #include <thread>
 
-#include "CKROCamDevice.h"
-#include "CKROCamDeviceFactory.h"
-#include "IOSWaitObject.h"
-#include "util.h"
+#include "common/IOSWaitObject.h"
+#include "common/util.h"
+#include "device/CKROCamDevice.h"
+#include "device/CKROCamDeviceFactory.h"
 
 namespace {
 // Guards the singleton pointer and its reference count. A plain static mutex

@@ -1,6 +1,6 @@
 // Construction, the three kinds of open, listing, identity and the
 // capabilities query of an open.
-#include "CKROCamDevice.h"
+#include "device/CKROCamDevice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,15 +8,15 @@
 #include <memory>
 #include <mutex>
 
-#include "CAlgo.h"
-#include "CCamDriverInterfaceFactory.h"
-#include "CCameraNVMergeSettings.h"
-#include "CDeviceGainTablesFactory.h"
-#include "CLog.h"
-#include "CNVStorageInterface.h"
-#include "CStacker.h"
-#include "IDeviceGainTables.h"
-#include "util.h"
+#include "algo/CAlgo.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "algo/CDeviceGainTablesFactory.h"
+#include "algo/CStacker.h"
+#include "algo/IDeviceGainTables.h"
+#include "common/CLog.h"
+#include "common/util.h"
+#include "connection/CCamDriverInterfaceFactory.h"
+#include "device/CNVStorageInterface.h"
 
 namespace {
 

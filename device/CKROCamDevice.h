@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "CCamCapabilities.h"
-#include "CMutexAL_linux.h"
-#include "ICamDriverInterface.h"
+#include "common/CMutexAL_linux.h"
+#include "connection/ICamDriverInterface.h"
+#include "device/CCamCapabilities.h"
 #include "ostrix.h"
 
 class CAlgo;

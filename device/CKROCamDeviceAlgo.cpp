@@ -1,15 +1,15 @@
 // CKROCamDevice: hardware-merge settings, routed to the fibre host adapter when it
 // merges in hardware and always recorded for the software merge, and the forwards
 // to the algorithm facade and the stacker.
-#include "CKROCamDevice.h"
+#include "device/CKROCamDevice.h"
 
 #include <memory>
 #include <mutex>
 
-#include "CAlgo.h"
-#include "CHWMergeReferenceFrames.h"
-#include "CLog.h"
-#include "CStacker.h"
+#include "algo/CAlgo.h"
+#include "algo/CHWMergeReferenceFrames.h"
+#include "algo/CStacker.h"
+#include "common/CLog.h"
 
 namespace {
 // Owns the four arrays CHWMergeReferenceFrames hands out with array new.

@@ -2,9 +2,9 @@
 // bypass check and the image transfer time-out that follows the trigger mode.
 #include <mutex>
 
-#include "CKROCamDevice.h"
-#include "CLog.h"
-#include "util.h"
+#include "common/CLog.h"
+#include "common/util.h"
+#include "device/CKROCamDevice.h"
 
 namespace {
 

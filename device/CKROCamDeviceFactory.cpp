@@ -1,8 +1,8 @@
-#include "CKROCamDeviceFactory.h"
+#include "device/CKROCamDeviceFactory.h"
 
 #include <new>
 
-#include "CKROCamDevice.h"
+#include "device/CKROCamDevice.h"
 #include "ostrix.h"
 
 std::unique_ptr<CKROCamDevice> CKROCamDeviceFactory::Create(uint32_t uiPID)

@@ -3,8 +3,8 @@
 #include <limits>
 #include <mutex>
 
-#include "CKROCamDevice.h"
-#include "CLog.h"
+#include "common/CLog.h"
+#include "device/CKROCamDevice.h"
 
 namespace {
 

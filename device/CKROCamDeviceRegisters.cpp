@@ -3,9 +3,9 @@
 #include <mutex>
 #include <new>
 
-#include "CKROCamDevice.h"
-#include "CLog.h"
-#include "util.h"
+#include "common/CLog.h"
+#include "common/util.h"
+#include "device/CKROCamDevice.h"
 
 namespace {
 

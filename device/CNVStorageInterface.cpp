@@ -1,10 +1,10 @@
-#include "CNVStorageInterface.h"
+#include "device/CNVStorageInterface.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ICamDriverInterface.h"
-#include "util.h"
+#include "common/util.h"
+#include "connection/ICamDriverInterface.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CCamCapabilities.h"
+#include "device/CCamCapabilities.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
 {

@@ -1,7 +1,7 @@
 // Arbitrary command strings into the emulated camera core: raw commands pass caller
 // bytes through the SDK unchanged, so the camera must take any of them. Each input is a
 // list of commands, a length byte before each; the frames they start are read out.
-#include "CEmuCamera.h"
+#include "emu/core/CEmuCamera.h"
 
 #include <cstddef>
 #include <cstdint>

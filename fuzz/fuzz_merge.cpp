@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CAlgo.h"
+#include "algo/CAlgo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
 {

@@ -1,6 +1,6 @@
 // Frame metadata parser on arbitrary bytes, from memory and from a file, followed
 // by everything that reads the decoded fields.
-#include "CFrameMetaData.h"
+#include "algo/CFrameMetaData.h"
 
 #include <cstdint>
 #include <cstdio>

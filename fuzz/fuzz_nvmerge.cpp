@@ -1,7 +1,7 @@
 // Camera merge settings parser on arbitrary bytes, then the gain tables of every
 // calibrated sensor initialised from the result.
-#include "CCameraNVMergeSettings.h"
-#include "CDeviceGainTablesFactory.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "algo/CDeviceGainTablesFactory.h"
 
 #include <cstdint>
 #include <memory>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "CHWMergeReferenceFrames.h"
+#include "algo/CHWMergeReferenceFrames.h"
 
 namespace {
 

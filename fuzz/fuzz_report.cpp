@@ -1,6 +1,6 @@
 // Text report of a record decoded from arbitrary bytes, into narrow and wide texts
 // of every size the input picks.
-#include "CFrameMetaData.h"
+#include "algo/CFrameMetaData.h"
 
 #include <cstdint>
 #include <cstring>

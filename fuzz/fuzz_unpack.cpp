@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "CCustomMergeAlgo.h"
-#include "CFrameFactory.h"
-#include "CFrameMetaData.h"
+#include "algo/CCustomMergeAlgo.h"
+#include "algo/CFrameFactory.h"
+#include "algo/CFrameMetaData.h"
 
 namespace {
 

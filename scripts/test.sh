@@ -1,6 +1,7 @@
 #!/bin/bash
 # The project's test command: installs what is missing, then
-#   0. the source style check (scripts/format.sh --check),
+#   0. the source checks: style (scripts/format.sh --check) and the layers
+#      (scripts/check_layers.py),
 #   1. normal build and every test,
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build and every test,
 #   3. ThreadSanitizer build of the threaded tests only,
@@ -44,8 +45,9 @@ programs() {  # FOLDER PREFIX
 }
 
 if want format; then
-step "source style"
+step "source style and layers"
 bash "$root/scripts/format.sh" --check
+python3 "$root/scripts/check_layers.py" "$root"
 fi
 
 if want normal; then

@@ -1,6 +1,6 @@
-#include "CMetaRecordEncoder.h"
+#include "emu/frames/CMetaRecordEncoder.h"
 
-#include "RecordBytes.h"
+#include "emu/frames/RecordBytes.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "CNVMergeSettingsEncoder.h"
+#include "emu/frames/CNVMergeSettingsEncoder.h"
 
-#include "RecordBytes.h"
+#include "emu/frames/RecordBytes.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "CRawFrameSynth.h"
+#include "emu/frames/CRawFrameSynth.h"
 
 #include "ostrix.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CMetaRecordEncoder.h"
+#include "emu/frames/CMetaRecordEncoder.h"
 
 struct SSynthFrameSpec {
     uint32_t uiDeviceType = 0x01002020;

@@ -1,6 +1,6 @@
-#include "ReferenceFileWriter.h"
+#include "emu/frames/ReferenceFileWriter.h"
 
-#include "CMetaRecordEncoder.h"
+#include "emu/frames/CMetaRecordEncoder.h"
 
 #include <cmath>
 #include <cstdio>

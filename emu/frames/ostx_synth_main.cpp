@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CRawFrameSynth.h"
+#include "emu/frames/CRawFrameSynth.h"
 #include "ostrix.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "AllocFailure.h"
+#include "tests/api/AllocFailure.h"
 
 #include <atomic>
 #include <cstdlib>

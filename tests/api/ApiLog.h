@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "CLog.h"
-#include "TestFiles.h"
+#include "common/CLog.h"
+#include "tests/common/TestFiles.h"
 
 namespace ostxtest {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <regex>
 
-#include "CFitsInterface.h"
-#include "CLog.h"
-#include "TestFiles.h"
+#include "algo/CFitsInterface.h"
+#include "common/CLog.h"
 #include "ostrix.h"
+#include "tests/common/TestFiles.h"
 
 namespace fs = std::filesystem;
 

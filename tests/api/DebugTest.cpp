@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include "ApiLog.h"
 #include "ostrix.h"
+#include "tests/api/ApiLog.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "AllocFailure.h"
-#include "ApiLog.h"
-#include "CEntryPoint.h"
+#include "api/CEntryPoint.h"
+#include "tests/api/AllocFailure.h"
+#include "tests/api/ApiLog.h"
 
 namespace {
 

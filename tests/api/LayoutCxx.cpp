@@ -1,2 +1,2 @@
 // Compiles the record layout checks as C++.
-#include "LayoutChecks.h"
+#include "tests/api/LayoutChecks.h"

@@ -6,7 +6,7 @@ set -eu
 build=$1 src=$2 scratch=$3
 rm -rf "$scratch"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-gcc -std=c99 -Wall -Werror -I"$scratch/prefix/include" -I"$src" \
+gcc -std=c99 -Wall -Werror -I"$scratch/prefix/include" -I"$src/../.." \
     "$src/c99_version.c" -o "$scratch/c99_version" \
     -L"$scratch/prefix/lib" -lostrix -Wl,--allow-shlib-undefined
 out=$(LD_LIBRARY_PATH="$scratch/prefix/lib" "$scratch/c99_version")

@@ -4,7 +4,7 @@
 
 #include <ostrix.h>
 
-#include "LayoutChecks.h"
+#include "tests/api/LayoutChecks.h"
 
 int main(void)
 {

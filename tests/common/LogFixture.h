@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CLog.h"
-#include "TestFiles.h"
+#include "common/CLog.h"
+#include "tests/common/TestFiles.h"
 
 namespace ostxtest {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <regex>
 
-#include "LogFixture.h"
+#include "tests/common/LogFixture.h"
 
 namespace fs = std::filesystem;
 using ostxtest::LogFixture;

@@ -4,8 +4,8 @@
 #include <barrier>
 #include <thread>
 
-#include "LogFixture.h"
-#include "util.h"
+#include "common/util.h"
+#include "tests/common/LogFixture.h"
 
 using ostxtest::LogLine;
 

@@ -8,9 +8,9 @@
 #include <regex>
 #include <unistd.h>
 
-#include "TestFiles.h"
-#include "alutil_string.h"
-#include "util.h"
+#include "common/alutil_string.h"
+#include "common/util.h"
+#include "tests/common/TestFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "CLinuxOSWaitObject.h"
-#include "CMutexAL_linux.h"
+#include "common/CLinuxOSWaitObject.h"
+#include "common/CMutexAL_linux.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

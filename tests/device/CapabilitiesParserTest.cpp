@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CCamCapabilities.h"
+#include "device/CCamCapabilities.h"
 
 namespace {
 

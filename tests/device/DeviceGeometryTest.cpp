@@ -3,9 +3,9 @@
 // type, and the worked sizes of full-size sensors.
 #include <functional>
 
-#include "CAlgo.h"
+#include "algo/CAlgo.h"
 
-#include "EmuTestSupport.h"
+#include "tests/device/EmuTestSupport.h"
 
 namespace {
 

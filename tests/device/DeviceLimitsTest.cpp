@@ -3,7 +3,7 @@
 // controller read without an answer (2 s).
 #include <chrono>
 
-#include "EmuTestSupport.h"
+#include "tests/device/EmuTestSupport.h"
 
 namespace {
 

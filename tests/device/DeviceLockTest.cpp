@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "EmuTestSupport.h"
+#include "tests/device/EmuTestSupport.h"
 
 class DeviceLocks : public EmuBusTest {};
 

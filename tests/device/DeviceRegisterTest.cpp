@@ -7,8 +7,8 @@
 #include <functional>
 #include <mutex>
 
-#include "CNVStorageInterface.h"
-#include "EmuTestSupport.h"
+#include "device/CNVStorageInterface.h"
+#include "tests/device/EmuTestSupport.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CKROCamDevice.h"
-#include "CLibUSBInterface.h"
-#include "EmuControl.h"
+#include "connection/usb/CLibUSBInterface.h"
+#include "device/CKROCamDevice.h"
+#include "emu/control/EmuControl.h"
 
 using Bytes = std::vector<uint8_t>;
 

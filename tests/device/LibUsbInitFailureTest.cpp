@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "CLibUSBInterface.h"
+#include "connection/usb/CLibUSBInterface.h"
 
 namespace {
 std::atomic<int> g_iInitCalls{0};

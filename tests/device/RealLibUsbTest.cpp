@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "CKROCamDevice.h"
-#include "CLibUSBInterface.h"
+#include "connection/usb/CLibUSBInterface.h"
+#include "device/CKROCamDevice.h"
 
 TEST(RealLibUsb, ListingFindsNoCameraAndReturnsCleanly)
 {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "EmuTestSupport.h"
+#include "tests/device/EmuTestSupport.h"
 
 namespace {
 

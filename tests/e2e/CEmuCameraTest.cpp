@@ -1,4 +1,4 @@
-#include "CEmuCameraTest.h"
+#include "tests/e2e/CEmuCameraTest.h"
 
 #include <cwchar>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "EmuControl.h"
+#include "emu/control/EmuControl.h"
 #include "ostrix.h"
 
 class CEmuCameraTest : public ::testing::Test {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "CEmuCameraTest.h"
+#include "tests/e2e/CEmuCameraTest.h"
 
 using Concurrency = CEmuCameraTest;
 

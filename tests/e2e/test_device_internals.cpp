@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "CCamDeviceList.h"
-#include "CKROCamDevice.h"
-#include "CRawFrameSynth.h"
-#include "EmuControl.h"
-#include "IOSWaitObject.h"
-#include "ReferenceFileWriter.h"
+#include "common/IOSWaitObject.h"
+#include "device/CCamDeviceList.h"
+#include "device/CKROCamDevice.h"
+#include "emu/control/EmuControl.h"
+#include "emu/frames/CRawFrameSynth.h"
+#include "emu/frames/ReferenceFileWriter.h"
 #include "ostrix.h"
 
 namespace {

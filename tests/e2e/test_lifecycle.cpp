@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "CEmuCameraTest.h"
+#include "tests/e2e/CEmuCameraTest.h"
 
 namespace {
 constexpr int32_t Slot(int32_t iHandle)

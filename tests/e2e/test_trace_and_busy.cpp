@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "CEmuCameraTest.h"
+#include "tests/e2e/CEmuCameraTest.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "EmuTestSupport.h"
+#include "tests/emu/EmuTestSupport.h"
 
 namespace emutest {
 

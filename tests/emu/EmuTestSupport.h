@@ -1,7 +1,7 @@
 // Raw libusb access to emulated cameras for the emulator's tests.
 #pragma once
 
-#include "EmuControl.h"
+#include "emu/control/EmuControl.h"
 
 #include <libusb.h>
 

@@ -1,5 +1,5 @@
 // The camera's command set and the register and storage behaviour the SDK relies on.
-#include "EmuTestSupport.h"
+#include "tests/emu/EmuTestSupport.h"
 
 #include "ostrix.h"
 

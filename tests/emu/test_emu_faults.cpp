@@ -1,5 +1,5 @@
 // Every injected fault, seen through plain libusb calls.
-#include "EmuTestSupport.h"
+#include "tests/emu/EmuTestSupport.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,9 +1,9 @@
 // Frames of every profile: their size, padding, packet framing and metadata record,
 // read through plain libusb calls and parsed with the algorithm library.
-#include "EmuTestSupport.h"
+#include "tests/emu/EmuTestSupport.h"
 
-#include "CCameraNVMergeSettings.h"
-#include "CFrameMetaData.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "algo/CFrameMetaData.h"
 #include "ostrix.h"
 
 #include <cstdio>

@@ -1,9 +1,9 @@
 // Frames received through libusb unpack, with the algorithm library, to the planes
 // the emulated camera says it sent.
-#include "EmuTestSupport.h"
+#include "tests/emu/EmuTestSupport.h"
 
-#include "CFrameFactory.h"
-#include "CFrameMetaData.h"
+#include "algo/CFrameFactory.h"
+#include "algo/CFrameMetaData.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,5 +1,5 @@
 // Enumeration, descriptors, interface claim and the vendor requests of the emulated bus.
-#include "EmuTestSupport.h"
+#include "tests/emu/EmuTestSupport.h"
 
 #include "ostrix.h"
 

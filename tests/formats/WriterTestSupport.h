@@ -2,8 +2,8 @@
 // running the independent command-line readers.
 #pragma once
 
-#include "CFrameMetaData.h"
-#include "CMetaRecordEncoder.h"
+#include "algo/CFrameMetaData.h"
+#include "emu/frames/CMetaRecordEncoder.h"
 
 #include <csignal>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "CFitsInterface.h"
-#include "WriterTestSupport.h"
+#include "algo/CFitsInterface.h"
+#include "tests/formats/WriterTestSupport.h"
 
 #include <fitsio.h>
 #include <gtest/gtest.h>

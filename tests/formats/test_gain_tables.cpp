@@ -1,6 +1,6 @@
-#include "CCameraNVMergeSettings.h"
-#include "CDeviceGainTablesFactory.h"
-#include "CNVMergeSettingsEncoder.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "algo/CDeviceGainTablesFactory.h"
+#include "emu/frames/CNVMergeSettingsEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CFrameMetaData.h"
-#include "CMetaRecordEncoder.h"
+#include "algo/CFrameMetaData.h"
+#include "emu/frames/CMetaRecordEncoder.h"
 
 #include <gtest/gtest.h>
 

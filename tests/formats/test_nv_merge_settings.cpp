@@ -1,5 +1,5 @@
-#include "CCameraNVMergeSettings.h"
-#include "CNVMergeSettingsEncoder.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "emu/frames/CNVMergeSettingsEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CTiffMaker.h"
-#include "WriterTestSupport.h"
+#include "algo/CTiffMaker.h"
+#include "tests/formats/WriterTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -1,10 +1,10 @@
 // The algorithm facade: in-memory and file merges, reference frames,
 // conversions and output names.
 
-#include "CAlgo.h"
-#include "MergeTestFrames.h"
-#include "ReferenceFileWriter.h"
-#include "WriterTestSupport.h"
+#include "algo/CAlgo.h"
+#include "emu/frames/ReferenceFileWriter.h"
+#include "tests/formats/WriterTestSupport.h"
+#include "tests/merge/MergeTestFrames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Exhausted memory inside the facade and the stacker: every public operation
 // reports -1 instead of letting an exception out of the library.
 
-#include "CAlgo.h"
-#include "CStacker.h"
-#include "MergeTestFrames.h"
+#include "algo/CAlgo.h"
+#include "algo/CStacker.h"
+#include "tests/merge/MergeTestFrames.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 // Camera calibration records for the merge settings tests.
 
-#include "CCameraNVMergeSettings.h"
-#include "CMergeSettings.h"
-#include "CNVMergeSettingsEncoder.h"
+#include "algo/CCameraNVMergeSettings.h"
+#include "algo/CMergeSettings.h"
+#include "emu/frames/CNVMergeSettingsEncoder.h"
 
 #include <vector>
 

@@ -2,8 +2,8 @@
 // merged pixels and header where the merge writes, zeros everywhere else,
 // and nothing touched behind the bytes the merge needs.
 
-#include "CAlgo.h"
-#include "MergeTestFrames.h"
+#include "algo/CAlgo.h"
+#include "tests/merge/MergeTestFrames.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // give the plane of the merge without statistics and the statistics of the
 // finished plane, for every geometry of reference rows and pixels.
 
-#include "CHWMergeReferenceFrames.h"
-#include "CMergeAlgoLegacy.h"
-#include "CMergeSettings.h"
-#include "CMergedPlaneStats.h"
-#include "MergeTestFrames.h"
+#include "algo/CHWMergeReferenceFrames.h"
+#include "algo/CMergeAlgoLegacy.h"
+#include "algo/CMergeSettings.h"
+#include "algo/CMergedPlaneStats.h"
+#include "tests/merge/MergeTestFrames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The legacy merge through the mapping table.
 
-#include "CMergeAlgoLegacy.h"
-#include "Calibration.h"
+#include "algo/CMergeAlgoLegacy.h"
+#include "tests/merge/Calibration.h"
 
 #include <gtest/gtest.h>
 

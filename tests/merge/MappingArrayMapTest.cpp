@@ -1,6 +1,6 @@
 // Every instruction set maps a plane exactly as the table's own lookup does.
 
-#include "CMergeMappingArray.h"
+#include "algo/CMergeMappingArray.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Merge settings and the mapping table of the legacy merge.
 
-#include "Calibration.h"
+#include "tests/merge/Calibration.h"
 
 #include <gtest/gtest.h>
 

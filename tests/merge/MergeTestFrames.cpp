@@ -1,4 +1,4 @@
-#include "MergeTestFrames.h"
+#include "tests/merge/MergeTestFrames.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 // Raw frames with known planes for the merge tests.
 
-#include "CMetaRecordEncoder.h"
-#include "CRawFrameSynth.h"
+#include "emu/frames/CMetaRecordEncoder.h"
+#include "emu/frames/CRawFrameSynth.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // The reference-frame merge: fixed point, correction and merge rule,
 // generated frames and DSNU / PRNU reference files.
 
-#include "CHWMergeReferenceFrames.h"
-#include "MergeTestFrames.h"
-#include "ReferenceFileWriter.h"
+#include "algo/CHWMergeReferenceFrames.h"
+#include "emu/frames/ReferenceFileWriter.h"
+#include "tests/merge/MergeTestFrames.h"
 
 #include <gtest/gtest.h>
 

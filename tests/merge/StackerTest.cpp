@@ -1,8 +1,8 @@
 // The frame stacker.
 
-#include "CAlgo.h"
-#include "CStacker.h"
-#include "MergeTestFrames.h"
+#include "algo/CAlgo.h"
+#include "algo/CStacker.h"
+#include "tests/merge/MergeTestFrames.h"
 
 #include <gtest/gtest.h>
 

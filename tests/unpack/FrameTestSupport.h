@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "CCustomMergeAlgo.h"
-#include "CFrameFactory.h"
-#include "CFrameMetaData.h"
-#include "CRawFrameSynth.h"
+#include "algo/CCustomMergeAlgo.h"
+#include "algo/CFrameFactory.h"
+#include "algo/CFrameMetaData.h"
+#include "emu/frames/CRawFrameSynth.h"
 
 struct SSynthFrame {
     SSynthFrameSpec spec;

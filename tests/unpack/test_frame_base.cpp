@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FrameTestSupport.h"
+#include "tests/unpack/FrameTestSupport.h"
 
 namespace {
 

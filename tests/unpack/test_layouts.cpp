@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "FrameTestSupport.h"
+#include "tests/unpack/FrameTestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "CPackedPixels.h"
+#include "algo/CPackedPixels.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "CFrameStatistics.h"
+#include "algo/CFrameStatistics.h"
 
 namespace {
 

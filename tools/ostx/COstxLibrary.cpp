@@ -1,4 +1,4 @@
-#include "COstxLibrary.h"
+#include "tools/ostx/COstxLibrary.h"
 
 #include <dlfcn.h>
 

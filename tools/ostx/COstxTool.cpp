@@ -1,4 +1,4 @@
-#include "COstxTool.h"
+#include "tools/ostx/COstxTool.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <cwchar>
 #include <memory>
 
-#include "CAlgo.h"
+#include "algo/CAlgo.h"
 
 namespace {
 const char s_szUsage[] =

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "COstxLibrary.h"
+#include "tools/ostx/COstxLibrary.h"
 
 class COstxTool {
 public:

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "COstxTool.h"
+#include "tools/ostx/COstxTool.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "CEmuTraits.h"
+#include "emu/core/CEmuTraits.h"
 
 #include "ostrix.h"
 

@@ -1,4 +1,4 @@
-#include "CEmuFaultInjector.h"
+#include "emu/control/CEmuFaultInjector.h"
 
 #include <algorithm>
 

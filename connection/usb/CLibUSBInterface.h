@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ICamDriverInterface.h"
+#include "connection/ICamDriverInterface.h"
 
 class CLibUSBInterface : public ICamDriverInterface {
 public:

@@ -3,9 +3,9 @@
 // and queues frames for the image channel. Not locked: the transport serialises calls.
 #pragma once
 
-#include "CEmuFrame.h"
-#include "CEmuTraits.h"
-#include "EmuControl.h"
+#include "emu/control/EmuControl.h"
+#include "emu/core/CEmuFrame.h"
+#include "emu/core/CEmuTraits.h"
 
 #include <array>
 #include <chrono>

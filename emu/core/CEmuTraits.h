@@ -1,8 +1,8 @@
 // A camera's fixed properties: its profile with the overrides of its configuration.
 #pragma once
 
-#include "CEmuProfile.h"
-#include "EmuControl.h"
+#include "emu/control/EmuControl.h"
+#include "emu/core/CEmuProfile.h"
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,9 @@
 // core. Foreign devices have descriptors only. Results are libusb error codes.
 #pragma once
 
-#include "CEmuCamera.h"
-#include "CEmuFaultInjector.h"
-#include "CEmuTrafficLog.h"
+#include "emu/control/CEmuFaultInjector.h"
+#include "emu/control/CEmuTrafficLog.h"
+#include "emu/core/CEmuCamera.h"
 
 #include <libusb.h>
 

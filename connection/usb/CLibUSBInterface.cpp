@@ -1,4 +1,4 @@
-#include "CLibUSBInterface.h"
+#include "connection/usb/CLibUSBInterface.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <new>
 
-#include "util.h"
+#include "common/util.h"
 
 namespace {
 

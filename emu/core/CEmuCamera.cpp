@@ -1,9 +1,9 @@
-#include "CEmuCamera.h"
+#include "emu/core/CEmuCamera.h"
 
-#include "CEmuFrameBuilder.h"
-#include "CNVMergeSettingsEncoder.h"
+#include "emu/core/CEmuFrameBuilder.h"
+#include "emu/frames/CNVMergeSettingsEncoder.h"
 
-#include "CMetaRecordEncoder.h"
+#include "emu/frames/CMetaRecordEncoder.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // The libusb-1.0 functions the SDK uses, with libusb's ABI, codes and transfer
 // semantics, served by the emulated bus. Exceptions never leave these functions.
-#include "CEmuBus.h"
+#include "emu/usb/CEmuBus.h"
 
 #include <libusb.h>
 

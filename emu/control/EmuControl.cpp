@@ -1,6 +1,6 @@
-#include "EmuControl.h"
+#include "emu/control/EmuControl.h"
 
-#include "CEmuBus.h"
+#include "emu/usb/CEmuBus.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // the frame it sends.
 #pragma once
 
-#include "CEmuTraits.h"
+#include "emu/core/CEmuTraits.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "CEmuFrame.h"
+#include "emu/core/CEmuFrame.h"
 
 #include <algorithm>
 #include <cstring>

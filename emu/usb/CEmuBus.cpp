@@ -1,4 +1,4 @@
-#include "CEmuBus.h"
+#include "emu/usb/CEmuBus.h"
 
 #include <algorithm>
 

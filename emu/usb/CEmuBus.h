@@ -1,9 +1,9 @@
 // The process-wide bus of emulated devices that every libusb context sees.
 #pragma once
 
-#include "CEmuFaultInjector.h"
-#include "CEmuTrafficLog.h"
-#include "CEmuUsbDevice.h"
+#include "emu/control/CEmuFaultInjector.h"
+#include "emu/control/CEmuTrafficLog.h"
+#include "emu/usb/CEmuUsbDevice.h"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 // matches, then on every uEvery-th match, at most iCount times.
 #pragma once
 
-#include "EmuControl.h"
+#include "emu/control/EmuControl.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "CEmuFrameBuilder.h"
+#include "emu/core/CEmuFrameBuilder.h"
 
-#include "CMetaRecordEncoder.h"
+#include "emu/frames/CMetaRecordEncoder.h"
 #include "ostrix.h"
 
 namespace ostxemu {

@@ -1,4 +1,4 @@
-#include "CEmuGeometry.h"
+#include "emu/core/CEmuGeometry.h"
 
 #include <tuple>
 

@@ -1,7 +1,7 @@
 // Every command, control request and transfer the bus saw, with time stamps.
 #pragma once
 
-#include "EmuControl.h"
+#include "emu/control/EmuControl.h"
 
 #include <deque>
 #include <mutex>

@@ -2,8 +2,8 @@
 // of a capture, and the per-frame metadata record in front of them.
 #pragma once
 
-#include "CEmuGeometry.h"
-#include "CRawFrameSynth.h"
+#include "emu/core/CEmuGeometry.h"
+#include "emu/frames/CRawFrameSynth.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "CEmuProfile.h"
+#include "emu/core/CEmuProfile.h"
 
 #include "ostrix.h"
 

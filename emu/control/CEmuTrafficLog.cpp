@@ -1,4 +1,4 @@
-#include "CEmuTrafficLog.h"
+#include "emu/control/CEmuTrafficLog.h"
 
 #include <chrono>
 

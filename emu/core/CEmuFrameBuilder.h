@@ -2,8 +2,8 @@
 // and the metadata record of each frame.
 #pragma once
 
-#include "CEmuFrame.h"
-#include "CEmuTraits.h"
+#include "emu/core/CEmuFrame.h"
+#include "emu/core/CEmuTraits.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "CEmuUsbDevice.h"
+#include "emu/usb/CEmuUsbDevice.h"
 
 #include <algorithm>
 #include <cerrno>

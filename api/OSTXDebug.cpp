@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "api/CEntryPoint.h"
+#include "common/CInterfaceLog.h"
 #include "common/CLog.h"
 #include "ostrix.h"
 
@@ -11,9 +12,6 @@
 
 namespace {
 
-// Interface log state; atomics because any thread may call any entry point.
-std::atomic<CLog*> s_pLog{nullptr};
-std::atomic<int32_t> s_eLogLevel{0};  // 0: nothing passes OSTXDebug_Write
 // The banner goes with the first level change, also when a log path was set
 // before (which obtained the logger already).
 std::atomic<bool> s_bBannerWritten{false};
@@ -31,7 +29,7 @@ extern "C" OSTX_API int32_t OSTXDebug_EnableLevel(bool bEnable, OSTXLOGLEVEL eLe
     return CEntryPoint::Run(pName, [&]() -> int32_t {
         const int32_t iLevel = static_cast<int32_t>(eLevel);
         CLog* pLog = CLog::getInstance();
-        s_pLog.store(pLog);
+        CInterfaceLog::SetLogger(pLog);
         if (!s_bBannerWritten.exchange(true)) {
             // The banner is written whatever level is asked for.
             pLog->m_eLogLevel = CLOG_INFO;
@@ -40,20 +38,20 @@ extern "C" OSTX_API int32_t OSTXDebug_EnableLevel(bool bEnable, OSTXLOGLEVEL eLe
             pLog->log(CLOG_INFO, L"%s: Level %d, Enabled: %ls\n", pName, iLevel, YesNo(bEnable));
             pLog->log(CLOG_INFO, L"%s: FITS Support Included: %ls\n", pName,
                       YesNo(CFitsInterface::IsSupportIncluded()));
-        } else if (iLevel == s_eLogLevel.load() && bEnable) {
+        } else if (iLevel == CInterfaceLog::GetLevel() && bEnable) {
             // unchanged: no line
-        } else if (iLevel == s_eLogLevel.load() && iLevel == 0) {
+        } else if (iLevel == CInterfaceLog::GetLevel() && iLevel == 0) {
             pLog->m_eLogLevel = CLOG_OFF;
             return 0;
         } else {
             pLog->log(CLOG_INFO, L"%s: Level %d, Enabled: %ls\n", pName, iLevel, YesNo(bEnable));
         }
         if (!bEnable) {
-            s_eLogLevel = 0;
+            CInterfaceLog::SetLevel(0);
             pLog->m_eLogLevel = CLOG_OFF;
             return 0;
         }
-        s_eLogLevel = iLevel;
+        CInterfaceLog::SetLevel(iLevel);
         pLog->m_eLogLevel = iLevel;
         return 0;
     });
@@ -63,7 +61,7 @@ extern "C" OSTX_API int32_t OSTXDebug_SetLogPath(const wchar_t* pPath)
 {
     return CEntryPoint::Run(__func__, [&]() -> int32_t {
         CLog* pLog = CLog::getInstance();
-        s_pLog.store(pLog);
+        CInterfaceLog::SetLogger(pLog);
         // A path that would not fit is refused whole; the logger reports it.
         return pLog->setLogPath(pPath) ? 0 : -1;
     });
@@ -71,24 +69,8 @@ extern "C" OSTX_API int32_t OSTXDebug_SetLogPath(const wchar_t* pPath)
 
 extern "C" OSTX_API void OSTXDebug_Write(OSTXLOGLEVEL eLevel, const wchar_t* pFormat, ...)
 {
-    const int32_t iLevel = static_cast<int32_t>(eLevel);
-    const int32_t iThreshold = s_eLogLevel.load(std::memory_order_relaxed);
-    CLog* pLog = s_pLog.load(std::memory_order_relaxed);
-    if (iThreshold == 0 || iLevel > iThreshold || pLog == nullptr)
-        return;
-    // The fixed-level writers catch everything themselves.
-    using Writer = void (CLog::*)(const wchar_t*, va_list);
-    Writer pWrite;
-    switch (iLevel) {
-    case OSTX_LOG_ERROR: pWrite = &CLog::vlogError; break;
-    case OSTX_LOG_WARNING: pWrite = &CLog::vlogWarning; break;
-    case OSTX_LOG_INFO: pWrite = &CLog::vlogInfo; break;
-    case OSTX_LOG_DEBUG: pWrite = &CLog::vlogDebug; break;
-    case OSTX_LOG_TRACE: pWrite = &CLog::vlogTrace; break;
-    default: return;  // 0, register and fibre traces, and above
-    }
     va_list args;
     va_start(args, pFormat);
-    (pLog->*pWrite)(pFormat, args);
+    CInterfaceLog::VWrite(static_cast<int32_t>(eLevel), pFormat, args);
     va_end(args);
 }

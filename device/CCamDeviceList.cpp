@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "common/CInterfaceLog.h"
 #include "common/IOSWaitObject.h"
 #include "common/util.h"
 #include "device/CKROCamDevice.h"
@@ -50,7 +51,7 @@ CCamDeviceList* CCamDeviceList::GetInstance()
 
 void CCamDeviceList::Release()
 {
-    OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED\n", "Release");
+    CInterfaceLog::Write(OSTX_LOG_TRACE, L"%s: ENTERED\n", "Release");
     CCamDeviceList* pDestroy = nullptr;
     {
         std::lock_guard<std::mutex> guard(s_instanceMutex);
@@ -60,7 +61,7 @@ void CCamDeviceList::Release()
         }
     }
     delete pDestroy;
-    OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING\n", "Release");
+    CInterfaceLog::Write(OSTX_LOG_TRACE, L"%s: LEAVING\n", "Release");
 }
 
 CCamDeviceList::~CCamDeviceList() = default;
@@ -169,7 +170,7 @@ int32_t CCamDeviceList::OpenHostDriver(OSTXCONNECTION eType)
 CKROCamDevice* CCamDeviceList::GetDevice(int32_t iHandle)
 {
     std::unique_lock<std::mutex> lock(m_listLock);
-    OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle %d\n", "GetDevice", iHandle);
+    CInterfaceLog::Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle %d\n", "GetDevice", iHandle);
     const uint64_t uiStart = utilTimeGetMS();
     const uint32_t uiSlot = static_cast<uint32_t>(iHandle) & 0xFF;
     CKROCamDevice* pFound = nullptr;
@@ -187,8 +188,8 @@ CKROCamDevice* CCamDeviceList::GetDevice(int32_t iHandle)
         std::this_thread::yield();
         lock.lock();
     }
-    OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iHandle= %d, bReserved= %S, index %d\n", "GetDevice", iHandle,
-                    BoolText(pFound != nullptr), uiSlot);
+    CInterfaceLog::Write(OSTX_LOG_TRACE, L"%s: LEAVING: iHandle= %d, bReserved= %S, index %d\n", "GetDevice", iHandle,
+                         BoolText(pFound != nullptr), uiSlot);
     return pFound;
 }
 
@@ -196,7 +197,7 @@ int32_t CCamDeviceList::RemoveDevice(int32_t iHandle)
 {
     std::lock_guard<std::mutex> openGuard(m_openLock);
     std::unique_lock<std::mutex> lock(m_listLock);
-    OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= %d\n", "RemoveDevice", iHandle);
+    CInterfaceLog::Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= %d\n", "RemoveDevice", iHandle);
     const uint64_t uiStart = utilTimeGetMS();
     const uint32_t uiSlot = static_cast<uint32_t>(iHandle) & 0xFF;
     int32_t iResult = 0;
@@ -209,7 +210,7 @@ int32_t CCamDeviceList::RemoveDevice(int32_t iHandle)
         }
         CMutexAL_dll& reservation = m_slots[uiSlot]->GetReservationLock();
         if (reservation.lockNoWait()) {
-            OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: Deleting device index %d\n", "RemoveDevice", uiSlot);
+            CInterfaceLog::Write(OSTX_LOG_TRACE, L"%s: Deleting device index %d\n", "RemoveDevice", uiSlot);
             reservation.unlock();
             if (m_counted[uiSlot])
                 --m_uiOpenCount;
@@ -223,6 +224,6 @@ int32_t CCamDeviceList::RemoveDevice(int32_t iHandle)
         std::this_thread::yield();
         lock.lock();
     }
-    OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: bReserved= %S\n", "RemoveDevice", BoolText(bDeleted));
+    CInterfaceLog::Write(OSTX_LOG_TRACE, L"%s: LEAVING: bReserved= %S\n", "RemoveDevice", BoolText(bDeleted));
     return iResult;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/CInterfaceLog.h"
 #include "common/util.h"
 #include "connection/ICamDriverInterface.h"
 
@@ -36,8 +37,8 @@ int32_t CNVStorageInterface::CheckRange(uint32_t uiOffset, uint32_t uiLength, ui
 {
     if (uiLength <= uiSize && uiOffset <= uiSize - uiLength)
         return 0;
-    OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error offset (%d) + length (%d) out of range.  Max= %d\n", pszCaller,
-                    uiOffset, uiLength, uiSize);
+    CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: Error offset (%d) + length (%d) out of range.  Max= %d\n", pszCaller,
+                         uiOffset, uiLength, uiSize);
     return -1;
 }
 
@@ -56,9 +57,9 @@ int32_t CNVStorageInterface::ReadNVData(ICamDriverInterface* pConn, uint32_t uiO
         return -1;
     const int32_t iResult = DoReadNVData(kBusAddress, uiOffset, pBuf, uiLength);
     if (iResult < 0)
-        OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error reading NV Data from camera- check the device!\n", __func__);
+        CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: Error reading NV Data from camera- check the device!\n", __func__);
     else
-        OSTXDebug_Write(OSTX_LOG_INFO, L"%s: Read %d bytes from NV Storage on camera!\n", __func__, iResult);
+        CInterfaceLog::Write(OSTX_LOG_INFO, L"%s: Read %d bytes from NV Storage on camera!\n", __func__, iResult);
     return iResult;
 }
 
@@ -77,17 +78,17 @@ int32_t CNVStorageInterface::DoReadNVData(uint8_t, uint32_t uiOffset, uint8_t* p
         return 0;
     if (uiLength > static_cast<uint32_t>(INT32_MAX))
         return -1;
-    OSTXDebug_Write(OSTX_LOG_DEBUG, L"%s: Reading %d bytes from offset %d\n", __func__, uiLength, uiOffset);
+    CInterfaceLog::Write(OSTX_LOG_DEBUG, L"%s: Reading %d bytes from offset %d\n", __func__, uiLength, uiOffset);
     uint32_t uiTotal = 0;
     while (uiTotal < uiLength) {
         const uint32_t uiChunk = std::min(uiLength - uiTotal, kPageBytes - (uiOffset & 0xFF));
         uint8_t cmd[10] = {0x02, 0x12};
         utilUint32ToBuf(uiOffset, cmd + 2, 4);
         utilUint32ToBuf(uiChunk, cmd + 6, 4);
-        OSTXDebug_Write(OSTX_LOG_DEBUG,
-                        L"%s: sending command: 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x "
-                        L"0x%02x\n",
-                        __func__, cmd[0], cmd[1], cmd[2], cmd[3], cmd[4], cmd[5], cmd[6], cmd[7], cmd[8], cmd[9]);
+        CInterfaceLog::Write(OSTX_LOG_DEBUG,
+                             L"%s: sending command: 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x "
+                             L"0x%02x\n",
+                             __func__, cmd[0], cmd[1], cmd[2], cmd[3], cmd[4], cmd[5], cmd[6], cmd[7], cmd[8], cmd[9]);
         // The answer must be exactly the chunk: a short one would leave old
         // bytes in the caller's buffer that look like storage contents.
         uint32_t uiReceived = uiChunk;
@@ -113,18 +114,20 @@ int32_t CNVStorageInterface::SaveNVData(ICamDriverInterface* pConn, uint32_t uiO
         if (CheckRange(uiOffset, uiLength, uiSize, __func__) < 0) {
             iResult = -1;
         } else if (!EnableFx3EEPromWrite(true)) {
-            OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error Enabling EEPROM Writes- check the device!\n", __func__);
+            CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: Error Enabling EEPROM Writes- check the device!\n", __func__);
         } else {
             iResult = DoWriteNVData(kBusAddress, uiOffset, pBuf, uiLength);
             if (iResult < 0)
-                OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error writing NV Data to camera- check the device!\n", __func__);
+                CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: Error writing NV Data to camera- check the device!\n",
+                                     __func__);
             else
-                OSTXDebug_Write(OSTX_LOG_INFO, L"%s: Wrote %d bytes to NV Storage on camera!\n", __func__, iResult);
+                CInterfaceLog::Write(OSTX_LOG_INFO, L"%s: Wrote %d bytes to NV Storage on camera!\n", __func__,
+                                     iResult);
         }
     }
     if (!EnableFx3EEPromWrite(false))
-        OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error restoring the EEPROM write protection- check the device!\n",
-                        __func__);
+        CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: Error restoring the EEPROM write protection- check the device!\n",
+                             __func__);
     return iResult;
 }
 
@@ -144,8 +147,8 @@ int32_t CNVStorageInterface::DoWriteNVData(uint8_t, uint32_t uiOffset, uint8_t* 
         utilUint32ToBuf(uiChunk, m_command + 6, 4);
         std::memcpy(m_command + 10, pBuf + uiTotal, uiChunk);
         if (m_pConnection->SendCommand(m_command, uiChunk + 10) < 0) {
-            OSTXDebug_Write(OSTX_LOG_ERROR, L"%s: Error programming %d bytes at offset 0x%x\n", __func__, uiChunk,
-                            uiOffset);
+            CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: Error programming %d bytes at offset 0x%x\n", __func__, uiChunk,
+                                 uiOffset);
             return -1;
         }
         utilSleep(kPagePause);

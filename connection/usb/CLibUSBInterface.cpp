@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "common/CInterfaceLog.h"
 #include "common/util.h"
 
 namespace {
@@ -66,7 +67,7 @@ CLibUSBInterface::CLibUSBInterface()
     m_bContextValid = libusb_init(&m_pContext) == LIBUSB_SUCCESS && m_pContext != nullptr;
     if (!m_bContextValid) {
         m_pContext = nullptr;
-        OSTXDebug_Write(kLogError, L"%s: libusb_init FAILED, no USB access\n", __func__);
+        CInterfaceLog::Write(kLogError, L"%s: libusb_init FAILED, no USB access\n", __func__);
     }
     SetImageUSBTransferBlockMin(4);
 }
@@ -199,7 +200,7 @@ int32_t CLibUSBInterface::OpenUsbDevice(libusb_device* pDevice, libusb_device_ha
     if (iResult >= 0)
         iResult = ClearFeatureEP(kEpCommandOut, *ppHandle);
     if (iResult < 0) {
-        OSTXDebug_Write(kLogError, L"%s: ERROR %d Clear Feature on camera. Open FAILED\n", __func__, iResult);
+        CInterfaceLog::Write(kLogError, L"%s: ERROR %d Clear Feature on camera. Open FAILED\n", __func__, iResult);
         libusb_close(*ppHandle);
         *ppHandle = nullptr;
         return iResult;
@@ -215,7 +216,7 @@ int32_t CLibUSBInterface::LibUsbOpen(libusb_device* pDevice, libusb_device_handl
         *ppHandle = nullptr;
         return iResult;
     }
-    OSTXDebug_Write(kLogTrace, L"%s: Claiming USB Interface 0.\n", __func__);
+    CInterfaceLog::Write(kLogTrace, L"%s: Claiming USB Interface 0.\n", __func__);
     iResult = libusb_claim_interface(*ppHandle, kInterface);
     const wchar_t* pszFailure = L"%s: ERROR %d Claiming interface. Open FAILED\n";
     if (iResult == LIBUSB_SUCCESS) {
@@ -223,7 +224,7 @@ int32_t CLibUSBInterface::LibUsbOpen(libusb_device* pDevice, libusb_device_handl
         pszFailure = L"%s: ERROR %d Re-Setting Device. Open FAILED\n";
     }
     if (iResult != LIBUSB_SUCCESS) {
-        OSTXDebug_Write(kLogError, pszFailure, __func__, iResult);
+        CInterfaceLog::Write(kLogError, pszFailure, __func__, iResult);
         libusb_close(*ppHandle);
         *ppHandle = nullptr;
         return iResult;
@@ -262,7 +263,7 @@ int32_t CLibUSBInterface::GetStringDescriptor(libusb_device_handle* pHandle, uin
     else if (pBuf[0] <= 48 && pBuf[1] == LIBUSB_DT_STRING)
         uiLength = pBuf[0];
     if (uiLength <= 2) {
-        OSTXDebug_Write(kLogTrace, L"%s: ERROR (%d): %s\n", __func__, iResult, libusb_error_name(iResult));
+        CInterfaceLog::Write(kLogTrace, L"%s: ERROR (%d): %s\n", __func__, iResult, libusb_error_name(iResult));
         return -1;
     }
     // One place stays free so the text is always terminated.
@@ -416,8 +417,8 @@ int32_t CLibUSBInterface::DoSendCommand(uint8_t* pCmd, uint32_t uiLength)
     uint32_t uiRemaining = uiLength;
     if (iResult == LIBUSB_ERROR_TIMEOUT) {
         if (static_cast<uint32_t>(iTransferred) >= uiLength) {
-            OSTXDebug_Write(kLogError, L"%s: libusb_bulk_transfer FAILED %d (cmd 0x%x,0x%x)\n", __func__, iResult,
-                            uiLength > 0 ? pCmd[0] : 0u, uiLength > 1 ? pCmd[1] : 0u);
+            CInterfaceLog::Write(kLogError, L"%s: libusb_bulk_transfer FAILED %d (cmd 0x%x,0x%x)\n", __func__, iResult,
+                                 uiLength > 0 ? pCmd[0] : 0u, uiLength > 1 ? pCmd[1] : 0u);
             return iResult;
         }
         pRemaining = pCmd + iTransferred;
@@ -427,8 +428,8 @@ int32_t CLibUSBInterface::DoSendCommand(uint8_t* pCmd, uint32_t uiLength)
     }
     if (iResult >= 0)
         return iResult;
-    OSTXDebug_Write(kLogError, L"%s: libusb_bulk_transfer FAILED %d (cmd 0x%x,0x%x)\n", __func__, iResult,
-                    uiRemaining > 0 ? pRemaining[0] : 0u, uiRemaining > 1 ? pRemaining[1] : 0u);
+    CInterfaceLog::Write(kLogError, L"%s: libusb_bulk_transfer FAILED %d (cmd 0x%x,0x%x)\n", __func__, iResult,
+                         uiRemaining > 0 ? pRemaining[0] : 0u, uiRemaining > 1 ? pRemaining[1] : 0u);
     return iResult;
 }
 
@@ -445,7 +446,7 @@ int32_t CLibUSBInterface::DoRecvResponse(uint8_t* pBuf, uint32_t* puiLength)
     const int32_t iResult = libusb_bulk_transfer(m_pDeviceHandle, kEpResponseIn, pBuf, static_cast<int>(*puiLength),
                                                  &iTransferred, kResponseTimeoutMs);
     if (iResult < 0) {
-        OSTXDebug_Write(kLogError, L"%s: libusb_bulk_transfer FAILED %d\n", __func__, iResult);
+        CInterfaceLog::Write(kLogError, L"%s: libusb_bulk_transfer FAILED %d\n", __func__, iResult);
         return iResult;
     }
     *puiLength = static_cast<uint32_t>(iTransferred);
@@ -493,11 +494,11 @@ int32_t CLibUSBInterface::ResetImageChannelHardware()
 
 void CLibUSBInterface::SetImageUSBTransferBlockMin(uint32_t uiBytes)
 {
-    OSTXDebug_Write(kLogDebug, L"%s: setting m_uiImageTransferBlockMinBytes %d\n", __func__, uiBytes);
+    CInterfaceLog::Write(kLogDebug, L"%s: setting m_uiImageTransferBlockMinBytes %d\n", __func__, uiBytes);
     // Image reads are split into whole blocks; a block of 0 cannot split
     // anything, and a huge one could not be buffered, so both keep the old size.
     if (uiBytes == 0 || uiBytes > 0xFFFF - kBounceSlack) {
-        OSTXDebug_Write(kLogError, L"%s: refusing block size %d\n", __func__, uiBytes);
+        CInterfaceLog::Write(kLogError, L"%s: refusing block size %d\n", __func__, uiBytes);
         return;
     }
     try {
@@ -505,21 +506,21 @@ void CLibUSBInterface::SetImageUSBTransferBlockMin(uint32_t uiBytes)
         m_vBounceBuffer.swap(vBuffer);
         m_uiImageTransferBlockMinBytes = uiBytes;
     } catch (const std::bad_alloc&) {
-        OSTXDebug_Write(kLogError, L"%s: no memory for a bounce buffer of %d bytes\n", __func__,
-                        uiBytes + kBounceSlack);
+        CInterfaceLog::Write(kLogError, L"%s: no memory for a bounce buffer of %d bytes\n", __func__,
+                             uiBytes + kBounceSlack);
     }
 }
 
 void CLibUSBInterface::SetImagePipeTransferTimeout(uint32_t uiMs)
 {
     m_uiImagePipeTransferTimeout = uiMs == 0 ? kDefaultImagePipeTransferTimeout : uiMs;
-    OSTXDebug_Write(kLogDebug, L"%s: setting m_uiImagePipeTransferTimeout %d\n", __func__,
-                    m_uiImagePipeTransferTimeout);
+    CInterfaceLog::Write(kLogDebug, L"%s: setting m_uiImagePipeTransferTimeout %d\n", __func__,
+                         m_uiImagePipeTransferTimeout);
 }
 
 int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
 {
-    OSTXDebug_Write(kLogDebug, L"%s: ENTERED uiInitialByteSize %d.\n", __func__, uiTotal);
+    CInterfaceLog::Write(kLogDebug, L"%s: ENTERED uiInitialByteSize %d.\n", __func__, uiTotal);
     if (!pBuf || uiTotal > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
         return -1;
     uint32_t uiChunk = uiTotal;
@@ -555,19 +556,19 @@ int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
                 if (uiLeft != uiTotal)
                     break;
                 if (uiChunk <= kSmallestHalvedChunk) {
-                    OSTXDebug_Write(kLogError,
-                                    L"%s: libusb_bulk_transfer failed with ENOMEM but chunk size %d too small! "
-                                    L"Machine needs more memory!.\n",
-                                    __func__, uiChunk);
+                    CInterfaceLog::Write(kLogError,
+                                         L"%s: libusb_bulk_transfer failed with ENOMEM but chunk size %d too small! "
+                                         L"Machine needs more memory!.\n",
+                                         __func__, uiChunk);
                     break;
                 }
                 const uint32_t uiPacket = m_uiMaxPacketSize ? m_uiMaxPacketSize : 512;
                 uiChunk = uiChunk / 2 / uiPacket * uiPacket;
                 m_uiChunkLimit = uiChunk;
-                OSTXDebug_Write(kLogDebug,
-                                L"%s: libusb_bulk_transfer failed with ENOMEM, trying smaller chunk size %d "
-                                L"(nearest %d).\n",
-                                __func__, uiChunk, uiPacket);
+                CInterfaceLog::Write(kLogDebug,
+                                     L"%s: libusb_bulk_transfer failed with ENOMEM, trying smaller chunk size %d "
+                                     L"(nearest %d).\n",
+                                     __func__, uiChunk, uiPacket);
                 bNewPass = true;
                 break;
             }
@@ -579,7 +580,7 @@ int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
             break;
         }
     }
-    OSTXDebug_Write(kLogDebug, L"%s: LEAVING uiTotalBytesRead %d.\n", __func__, uiRead);
+    CInterfaceLog::Write(kLogDebug, L"%s: LEAVING uiTotalBytesRead %d.\n", __func__, uiRead);
     return iResult < 0 ? iResult : static_cast<int32_t>(uiRead);
 }
 
@@ -598,8 +599,8 @@ int32_t CLibUSBInterface::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
         uiFinalRead += uiPacketRem;
         uiFinalCopy += uiPacketRem;
     }
-    OSTXDebug_Write(kLogDebug, L"%s: Initial uiBytesLeft= %d, uiFinalBytesToRead= %d, uiFinalBytesToCopy= %d\n",
-                    __func__, uiMain, uiFinalRead, uiFinalCopy);
+    CInterfaceLog::Write(kLogDebug, L"%s: Initial uiBytesLeft= %d, uiFinalBytesToRead= %d, uiFinalBytesToCopy= %d\n",
+                         __func__, uiMain, uiFinalRead, uiFinalCopy);
 
     uint32_t uiDelivered = 0;
     int32_t iResult = ReadUsbBytes(pBuf, uiMain);
@@ -614,7 +615,7 @@ int32_t CLibUSBInterface::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
         }
     }
     if (iResult < 0) {
-        OSTXDebug_Write(kLogError, L"%s: libusb_bulk_transfer FAILED with iResult= %d\n", __func__, iResult);
+        CInterfaceLog::Write(kLogError, L"%s: libusb_bulk_transfer FAILED with iResult= %d\n", __func__, iResult);
         std::printf("ERROR getting image frame data: %s (%s)\n", libusb_error_name(iResult), libusb_strerror(iResult));
     }
     *puiLength = uiDelivered;

@@ -13,7 +13,7 @@ import re
 import subprocess
 import sys
 
-FOUNDATION_CLASSES = r"(?:CLog|CMutexAL_dll|IOSWaitObject|CLinuxOSWaitObject)"
+FOUNDATION_CLASSES = r"(?:CLog|CInterfaceLog|CMutexAL_dll|IOSWaitObject|CLinuxOSWaitObject)"
 # A member of a class: the qualified name has no template arguments.
 MEMBER = r"::~?[A-Za-z_]\w*(?:\[abi:\w+\])?(?:\(.*\)(?: const)?)?$"
 SPECIAL = r"^(?:vtable|typeinfo|typeinfo name|VTT) for "

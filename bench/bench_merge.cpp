@@ -48,23 +48,23 @@ extern "C" void* calloc(size_t n, size_t size)
 namespace {
 
 struct SBenchFrame {
-    SSynthFrameSpec spec;
+    SSynthFrameDesc frameDesc;
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> low, high;
     CFrameMetaData meta;
     uint64_t ullPixels = 0;
 };
 
-SSynthFrameSpec Spec(uint32_t uiType, uint32_t uiSize, uint32_t uiPre, uint32_t uiPost)
+SSynthFrameDesc FrameDesc(uint32_t uiType, uint32_t uiSize, uint32_t uiPre, uint32_t uiPost)
 {
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = uiType;
-    spec.uiImageWidth = spec.uiImageHeight = uiSize;
-    spec.bHDR = true;
-    spec.uiBitDepth = 12;
-    spec.uiPreRefPixels = uiPre;
-    spec.uiPostRefPixels = uiPost;
-    return spec;
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = uiType;
+    frameDesc.uiImageWidth = frameDesc.uiImageHeight = uiSize;
+    frameDesc.bHDR = true;
+    frameDesc.uiBitDepth = 12;
+    frameDesc.uiPreRefPixels = uiPre;
+    frameDesc.uiPostRefPixels = uiPost;
+    return frameDesc;
 }
 
 const SBenchFrame& Frame(const std::string& name)
@@ -74,8 +74,9 @@ const SBenchFrame& Frame(const std::string& name)
     if (it != s_frames.end())
         return it->second;
     SBenchFrame f;
-    f.spec = name == "GSense4040" ? Spec(OSTXDEV_GSENSE4040, 4096, 0, 16) : Spec(OSTXDEV_GSENSE6060, 6144, 32, 24);
-    CRawFrameSynth synth(f.spec);
+    f.frameDesc =
+        name == "GSense4040" ? FrameDesc(OSTXDEV_GSENSE4040, 4096, 0, 16) : FrameDesc(OSTXDEV_GSENSE6060, 6144, 32, 24);
+    CRawFrameSynth synth(f.frameDesc);
     synth.FillScene(f.low, f.high);
     CMetaRecordEncoder record = synth.MetaRecord();
     record.m_uiLDRGain = 25;
@@ -120,7 +121,7 @@ void BM_LegacyMerge(benchmark::State& state, const std::string& name)
 {
     const SBenchFrame& f = Frame(name);
     CMergeSettings settings;
-    gain_type_info_t type{f.spec.uiDeviceType, false};
+    gain_type_info_t type{f.frameDesc.uiDeviceType, false};
     settings.Initialize(type, nullptr);
     CMergeAlgoLegacy algo;
     algo.SetMetaData(f.meta);
@@ -160,7 +161,7 @@ void BM_MergeImage(benchmark::State& state, const std::string& name, uint32_t ui
 {
     const SBenchFrame& f = Frame(name);
     CAlgo algo;
-    gain_type_info_t type{f.spec.uiDeviceType, false};
+    gain_type_info_t type{f.frameDesc.uiDeviceType, false};
     algo.Initialize(type, nullptr);
     std::vector<uint16_t> low(f.ullPixels), high(f.ullPixels), merged(f.ullPixels);
     std::vector<uint8_t> meta(384);
@@ -197,7 +198,7 @@ void BM_StackFrame(benchmark::State& state, const std::string& name)
     const SBenchFrame& f = Frame(name);
     CAlgo algo;
     CStacker stacker(&algo);
-    gain_type_info_t type{f.spec.uiDeviceType, false};
+    gain_type_info_t type{f.frameDesc.uiDeviceType, false};
     unsigned w = 0, h = 0;
     f.meta.GetFrameDimensionsBinned(w, h);
     stacker.Initialize(type, unsigned(f.bytes.size()), w, h);

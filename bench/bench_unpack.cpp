@@ -23,37 +23,37 @@ struct SBenchFrame {
     bool bDualGain = false;
 };
 
-SSynthFrameSpec Spec(uint32_t uiType, uint32_t uiWidth, uint32_t uiHeight, bool bHdr, uint32_t uiBits, uint32_t uiPre,
-                     uint32_t uiPost)
+SSynthFrameDesc FrameDesc(uint32_t uiType, uint32_t uiWidth, uint32_t uiHeight, bool bHdr, uint32_t uiBits,
+                          uint32_t uiPre, uint32_t uiPost)
 {
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = uiType;
-    spec.uiImageWidth = uiWidth;
-    spec.uiImageHeight = uiHeight;
-    spec.bHDR = bHdr;
-    spec.uiBitDepth = uiBits;
-    spec.uiPreRefPixels = uiPre;
-    spec.uiPostRefPixels = uiPost;
-    return spec;
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = uiType;
+    frameDesc.uiImageWidth = uiWidth;
+    frameDesc.uiImageHeight = uiHeight;
+    frameDesc.bHDR = bHdr;
+    frameDesc.uiBitDepth = uiBits;
+    frameDesc.uiPreRefPixels = uiPre;
+    frameDesc.uiPostRefPixels = uiPost;
+    return frameDesc;
 }
 
-const std::map<std::string, SSynthFrameSpec>& Specs()
+const std::map<std::string, SSynthFrameDesc>& FrameDescs()
 {
-    static const std::map<std::string, SSynthFrameSpec> s_specs = [] {
-        std::map<std::string, SSynthFrameSpec> specs;
-        specs["GSense4040Hdr12"] = Spec(OSTXDEV_GSENSE4040, 4096, 4096, true, 12, 0, 16);
-        specs["GSense6060Hdr12"] = Spec(OSTXDEV_GSENSE6060, 6144, 6144, true, 12, 32, 24);
-        SSynthFrameSpec cms = Spec(OSTXDEV_GSENSE2020, 2048, 2048, false, 13, 0, 16);
+    static const std::map<std::string, SSynthFrameDesc> s_frameDescs = [] {
+        std::map<std::string, SSynthFrameDesc> frameDescs;
+        frameDescs["GSense4040Hdr12"] = FrameDesc(OSTXDEV_GSENSE4040, 4096, 4096, true, 12, 0, 16);
+        frameDescs["GSense6060Hdr12"] = FrameDesc(OSTXDEV_GSENSE6060, 6144, 6144, true, 12, 32, 24);
+        SSynthFrameDesc cms = FrameDesc(OSTXDEV_GSENSE2020, 2048, 2048, false, 13, 0, 16);
         cms.bCorrelatedMultipleSample = true;
-        specs["GSense2020Cms13"] = cms;
-        specs["GSense400Hdr12"] = Spec(OSTXDEV_GSENSE400, 2048, 2048, true, 12, 0, 16);
-        specs["IMX183Single16"] = Spec(OSTXDEV_IMX183, 5496, 3672, false, 16, 0, 0);
-        SSynthFrameSpec mirex = Spec(OSTXDEV_MIREX_23084, 4096, 4096, false, 16, 50, 50);
+        frameDescs["GSense2020Cms13"] = cms;
+        frameDescs["GSense400Hdr12"] = FrameDesc(OSTXDEV_GSENSE400, 2048, 2048, true, 12, 0, 16);
+        frameDescs["IMX183Single16"] = FrameDesc(OSTXDEV_IMX183, 5496, 3672, false, 16, 0, 0);
+        SSynthFrameDesc mirex = FrameDesc(OSTXDEV_MIREX_23084, 4096, 4096, false, 16, 50, 50);
         mirex.bQuadrantUL = mirex.bQuadrantUR = mirex.bQuadrantLL = mirex.bQuadrantLR = true;
-        specs["MirexFourQuadrant16"] = mirex;
-        return specs;
+        frameDescs["MirexFourQuadrant16"] = mirex;
+        return frameDescs;
     }();
-    return s_specs;
+    return s_frameDescs;
 }
 
 const SBenchFrame& Frame(const std::string& name)
@@ -62,8 +62,8 @@ const SBenchFrame& Frame(const std::string& name)
     auto it = s_frames.find(name);
     if (it != s_frames.end())
         return it->second;
-    const SSynthFrameSpec& spec = Specs().at(name);
-    CRawFrameSynth synth(spec);
+    const SSynthFrameDesc& frameDesc = FrameDescs().at(name);
+    CRawFrameSynth synth(frameDesc);
     std::vector<uint16_t> low, high;
     synth.FillScene(low, high);
     SBenchFrame frame;
@@ -71,8 +71,9 @@ const SBenchFrame& Frame(const std::string& name)
     frame.pMeta = std::make_unique<CFrameMetaData>();
     frame.pMeta->Parse(frame.bytes.data(), unsigned(frame.bytes.size()));
     frame.bDualGain = synth.IsDualGain();
-    const uint64_t ullPixels =
-        spec.uiDeviceType == OSTXDEV_IMX183 ? uint64_t(spec.uiImageWidth) * spec.uiImageHeight : synth.PlanePixels();
+    const uint64_t ullPixels = frameDesc.uiDeviceType == OSTXDEV_IMX183
+                                   ? uint64_t(frameDesc.uiImageWidth) * frameDesc.uiImageHeight
+                                   : synth.PlanePixels();
     frame.ullOutputBytes = 2 * ullPixels * (frame.bDualGain ? 2 : 1);
     return s_frames.emplace(name, std::move(frame)).first->second;
 }
@@ -117,7 +118,7 @@ void BM_Unpack(benchmark::State& state, const std::string& name, bool bStatistic
 }
 
 const bool s_bRegistered = [] {
-    for (const auto& entry : Specs())
+    for (const auto& entry : FrameDescs())
         for (bool bStatistics : {false, true})
             benchmark::RegisterBenchmark(
                 ("Unpack/" + entry.first + (bStatistics ? "/stats" : "/plain")).c_str(),

@@ -107,7 +107,7 @@ bool WriteStorage(int iId, uint32_t uOffset, const std::vector<uint8_t>& vecData
 std::optional<std::vector<uint8_t>> GetCapabilitiesRecord(int iId)
 {
     return OnCamera(iId, std::optional<std::vector<uint8_t>>(),
-                    [&](CEmuCamera& cam) { return std::optional(cam.Spec().vecCapabilities); });
+                    [&](CEmuCamera& cam) { return std::optional(cam.Traits().vecCapabilities); });
 }
 
 std::optional<EmuCounters> GetCounters(int iId)

@@ -95,12 +95,12 @@ std::vector<uint8_t> CEmuCamera::FactoryStorage()
     return rec.Encode();
 }
 
-CEmuCamera::CEmuCamera(CEmuTraits spec) : m_spec(std::move(spec))
+CEmuCamera::CEmuCamera(CEmuTraits traits) : m_traits(std::move(traits))
 {
-    m_vecStorage.assign(m_spec.uStorageSize, 0xFF);
-    std::vector<uint8_t> vec = m_spec.config.oStorage.value_or(FactoryStorage());
-    if (!m_spec.config.strStorageFile.empty()) {
-        std::ifstream file(m_spec.config.strStorageFile, std::ios::binary);
+    m_vecStorage.assign(m_traits.uStorageSize, 0xFF);
+    std::vector<uint8_t> vec = m_traits.config.oStorage.value_or(FactoryStorage());
+    if (!m_traits.config.strStorageFile.empty()) {
+        std::ifstream file(m_traits.config.strStorageFile, std::ios::binary);
         if (file) {
             vec.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         }
@@ -111,8 +111,8 @@ CEmuCamera::CEmuCamera(CEmuTraits spec) : m_spec(std::move(spec))
 
 void CEmuCamera::SaveStorage() const
 {
-    if (!m_spec.config.strStorageFile.empty()) {
-        std::ofstream file(m_spec.config.strStorageFile, std::ios::binary | std::ios::trunc);
+    if (!m_traits.config.strStorageFile.empty()) {
+        std::ofstream file(m_traits.config.strStorageFile, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(m_vecStorage.data()), std::streamsize(m_vecStorage.size()));
     }
 }
@@ -130,11 +130,11 @@ void CEmuCamera::SetTruthPlanesKept(bool bKeep)
 
 void CEmuCamera::PowerOn()
 {
-    const CEmuProfile& profile = *m_spec.pProfile;
+    const CEmuProfile& profile = *m_traits.pProfile;
     m_aFpga.fill(0);
     m_mapDeviceRegs.clear();
-    m_aFpga[0] = m_spec.uFpgaVersion;
-    m_aFpga[115] = m_spec.uFpgaVersion2;
+    m_aFpga[0] = m_traits.uFpgaVersion;
+    m_aFpga[115] = m_traits.uFpgaVersion2;
     m_aFpga[7] = 1u << 2;
     m_aFpga[9] = 1u << 13;  // burst mode off until the host turns it on
     m_aFpga[10] = IMAGE_DATA_ENABLE | (1u << 19) | (1u << 23) | (profile.bBackSide ? BACK_SIDE : 0);
@@ -142,18 +142,18 @@ void CEmuCamera::PowerOn()
     m_aFpga[14] = 1;
     m_aFpga[15] = 100;
     m_aFpga[17] = 0xFFFFFFFF;
-    m_aFpga[53] = ((m_spec.uHeight - 1) << 14) | (m_spec.uWidth - 1);
+    m_aFpga[53] = ((m_traits.uHeight - 1) << 14) | (m_traits.uWidth - 1);
     m_aFpga[127] = m_uSensorTempRaw;
     m_aFpga[243] = 0x00010001;
     if (profile.eFamily == EEmuFamily::Mirex) {
         // read-out bookkeeping the SDK expects to find consistent without writing it
-        const uint32_t uHalfW = m_spec.uWidth / 2, uHalfH = m_spec.uHeight / 2;
+        const uint32_t uHalfW = m_traits.uWidth / 2, uHalfH = m_traits.uHeight / 2;
         m_aFpga[175] = 15;
         m_aFpga[49] = 0x00010001;
         m_aFpga[171] = 0x00010001;
         m_aFpga[173] = 0;
         m_aFpga[174] = ((uHalfH - 1) << 16) | (uHalfW - 1);
-        m_aFpga[172] = (uHalfH << 16) | (uHalfW + (m_spec.uDummyWord >> 16));
+        m_aFpga[172] = (uHalfH << 16) | (uHalfW + (m_traits.uDummyWord >> 16));
     }
     m_vec8051.assign(0x10000, 0);
     // temperatures: low byte first, 1/256 degree; duty cycle high byte first, 1/256 %
@@ -177,12 +177,12 @@ void CEmuCamera::PowerOn()
 
 uint32_t CEmuCamera::TransferBlock() const
 {
-    return CEmuGeometry::TransferBlock(*m_spec.pProfile, m_aFpga[0]);
+    return CEmuGeometry::TransferBlock(*m_traits.pProfile, m_aFpga[0]);
 }
 
 CEmuGeometry CEmuCamera::Geometry() const
 {
-    return CEmuGeometry::Compute(m_spec, m_aFpga, TransferBlock());
+    return CEmuGeometry::Compute(m_traits, m_aFpga, TransferBlock());
 }
 
 // ---------------------------------------------------------------- command dispatch
@@ -203,7 +203,7 @@ Response CEmuCamera::Command(const uint8_t* pCmd, size_t uLen)
         return std::nullopt;  // unknown commands get no response
     }
     if (uCode == 0xC5 || uCode == 0xC4) {
-        if (!m_spec.bHas8051 || uLen < size_t(uCode == 0xC5 ? 3 : 4)) {
+        if (!m_traits.bHas8051 || uLen < size_t(uCode == 0xC5 ? 3 : 4)) {
             return std::nullopt;
         }
         const uint32_t uReg = uint32_t(pCmd[1]) << 8 | pCmd[2];
@@ -231,17 +231,17 @@ Response CEmuCamera::Command(const uint8_t* pCmd, size_t uLen)
 
 Response CEmuCamera::CmdCapsLength(const uint8_t*, size_t)
 {
-    return Word(m_spec.uCapsLengthReply);
+    return Word(m_traits.uCapsLengthReply);
 }
 
 Response CEmuCamera::CmdCaps(const uint8_t*, size_t)
 {
-    return m_spec.vecCapabilities;
+    return m_traits.vecCapabilities;
 }
 
 Response CEmuCamera::CmdModeCount(const uint8_t*, size_t)
 {
-    std::vector<uint8_t> vec = Word(uint32_t(m_spec.pProfile->vecModes.size()));
+    std::vector<uint8_t> vec = Word(uint32_t(m_traits.pProfile->vecModes.size()));
     AppendWord(vec, m_uMode);
     return vec;
 }
@@ -251,7 +251,7 @@ Response CEmuCamera::CmdModeCount(const uint8_t*, size_t)
 Response CEmuCamera::CmdMode(const uint8_t* pCmd, size_t)
 {
     const uint32_t uIndex = Be32(pCmd + 2);
-    const std::vector<CEmuMode>& vecModes = m_spec.pProfile->vecModes;
+    const std::vector<CEmuMode>& vecModes = m_traits.pProfile->vecModes;
     if (uIndex >= vecModes.size()) {
         std::vector<uint8_t> vec = Word(0);
         AppendWord(vec, uIndex);
@@ -267,7 +267,7 @@ Response CEmuCamera::CmdMode(const uint8_t* pCmd, size_t)
 
 Response CEmuCamera::CmdFirmware(const uint8_t*, size_t)
 {
-    const uint8_t* p = m_spec.pProfile->aFirmware;
+    const uint8_t* p = m_traits.pProfile->aFirmware;
     return std::vector<uint8_t>(p, p + 4);
 }
 
@@ -289,32 +289,32 @@ Response CEmuCamera::CmdStorageRead(const uint8_t* pCmd, size_t)
 Response CEmuCamera::CmdBinningTable(const uint8_t*, size_t)
 {
     std::vector<uint8_t> vec;
-    for (uint32_t uEntry : m_spec.vecBinning) {
+    for (uint32_t uEntry : m_traits.vecBinning) {
         for (int i = 0; i < 4; ++i) {
             vec.push_back(uint8_t(uEntry >> (8 * i)));
         }
     }
-    if (m_spec.config.oBinningTableBytesSent) {
-        vec.resize(std::min<size_t>(vec.size(), *m_spec.config.oBinningTableBytesSent));
+    if (m_traits.config.oBinningTableBytesSent) {
+        vec.resize(std::min<size_t>(vec.size(), *m_traits.config.oBinningTableBytesSent));
     }
     return vec;
 }
 
 Response CEmuCamera::CmdNameLength(const uint8_t*, size_t)
 {
-    return Word(uint32_t(Wide(m_spec.strFriendlyName).size()));
+    return Word(uint32_t(Wide(m_traits.strFriendlyName).size()));
 }
 Response CEmuCamera::CmdName(const uint8_t*, size_t)
 {
-    return Wide(m_spec.strFriendlyName);
+    return Wide(m_traits.strFriendlyName);
 }
 Response CEmuCamera::CmdSerialLength(const uint8_t*, size_t)
 {
-    return Word(uint32_t(Wide(m_spec.strSerialNumber).size()));
+    return Word(uint32_t(Wide(m_traits.strSerialNumber).size()));
 }
 Response CEmuCamera::CmdSerial(const uint8_t*, size_t)
 {
-    return Wide(m_spec.strSerialNumber);
+    return Wide(m_traits.strSerialNumber);
 }
 Response CEmuCamera::CmdGps(const uint8_t*, size_t)
 {
@@ -324,7 +324,7 @@ Response CEmuCamera::CmdGps(const uint8_t*, size_t)
 Response CEmuCamera::CmdSetMode(const uint8_t* pCmd, size_t)
 {
     const uint32_t uIndex = Be32(pCmd + 2);
-    if (uIndex < m_spec.pProfile->vecModes.size()) {
+    if (uIndex < m_traits.pProfile->vecModes.size()) {
         ApplyMode(uIndex);
     }
     return Word(0);
@@ -355,7 +355,7 @@ Response CEmuCamera::CmdStorageWrite(const uint8_t* pCmd, size_t uLen)
     }
     ++m_counters.uStorageWrites;
     SaveStorage();
-    m_tI2CBusyUntil = EmuClock::now() + std::chrono::milliseconds(m_spec.config.uI2CBusyAfterWriteMs);
+    m_tI2CBusyUntil = EmuClock::now() + std::chrono::milliseconds(m_traits.config.uI2CBusyAfterWriteMs);
     return std::nullopt;
 }
 
@@ -367,7 +367,7 @@ Response CEmuCamera::CmdGainIndex(const uint8_t* pCmd, size_t)
 
 void CEmuCamera::ApplyMode(uint32_t uIndex)
 {
-    const CEmuMode& mode = m_spec.pProfile->vecModes[uIndex];
+    const CEmuMode& mode = m_traits.pProfile->vecModes[uIndex];
     m_uMode = uIndex;
     m_aFpga[10] = (m_aFpga[10] & ~mode.uReg10Clear) | mode.uReg10Set;
     m_aFpga[9] = (m_aFpga[9] & ~mode.uReg9Clear) | mode.uReg9Set;
@@ -378,7 +378,7 @@ void CEmuCamera::ApplyMode(uint32_t uIndex)
 
 bool CEmuCamera::HasReadBack() const
 {
-    switch (m_spec.pProfile->eFamily) {
+    switch (m_traits.pProfile->eFamily) {
     case EEmuFamily::GSense400: return m_aFpga[0] > 15;
     case EEmuFamily::GSense4040: return m_aFpga[0] > 37;
     default: return true;
@@ -406,15 +406,15 @@ void CEmuCamera::WriteFpga(uint32_t uReg, uint32_t uValue)
     switch (uReg) {
     case 0: return;  // version words are read-only
     case 115:
-        if (m_spec.pProfile->eFamily != EEmuFamily::FTM) {
+        if (m_traits.pProfile->eFamily != EEmuFamily::FTM) {
             return;
         }
         break;
     case 10: uValue = (uValue & ~BACK_SIDE) | (uOld & BACK_SIDE); break;
     case 17:
-        if (m_spec.pProfile->eFamily == EEmuFamily::IMX183 && (uValue & 0xFFFF) == 0x0081) {
+        if (m_traits.pProfile->eFamily == EEmuFamily::IMX183 && (uValue & 0xFFFF) == 0x0081) {
             m_aImx[(uValue >> 16) & 0xFF] = uint8_t(uValue >> 24);
-        } else if (m_spec.pProfile->eFamily == EEmuFamily::FTM && uValue != 0xFFFFFFFF) {
+        } else if (m_traits.pProfile->eFamily == EEmuFamily::FTM && uValue != 0xFFFFFFFF) {
             const uint32_t uFtmReg = (uValue >> 16) & 0xFF;
             if ((uValue >> 24) == 0x01) {
                 m_aFtm[uFtmReg] = uint16_t(uValue);
@@ -521,7 +521,8 @@ void CEmuCamera::StartCapture()
     }
     const bool bSameGeometry = m_pPack && m_pPack->geometry.SameLayout(geometry);
     if (!bSameGeometry || m_uPackedSceneVersion != m_uSceneVersion) {
-        std::shared_ptr<CEmuFramePack> pPack = CEmuFrameBuilder::Pack(m_spec, geometry, m_vecSceneLow, m_vecSceneHigh);
+        std::shared_ptr<CEmuFramePack> pPack =
+            CEmuFrameBuilder::Pack(m_traits, geometry, m_vecSceneLow, m_vecSceneHigh);
         if (!s_bKeepTruthPlanes) {
             pPack->vecLow = {};
             pPack->vecHigh = {};
@@ -544,7 +545,7 @@ void CEmuCamera::StartCapture()
 void CEmuCamera::TopUp()
 {
     while (m_bRunning && (m_aFpga[10] & IMAGE_DATA_ENABLE) &&
-           m_deqFrames.size() < std::max<uint32_t>(m_spec.config.uCameraBufferFrames, 1) &&
+           m_deqFrames.size() < std::max<uint32_t>(m_traits.config.uCameraBufferFrames, 1) &&
            (m_bContinuous || m_uFramesLeft > 0)) {
         ProduceFrame();
     }
@@ -571,7 +572,7 @@ void CEmuCamera::ProduceFrame()
     if (!m_bContinuous) {
         --m_uFramesLeft;
     }
-    std::vector<uint8_t> vecMetadata = CEmuFrameBuilder::Metadata(m_spec, *m_pPack, state, uNumber);
+    std::vector<uint8_t> vecMetadata = CEmuFrameBuilder::Metadata(m_traits, *m_pPack, state, uNumber);
     ++m_counters.uFramesProduced;
     m_deqTruth.push_back({uNumber, m_pPack, vecMetadata});
     if (m_deqTruth.size() > TRUTH_KEPT) {

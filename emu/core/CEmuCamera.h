@@ -22,9 +22,9 @@ using Response = std::optional<std::vector<uint8_t>>;
 
 class CEmuCamera {
 public:
-    explicit CEmuCamera(CEmuTraits spec);
+    explicit CEmuCamera(CEmuTraits traits);
 
-    const CEmuTraits& Spec() const { return m_spec; }
+    const CEmuTraits& Traits() const { return m_traits; }
     void PowerOn();  // registers, capture and queues to power-on state; storage stays
 
     // ---- command channel ----
@@ -90,7 +90,7 @@ private:
     uint32_t AppliedExposure() const;
     bool HasReadBack() const;
 
-    CEmuTraits m_spec;
+    CEmuTraits m_traits;
     FpgaRegisters m_aFpga{};
     std::map<uint32_t, std::array<uint32_t, 256>> m_mapDeviceRegs;  // other device ids
     std::vector<uint8_t> m_vec8051;

@@ -15,7 +15,7 @@ namespace ostxemu {
 // Pixels of one scene in one geometry, packed once and copied into every frame.
 struct CEmuFramePack {
     CEmuGeometry geometry;
-    SSynthFrameSpec layout;  // the pixel layout the unpacker expects
+    SSynthFrameDesc layout;  // the pixel layout the unpacker expects
     uint32_t uPlaneWidth = 0, uPlaneHeight = 0;
     std::vector<uint16_t> vecLow, vecHigh;  // expected planes
     std::vector<uint8_t> vecPixels;         // wire bytes behind the metadata record

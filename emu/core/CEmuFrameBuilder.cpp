@@ -24,9 +24,9 @@ int32_t Signed16(uint8_t uHigh, uint8_t uLow)
 }
 
 // Nanoseconds of one row unit of the exposure and interval registers.
-uint32_t RowUnitNs(const CEmuTraits& spec, uint32_t uFpgaVersion)
+uint32_t RowUnitNs(const CEmuTraits& traits, uint32_t uFpgaVersion)
 {
-    const CEmuProfile& profile = *spec.pProfile;
+    const CEmuProfile& profile = *traits.pProfile;
     switch (profile.eFamily) {
     case EEmuFamily::GSense400: return uFpgaVersion <= 12 ? profile.uRowTimeNs : 10000;
     case EEmuFamily::GSense4040: return uFpgaVersion <= 37 ? profile.uRowTimeNs : 10000;
@@ -41,10 +41,10 @@ uint32_t RowUnitNs(const CEmuTraits& spec, uint32_t uFpgaVersion)
 
 // The layout the unpacker will apply to this frame. Where it and the frame size of the
 // camera disagree the frame keeps its size and the pack records a warning.
-SSynthFrameSpec CEmuFrameBuilder::Layout(const CEmuTraits& spec, CEmuGeometry& geo)
+SSynthFrameDesc CEmuFrameBuilder::Layout(const CEmuTraits& traits, CEmuGeometry& geo)
 {
-    const CEmuProfile& profile = *spec.pProfile;
-    SSynthFrameSpec layout;
+    const CEmuProfile& profile = *traits.pProfile;
+    SSynthFrameDesc layout;
     // the FTM camera's frames are unpacked as a GSENSE2020's
     layout.uiDeviceType = profile.eFamily == EEmuFamily::FTM ? uint32_t(OSTXDEV_GSENSE2020) : profile.uDeviceType;
     layout.uiBitDepth = geo.uPixelBits;
@@ -97,13 +97,13 @@ SSynthFrameSpec CEmuFrameBuilder::Layout(const CEmuTraits& spec, CEmuGeometry& g
     return layout;
 }
 
-std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& spec, const CEmuGeometry& geometry,
+std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& traits, const CEmuGeometry& geometry,
                                                       const std::vector<uint16_t>& vecLow,
                                                       const std::vector<uint16_t>& vecHigh)
 {
     auto pPack = std::make_shared<CEmuFramePack>();
     pPack->geometry = geometry;
-    pPack->layout = Layout(spec, pPack->geometry);
+    pPack->layout = Layout(traits, pPack->geometry);
     const CRawFrameSynth synth(pPack->layout);
     pPack->uPlaneWidth = synth.PlaneWidth();
     pPack->uPlaneHeight = synth.PlaneHeight();
@@ -123,7 +123,7 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& spec, co
     const std::vector<uint16_t>& vecFirst = bSingleHigh ? vecSceneHigh : vecSceneLow;
     pPack->vecPixels = synth.PackPixels(vecFirst.data(), vecSceneHigh.data());
     if (pPack->vecPixels.size() != geometry.uPixelBytes) {
-        if (spec.pProfile->eFamily != EEmuFamily::IMX183) {
+        if (traits.pProfile->eFamily != EEmuFamily::IMX183) {
             pPack->geometry.strWarning += (pPack->geometry.strWarning.empty() ? "" : "; ");
             pPack->geometry.strWarning += "pixel layout and frame size disagree";
         }
@@ -136,12 +136,12 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& spec, co
     return pPack;
 }
 
-std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& spec, const CEmuFramePack& pack,
+std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& traits, const CEmuFramePack& pack,
                                                 const CEmuFrameState& state, uint32_t uFrameNumber)
 {
     const CEmuGeometry& geo = pack.geometry;
-    const SSynthFrameSpec& layout = pack.layout;
-    const CEmuProfile& profile = *spec.pProfile;
+    const SSynthFrameDesc& layout = pack.layout;
+    const CEmuProfile& profile = *traits.pProfile;
     const FpgaRegisters& regs = *state.pFpga;
     const std::vector<uint8_t>& r8051 = *state.p8051;
     const bool bMirex = profile.eFamily == EEmuFamily::Mirex;
@@ -149,7 +149,7 @@ std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& spec, const CE
     rec.m_uiVersion = geo.uMetadataSize == 156 ? 1 : geo.uMetadataSize == 246 ? 2 : 3;
     rec.m_uiLength = geo.uMetadataSize;
     rec.m_sCameraModel = profile.szModel;
-    rec.m_sSerialNumber = spec.strSerialNumber;
+    rec.m_sSerialNumber = traits.strSerialNumber;
     const uint8_t* pFw = profile.aFirmware;
     rec.m_uiFirmwareVersion = uint32_t(pFw[0]) << 24 | uint32_t(pFw[1]) << 16 | uint32_t(pFw[2]) << 8 | pFw[3];
 
@@ -171,10 +171,10 @@ std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& spec, const CE
     rec.m_uiSensorPixelBitDepth = b16BitChip ? 16 : geo.uPixelBits;
     rec.m_uiDataPixelBitDepth = geo.uPixelBits;
     rec.m_uiDataZeroPoint = Bits(regs[10], 4, 4);
-    rec.m_uiHorizontalPixels = spec.uWidth;
-    rec.m_uiVerticalPixels = spec.uHeight;
+    rec.m_uiHorizontalPixels = traits.uWidth;
+    rec.m_uiVerticalPixels = traits.uHeight;
 
-    const uint32_t uUnitNs = RowUnitNs(spec, regs[0]);
+    const uint32_t uUnitNs = RowUnitNs(traits, regs[0]);
     uint64_t uExposureRows = profile.eFamily == EEmuFamily::FTM ? state.uFtmExposure : state.uAppliedExposure;
     if (profile.eFamily == EEmuFamily::GSense400 && regs[0] <= 15 && geo.bHdr) {
         uExposureRows *= 2;  // old GSENSE400 FPGAs count the exposure twice in HDR

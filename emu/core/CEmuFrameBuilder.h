@@ -25,14 +25,14 @@ struct CEmuFrameState {
 class CEmuFrameBuilder {
 public:
     // Packs the scene (built-in when the planes are empty) in the geometry's layout.
-    static std::shared_ptr<CEmuFramePack> Pack(const CEmuTraits& spec, const CEmuGeometry& geometry,
+    static std::shared_ptr<CEmuFramePack> Pack(const CEmuTraits& traits, const CEmuGeometry& geometry,
                                                const std::vector<uint16_t>& vecLow,
                                                const std::vector<uint16_t>& vecHigh);
-    static std::vector<uint8_t> Metadata(const CEmuTraits& spec, const CEmuFramePack& pack, const CEmuFrameState& state,
-                                         uint32_t uFrameNumber);
+    static std::vector<uint8_t> Metadata(const CEmuTraits& traits, const CEmuFramePack& pack,
+                                         const CEmuFrameState& state, uint32_t uFrameNumber);
 
 private:
-    static SSynthFrameSpec Layout(const CEmuTraits& spec, CEmuGeometry& geometry);
+    static SSynthFrameDesc Layout(const CEmuTraits& traits, CEmuGeometry& geometry);
 };
 
 }  // namespace ostxemu

@@ -40,10 +40,10 @@ uint32_t CEmuGeometry::TransferBlock(const CEmuProfile& profile, uint32_t uFpgaV
     }
 }
 
-CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& spec, const FpgaRegisters& regs, uint32_t uBlock)
+CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& traits, const FpgaRegisters& regs, uint32_t uBlock)
 {
-    const CEmuProfile& profile = *spec.pProfile;
-    const uint32_t uDummyWord = spec.uDummyWord, uMetadataSize = spec.uMetadataSize;
+    const CEmuProfile& profile = *traits.pProfile;
+    const uint32_t uDummyWord = traits.uDummyWord, uMetadataSize = traits.uMetadataSize;
     CEmuGeometry geo;
     geo.uMetadataSize = uMetadataSize;
     const uint32_t r10 = regs[10], r9 = regs[9];
@@ -64,8 +64,8 @@ CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& spec, const FpgaRegisters& 
         }
         // one quadrant is half the sensor in each direction, plus the dummy columns
         geo.bValid = geo.uMirexNX != 0 && geo.uMirexNY != 0 &&
-                     geo.uMirexNX <= spec.uWidth / 2 + geo.uDummyPre + geo.uDummyPost &&
-                     geo.uMirexNY <= spec.uHeight / 2;
+                     geo.uMirexNX <= traits.uWidth / 2 + geo.uDummyPre + geo.uDummyPost &&
+                     geo.uMirexNY <= traits.uHeight / 2;
         if (!geo.bValid) {
             Warn(geo, "read-out grid empty or larger than a quadrant");
         }
@@ -108,7 +108,7 @@ CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& spec, const FpgaRegisters& 
     }
 
     if (profile.eFamily != EEmuFamily::Mirex) {
-        if (!geo.bValid || geo.uX + geo.uW > spec.uWidth || geo.uY + geo.uH > spec.uHeight) {
+        if (!geo.bValid || geo.uX + geo.uW > traits.uWidth || geo.uY + geo.uH > traits.uHeight) {
             geo.bValid = false;
             Warn(geo, "image window empty or outside the sensor");
         }

@@ -29,7 +29,7 @@ struct CEmuGeometry {
     bool bValid = false;        // false: the camera produces no frame
     std::string strWarning;     // inconsistency the SDK will not see coming
 
-    static CEmuGeometry Compute(const CEmuTraits& spec, const FpgaRegisters& regs, uint32_t uBlock);
+    static CEmuGeometry Compute(const CEmuTraits& traits, const FpgaRegisters& regs, uint32_t uBlock);
     // Same frame layout, so that packed pixels can be reused.
     bool SameLayout(const CEmuGeometry& other) const;
     // Transfer block of the image stream, the same rule the SDK applies at open.

@@ -44,33 +44,35 @@ private:
 
 }  // namespace
 
-CRawFrameSynth::CRawFrameSynth(const SSynthFrameSpec& spec)
-    : m_Spec(spec), m_bUnbinned(spec.uiDeviceType == OSTXDEV_GSENSE400 || IsMirex(spec.uiDeviceType))
+CRawFrameSynth::CRawFrameSynth(const SSynthFrameDesc& frameDesc)
+    : m_frameDesc(frameDesc),
+      m_bUnbinned(frameDesc.uiDeviceType == OSTXDEV_GSENSE400 || IsMirex(frameDesc.uiDeviceType))
 {
-    const uint32_t uiBx = m_bUnbinned ? 1 : spec.uiHorizontalBinning;
-    const uint32_t uiBy = m_bUnbinned ? 1 : spec.uiVerticalBinning;
-    m_uiImageWidth = CeilDiv(spec.uiImageWidth, uiBx);
-    m_uiImageHeight = CeilDiv(spec.uiImageHeight, uiBy);
-    m_uiPreRefPixels = CeilDiv(spec.uiPreRefPixels, uiBx);
-    m_uiPostRefPixels = CeilDiv(spec.uiPostRefPixels, uiBx);
-    m_uiPreRefRows = CeilDiv(spec.uiPreRefRows, uiBy);
-    m_uiPostRefRows = CeilDiv(spec.uiPostRefRows, uiBy);
+    const uint32_t uiBx = m_bUnbinned ? 1 : frameDesc.uiHorizontalBinning;
+    const uint32_t uiBy = m_bUnbinned ? 1 : frameDesc.uiVerticalBinning;
+    m_uiImageWidth = CeilDiv(frameDesc.uiImageWidth, uiBx);
+    m_uiImageHeight = CeilDiv(frameDesc.uiImageHeight, uiBy);
+    m_uiPreRefPixels = CeilDiv(frameDesc.uiPreRefPixels, uiBx);
+    m_uiPostRefPixels = CeilDiv(frameDesc.uiPostRefPixels, uiBx);
+    m_uiPreRefRows = CeilDiv(frameDesc.uiPreRefRows, uiBy);
+    m_uiPostRefRows = CeilDiv(frameDesc.uiPostRefRows, uiBy);
     m_uiPlaneWidth = m_uiPreRefPixels + m_uiImageWidth + m_uiPostRefPixels;
     m_uiPlaneHeight = m_uiPreRefRows + m_uiImageHeight + m_uiPostRefRows;
 }
 
 bool CRawFrameSynth::IsDualGain() const
 {
-    const uint32_t uiType = m_Spec.uiDeviceType;
+    const uint32_t uiType = m_frameDesc.uiDeviceType;
     if (uiType == OSTXDEV_GSENSE6060)
-        return m_Spec.uiBitDepth == 12;
-    return m_Spec.bHDR && (uiType == OSTXDEV_GSENSE400 || uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE4040);
+        return m_frameDesc.uiBitDepth == 12;
+    return m_frameDesc.bHDR &&
+           (uiType == OSTXDEV_GSENSE400 || uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE4040);
 }
 
 void CRawFrameSynth::FillScene(std::vector<uint16_t>& low, std::vector<uint16_t>& high) const
 {
-    const uint32_t uiMask = m_Spec.uiBitDepth >= 16 ? 0xFFFF : (1u << m_Spec.uiBitDepth) - 1;
-    const bool bSharedRefs = m_Spec.uiDeviceType == OSTXDEV_GSENSE400;
+    const uint32_t uiMask = m_frameDesc.uiBitDepth >= 16 ? 0xFFFF : (1u << m_frameDesc.uiBitDepth) - 1;
+    const bool bSharedRefs = m_frameDesc.uiDeviceType == OSTXDEV_GSENSE400;
     low.assign(PlanePixels(), 0);
     high.assign(PlanePixels(), 0);
     for (uint32_t y = 0; y < m_uiPlaneHeight; ++y)
@@ -80,7 +82,7 @@ void CRawFrameSynth::FillScene(std::vector<uint16_t>& low, std::vector<uint16_t>
                                 y < m_uiPreRefRows + m_uiImageHeight;
             if (bImage) {
                 const uint32_t uiX = x - m_uiPreRefPixels, uiY = y - m_uiPreRefRows;
-                low[i] = uint16_t((uiX + 3 * uiY + 17 * m_Spec.uiFrameNumber) & uiMask);
+                low[i] = uint16_t((uiX + 3 * uiY + 17 * m_frameDesc.uiFrameNumber) & uiMask);
                 high[i] = uint16_t((low[i] * 5u + 1) & uiMask);
             } else {
                 const uint32_t uiTag = (x + 7 * y) & 0xFF;
@@ -92,11 +94,11 @@ void CRawFrameSynth::FillScene(std::vector<uint16_t>& low, std::vector<uint16_t>
 
 CRawFrameSynth::EEncoding CRawFrameSynth::Encoding() const
 {
-    if (IsMirex(m_Spec.uiDeviceType))
+    if (IsMirex(m_frameDesc.uiDeviceType))
         return EEncoding::Big16;
-    if (m_Spec.uiBitDepth == 16 && !IsDualGain())
+    if (m_frameDesc.uiBitDepth == 16 && !IsDualGain())
         return EEncoding::Little16;
-    if (m_Spec.uiDeviceType == OSTXDEV_GSENSE2020 && !m_Spec.bHDR && m_Spec.bCorrelatedMultipleSample)
+    if (m_frameDesc.uiDeviceType == OSTXDEV_GSENSE2020 && !m_frameDesc.bHDR && m_frameDesc.bCorrelatedMultipleSample)
         return EEncoding::Stream13;
     return EEncoding::Pairs12;
 }
@@ -108,10 +110,11 @@ std::vector<CRawFrameSynth::SRun> CRawFrameSynth::Runs() const
     const uint64_t w = m_uiImageWidth, pre = m_uiPreRefPixels, post = m_uiPostRefPixels;
     auto rowStart = [&](uint64_t y) { return y * W; };
     auto isRefRow = [&](uint64_t y) { return y < m_uiPreRefRows || y >= m_uiPreRefRows + m_uiImageHeight; };
-    const uint32_t uiType = m_Spec.uiDeviceType;
+    const uint32_t uiType = m_frameDesc.uiDeviceType;
 
     if (IsMirex(uiType)) {
-        const bool bAll = m_Spec.bQuadrantUL && m_Spec.bQuadrantUR && m_Spec.bQuadrantLL && m_Spec.bQuadrantLR;
+        const bool bAll =
+            m_frameDesc.bQuadrantUL && m_frameDesc.bQuadrantUR && m_frameDesc.bQuadrantLL && m_frameDesc.bQuadrantLR;
         if (bAll) {
             const uint64_t half = W / 2;
             for (uint64_t k = 0; k < H / 2; ++k) {
@@ -126,12 +129,12 @@ std::vector<CRawFrameSynth::SRun> CRawFrameSynth::Runs() const
         // any flag the words go out as an upper-left read.
         bool bMirrorColumns = false;
         bool bMirrorRows = false;
-        if (!m_Spec.bQuadrantUL) {
-            if (m_Spec.bQuadrantUR)
+        if (!m_frameDesc.bQuadrantUL) {
+            if (m_frameDesc.bQuadrantUR)
                 bMirrorColumns = true;
-            else if (m_Spec.bQuadrantLL)
+            else if (m_frameDesc.bQuadrantLL)
                 bMirrorRows = true;
-            else if (m_Spec.bQuadrantLR)
+            else if (m_frameDesc.bQuadrantLR)
                 bMirrorColumns = bMirrorRows = true;
         }
         for (uint64_t y = 0; y < H; ++y) {
@@ -152,7 +155,7 @@ std::vector<CRawFrameSynth::SRun> CRawFrameSynth::Runs() const
         return runs;
     }
 
-    if (uiType == OSTXDEV_GSENSE400 && m_Spec.bHDR) {
+    if (uiType == OSTXDEV_GSENSE400 && m_frameDesc.bHDR) {
         // Low line, high line, then the reference pixels both planes share.
         for (uint64_t y = 0; y < H; ++y) {
             runs.push_back({0, rowStart(y), w, 1});
@@ -212,7 +215,7 @@ std::vector<uint8_t> CRawFrameSynth::PackPixels(const uint16_t* pLow, const uint
 CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
 {
     CMetaRecordEncoder record;
-    switch (m_Spec.uiDeviceType) {
+    switch (m_frameDesc.uiDeviceType) {
     case OSTXDEV_GSENSE400: record.m_sCameraModel = "VORTAN VT400"; break;
     case OSTXDEV_GSENSE2020: record.m_sCameraModel = "VORTAN VT2020"; break;
     case OSTXDEV_GSENSE4040: record.m_sCameraModel = "VORTAN VT4040"; break;
@@ -223,33 +226,34 @@ CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
     case OSTXDEV_IMX183: record.m_sCameraModel = "VORTAN IMX183"; break;
     default: record.m_sCameraModel = "UNKNOWN CAMERA"; break;
     }
-    record.m_uiVersion = m_Spec.uiMetadataVersion;
-    record.m_uiSensorPixelBitDepth = m_Spec.uiBitDepth;
-    record.m_uiDataPixelBitDepth = m_Spec.uiBitDepth;
-    record.m_uiHorizontalPixels = m_Spec.uiImageWidth;
-    record.m_uiVerticalPixels = m_Spec.uiImageHeight;
+    record.m_uiVersion = m_frameDesc.uiMetadataVersion;
+    record.m_uiSensorPixelBitDepth = m_frameDesc.uiBitDepth;
+    record.m_uiDataPixelBitDepth = m_frameDesc.uiBitDepth;
+    record.m_uiHorizontalPixels = m_frameDesc.uiImageWidth;
+    record.m_uiVerticalPixels = m_frameDesc.uiImageHeight;
     record.m_uiImageStartRow = 0;
     record.m_uiImageStartColumn = 0;
-    record.m_uiImageStopRow = m_Spec.uiImageHeight - 1;
-    record.m_uiImageStopColumn = m_Spec.uiImageWidth - 1;
-    record.m_uiHorizontalBinning = m_Spec.uiHorizontalBinning;
-    record.m_uiVerticalBinning = m_Spec.uiVerticalBinning;
-    record.m_uiPreRowRefPixels = m_Spec.uiPreRefPixels;
-    record.m_uiPostRowRefPixels = m_Spec.uiPostRefPixels;
-    record.m_uiPreReferenceRows = m_Spec.uiPreRefRows;
-    record.m_uiPostReferenceRows = m_Spec.uiPostRefRows;
-    record.m_uiFrameNumber = m_Spec.uiFrameNumber;
-    record.m_bCorrelatedMultipleSample = m_Spec.bCorrelatedMultipleSample;
+    record.m_uiImageStopRow = m_frameDesc.uiImageHeight - 1;
+    record.m_uiImageStopColumn = m_frameDesc.uiImageWidth - 1;
+    record.m_uiHorizontalBinning = m_frameDesc.uiHorizontalBinning;
+    record.m_uiVerticalBinning = m_frameDesc.uiVerticalBinning;
+    record.m_uiPreRowRefPixels = m_frameDesc.uiPreRefPixels;
+    record.m_uiPostRowRefPixels = m_frameDesc.uiPostRefPixels;
+    record.m_uiPreReferenceRows = m_frameDesc.uiPreRefRows;
+    record.m_uiPostReferenceRows = m_frameDesc.uiPostRefRows;
+    record.m_uiFrameNumber = m_frameDesc.uiFrameNumber;
+    record.m_bCorrelatedMultipleSample = m_frameDesc.bCorrelatedMultipleSample;
     record.m_ucControlBlock = 0;
-    if (m_Spec.bHDR)
+    if (m_frameDesc.bHDR)
         record.m_ucControlBlock |= CMetaRecordEncoder::s_ucHDRMode;
     if (Encoding() == EEncoding::Little16)
         record.m_ucControlBlock |= CMetaRecordEncoder::s_ucPixelOrderedImage;
-    record.m_ucControlBlock2 = uint8_t((m_Spec.bQuadrantUL ? CMetaRecordEncoder::s_ucQuadrantUL : 0) |
-                                       (m_Spec.bQuadrantUR ? CMetaRecordEncoder::s_ucQuadrantUR : 0) |
-                                       (m_Spec.bQuadrantLL ? CMetaRecordEncoder::s_ucQuadrantLL : 0) |
-                                       (m_Spec.bQuadrantLR ? CMetaRecordEncoder::s_ucQuadrantLR : 0));
-    const bool bAllQuadrants = m_Spec.bQuadrantUL && m_Spec.bQuadrantUR && m_Spec.bQuadrantLL && m_Spec.bQuadrantLR;
+    record.m_ucControlBlock2 = uint8_t((m_frameDesc.bQuadrantUL ? CMetaRecordEncoder::s_ucQuadrantUL : 0) |
+                                       (m_frameDesc.bQuadrantUR ? CMetaRecordEncoder::s_ucQuadrantUR : 0) |
+                                       (m_frameDesc.bQuadrantLL ? CMetaRecordEncoder::s_ucQuadrantLL : 0) |
+                                       (m_frameDesc.bQuadrantLR ? CMetaRecordEncoder::s_ucQuadrantLR : 0));
+    const bool bAllQuadrants =
+        m_frameDesc.bQuadrantUL && m_frameDesc.bQuadrantUR && m_frameDesc.bQuadrantLL && m_frameDesc.bQuadrantLR;
     record.m_uiNumberOfDataChannels = IsDualGain() ? 2 : bAllQuadrants ? 4 : 1;
     return record;
 }

@@ -9,7 +9,7 @@
 
 #include "emu/frames/CMetaRecordEncoder.h"
 
-struct SSynthFrameSpec {
+struct SSynthFrameDesc {
     uint32_t uiDeviceType = 0x01002020;
     // Image window and reference areas in sensor pixels (before binning).
     uint32_t uiImageWidth = 64;
@@ -34,7 +34,7 @@ struct SSynthFrameSpec {
 
 class CRawFrameSynth {
 public:
-    explicit CRawFrameSynth(const SSynthFrameSpec& spec);
+    explicit CRawFrameSynth(const SSynthFrameDesc& frameDesc);
 
     // Geometry of the unpacked planes: row-major, reference rows on top and
     // bottom, reference columns before and after the image pixels.
@@ -73,7 +73,7 @@ private:
     std::vector<SRun> Runs() const;
     EEncoding Encoding() const;
 
-    SSynthFrameSpec m_Spec;
+    SSynthFrameDesc m_frameDesc;
     bool m_bUnbinned;
     uint32_t m_uiImageWidth, m_uiImageHeight;
     uint32_t m_uiPreRefPixels, m_uiPostRefPixels, m_uiPreRefRows, m_uiPostRefRows;

@@ -102,22 +102,22 @@ int main(int argc, char** argv)
     if (iHdr == 1 && !pProfile->bDualGain)
         return Usage(std::string(pProfile->pszName) + " has no dual-gain read-out");
 
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = pProfile->uiDeviceType;
-    spec.uiImageWidth = uiWidth;
-    spec.uiImageHeight = uiHeight;
-    spec.bHDR = iHdr < 0 ? pProfile->bDualGain : iHdr == 1;
-    spec.uiBitDepth = uiBits ? uiBits : pProfile->uiBits;
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = pProfile->uiDeviceType;
+    frameDesc.uiImageWidth = uiWidth;
+    frameDesc.uiImageHeight = uiHeight;
+    frameDesc.bHDR = iHdr < 0 ? pProfile->bDualGain : iHdr == 1;
+    frameDesc.uiBitDepth = uiBits ? uiBits : pProfile->uiBits;
     // The GSENSE6060 reads out both gains exactly at 12 bits, a single gain at 16.
-    if (spec.uiDeviceType == OSTXDEV_GSENSE6060 && uiBits == 0)
-        spec.uiBitDepth = spec.bHDR ? 12 : 16;
-    if (spec.uiDeviceType == OSTXDEV_GSENSE6060 && spec.bHDR != (spec.uiBitDepth == 12))
+    if (frameDesc.uiDeviceType == OSTXDEV_GSENSE6060 && uiBits == 0)
+        frameDesc.uiBitDepth = frameDesc.bHDR ? 12 : 16;
+    if (frameDesc.uiDeviceType == OSTXDEV_GSENSE6060 && frameDesc.bHDR != (frameDesc.uiBitDepth == 12))
         return Usage("gsense6060 is dual gain at 12 bits and single gain at 16 bits");
-    const bool bMirex = (spec.uiDeviceType >> 24) == 0x03;
+    const bool bMirex = (frameDesc.uiDeviceType >> 24) == 0x03;
     if (bMirex)
-        spec.bQuadrantUL = spec.bQuadrantUR = spec.bQuadrantLL = spec.bQuadrantLR = true;
+        frameDesc.bQuadrantUL = frameDesc.bQuadrantUR = frameDesc.bQuadrantLL = frameDesc.bQuadrantLR = true;
 
-    CRawFrameSynth synth(spec);
+    CRawFrameSynth synth(frameDesc);
     std::vector<uint16_t> low, high;
     synth.FillScene(low, high);
     CMetaRecordEncoder record = synth.MetaRecord();
@@ -142,6 +142,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s: %s, %u x %u, %s, %u bits, %zu bytes\n", strOut.c_str(), pProfile->pszName, synth.PlaneWidth(),
-                synth.PlaneHeight(), synth.IsDualGain() ? "dual gain" : "single gain", spec.uiBitDepth, bytes.size());
+                synth.PlaneHeight(), synth.IsDualGain() ? "dual gain" : "single gain", frameDesc.uiBitDepth,
+                bytes.size());
     return 0;
 }

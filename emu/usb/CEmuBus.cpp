@@ -14,12 +14,12 @@ CEmuBus& CEmuBus::Instance()
 int CEmuBus::Add(const EmuCameraConfig& config)
 {
     std::lock_guard lock(m_mutex);
-    CEmuTraits spec = CEmuTraits::Resolve(config, m_iNextId);
-    if (spec.pProfile == nullptr || spec.uWidth < 2 || spec.uHeight < 2) {
+    CEmuTraits traits = CEmuTraits::Resolve(config, m_iNextId);
+    if (traits.pProfile == nullptr || traits.uWidth < 2 || traits.uHeight < 2) {
         return -1;
     }
     const int iId = m_iNextId++;
-    m_vecDevices.push_back(std::make_shared<CEmuUsbDevice>(iId, std::move(spec), m_faults, m_traffic));
+    m_vecDevices.push_back(std::make_shared<CEmuUsbDevice>(iId, std::move(traits), m_faults, m_traffic));
     return iId;
 }
 

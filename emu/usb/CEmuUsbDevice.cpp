@@ -32,11 +32,11 @@ EmuClock::time_point Deadline(unsigned int uTimeoutMs)
 
 }  // namespace
 
-CEmuUsbDevice::CEmuUsbDevice(int iId, CEmuTraits spec, CEmuFaultInjector& faults, CEmuTrafficLog& log)
-    : m_iId(iId), m_uVendorId(spec.uVendorId), m_uProductId(spec.uProductId), m_faults(faults), m_log(log)
+CEmuUsbDevice::CEmuUsbDevice(int iId, CEmuTraits traits, CEmuFaultInjector& faults, CEmuTrafficLog& log)
+    : m_iId(iId), m_uVendorId(traits.uVendorId), m_uProductId(traits.uProductId), m_faults(faults), m_log(log)
 {
-    m_eSpeed = spec.config.eSpeed;
-    m_pCamera = std::make_unique<CEmuCamera>(std::move(spec));
+    m_eSpeed = traits.config.eSpeed;
+    m_pCamera = std::make_unique<CEmuCamera>(std::move(traits));
 }
 
 CEmuUsbDevice::CEmuUsbDevice(uint16_t uVendorId, uint16_t uProductId, CEmuFaultInjector& faults, CEmuTrafficLog& log)
@@ -98,14 +98,14 @@ EmuCameraInfo CEmuUsbDevice::Info() const
     info.bPlugged = m_bPlugged;
     info.bClaimed = m_pClaimedBy != nullptr;
     if (m_pCamera) {
-        const CEmuTraits& spec = m_pCamera->Spec();
-        info.strProfile = spec.pProfile->szName;
-        info.uDeviceType = spec.pProfile->uDeviceType;
-        info.strFriendlyName = spec.strFriendlyName;
-        info.strSerialNumber = spec.strSerialNumber;
-        info.uSensorWidth = spec.uWidth;
-        info.uSensorHeight = spec.uHeight;
-        info.uMetadataSize = spec.uMetadataSize;
+        const CEmuTraits& traits = m_pCamera->Traits();
+        info.strProfile = traits.pProfile->szName;
+        info.uDeviceType = traits.pProfile->uDeviceType;
+        info.strFriendlyName = traits.strFriendlyName;
+        info.strSerialNumber = traits.strSerialNumber;
+        info.uSensorWidth = traits.uWidth;
+        info.uSensorHeight = traits.uHeight;
+        info.uMetadataSize = traits.uMetadataSize;
         info.uTransferBlock = m_pCamera->TransferBlock();
     }
     return info;
@@ -293,9 +293,9 @@ int CEmuUsbDevice::StringDescriptor(uint8_t uIndex, uint8_t* pData, uint16_t uLe
         if (uIndex == 1) {
             str = MANUFACTURER;
         } else if (uIndex == 2 && m_pCamera) {
-            str = m_pCamera->Spec().strFriendlyName;
+            str = m_pCamera->Traits().strFriendlyName;
         } else if (uIndex == 3 && m_pCamera) {
-            str = m_pCamera->Spec().strSerialNumber;
+            str = m_pCamera->Traits().strSerialNumber;
         } else {
             return LIBUSB_ERROR_PIPE;
         }
@@ -486,7 +486,7 @@ int CEmuUsbDevice::CommandOut(const uint8_t* pData, int iLength, int* pTransferr
                    std::equal(f.vecCommand.begin(), f.vecCommand.end(), vecCommand.begin());
         };
         EmuClock::time_point tReady =
-            EmuClock::now() + std::chrono::milliseconds(m_pCamera->Spec().config.uResponseLatencyMs);
+            EmuClock::now() + std::chrono::milliseconds(m_pCamera->Traits().config.uResponseLatencyMs);
         if (m_faults.Fire(EEmuFault::DropResponse, m_iId, forCommand)) {
             response.reset();
         } else {
@@ -528,7 +528,7 @@ int CEmuUsbDevice::ResponseIn(uint8_t* pData, int iLength, int* pTransferred, Em
     size_t uCopied = vec.size();
     if (vec.size() > size_t(iLength)) {
         uCopied = size_t(iLength);
-        iResult = m_pCamera->Spec().config.bStrictOverflow ? LIBUSB_ERROR_OVERFLOW : LIBUSB_SUCCESS;
+        iResult = m_pCamera->Traits().config.bStrictOverflow ? LIBUSB_ERROR_OVERFLOW : LIBUSB_SUCCESS;
     }
     if (uCopied > 0) {
         std::memcpy(pData, vec.data(), uCopied);
@@ -543,8 +543,8 @@ int CEmuUsbDevice::ResponseIn(uint8_t* pData, int iLength, int* pTransferred, Em
 int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock)
 {
     const uint64_t uPacket = PacketSize();
-    const bool bStrict = m_pCamera->Spec().config.bStrictOverflow;
-    const bool bZlp = m_pCamera->Spec().config.bZeroLengthPacket;
+    const bool bStrict = m_pCamera->Traits().config.bStrictOverflow;
+    const bool bZlp = m_pCamera->Traits().config.bZeroLengthPacket;
     uint64_t uDone = 0, uWanted = uint64_t(iLength);
     while (uDone < uWanted) {
         CEmuFrame* pFrame = m_pCamera->FrontFrame();

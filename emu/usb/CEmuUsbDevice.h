@@ -25,7 +25,7 @@ public:
         bool bDead = false;  // after a reset that made the device enumerate again
     };
 
-    CEmuUsbDevice(int iId, CEmuTraits spec, CEmuFaultInjector& faults, CEmuTrafficLog& log);
+    CEmuUsbDevice(int iId, CEmuTraits traits, CEmuFaultInjector& faults, CEmuTrafficLog& log);
     CEmuUsbDevice(uint16_t uVendorId, uint16_t uProductId, CEmuFaultInjector& faults, CEmuTrafficLog& log);
 
     int Id() const { return m_iId; }

@@ -61,12 +61,12 @@ protected:
     // A dual-gain frame of the camera's type, merged by the reference frames.
     int MergeFrame(uint32_t uiWidth, uint32_t uiHeight)
     {
-        SSynthFrameSpec spec;
-        spec.uiDeviceType = OSTXDEV_GSENSE2020;
-        spec.uiImageWidth = uiWidth;
-        spec.uiImageHeight = uiHeight;
-        spec.bHDR = true;
-        CRawFrameSynth synth(spec);
+        SSynthFrameDesc frameDesc;
+        frameDesc.uiDeviceType = OSTXDEV_GSENSE2020;
+        frameDesc.uiImageWidth = uiWidth;
+        frameDesc.uiImageHeight = uiHeight;
+        frameDesc.bHDR = true;
+        CRawFrameSynth synth(frameDesc);
         std::vector<uint16_t> low, high;
         synth.FillScene(low, high);
         std::vector<uint8_t> frame = synth.Build(low.data(), high.data());

@@ -323,10 +323,10 @@ struct AlgoFiles : ::testing::Test {
 TEST_F(AlgoFiles, MergeFileWithPrnuOnlyUsesZeroAdditiveFrames)
 {
     const uint64_t n = f.low.size();
-    ASSERT_TRUE(ostx_synth::WriteReferenceFile(dir.File("p.ref"),
-                                               ostx_synth::MakeReferenceFile(f.spec.uiImageWidth, f.spec.uiImageHeight,
-                                                                             std::vector<uint16_t>(n, 3 * 1024),
-                                                                             std::vector<uint16_t>(n, 1024))));
+    ASSERT_TRUE(ostx_synth::WriteReferenceFile(
+        dir.File("p.ref"),
+        ostx_synth::MakeReferenceFile(f.frameDesc.uiImageWidth, f.frameDesc.uiImageHeight,
+                                      std::vector<uint16_t>(n, 3 * 1024), std::vector<uint16_t>(n, 1024))));
     const std::wstring prnu = dir.WFile("p.ref");
     Request r(algo);
     ASSERT_EQ(algo.MergeFile(raw.data(), &r.images, &r.stats, nullptr, prnu.c_str()), 0);
@@ -365,7 +365,7 @@ TEST_F(AlgoFiles, ConversionsWriteOneFilePerPlane)
             EXPECT_TRUE(std::filesystem::exists(dir.File(std::string("out") + suffix + ext))) << suffix << ext;
     }
     // a single-gain frame gives one file without suffix
-    SSynthFrameSpec single = HdrLayout();
+    SSynthFrameDesc single = HdrLayout();
     single.bHDR = false;
     STestFrame s = MakeFrame(single, Ramp, Ramp);
     ASSERT_TRUE(WriteBytes(dir.File("single.rcd"), s.bytes));
@@ -412,9 +412,9 @@ TEST_F(AlgoFiles, ConvertedFilesPassTheRealReaders)
         EXPECT_EQ(verify.iExit, 0) << verify.sOutput;
         EXPECT_NE(verify.sOutput.find("0 error"), std::string::npos) << verify.sOutput;
     }
-    const writertest::SCommandResult r =
-        writertest::RunCommand(std::string(writertest::s_pszPython) + " " + dir.File("check.py") + " " + dir.path +
-                               " " + std::to_string(f.spec.uiImageWidth) + " " + std::to_string(f.spec.uiImageHeight));
+    const writertest::SCommandResult r = writertest::RunCommand(
+        std::string(writertest::s_pszPython) + " " + dir.File("check.py") + " " + dir.path + " " +
+        std::to_string(f.frameDesc.uiImageWidth) + " " + std::to_string(f.frameDesc.uiImageHeight));
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_NE(r.sOutput.find("readers ok"), std::string::npos) << r.sOutput;
 }

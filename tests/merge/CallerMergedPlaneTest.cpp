@@ -29,7 +29,7 @@ SMergeResult Merge(const STestFrame& f, uint32_t uiAlgorithm, OSTX_IMAGE_FORMAT 
                    bool bCallerPlane)
 {
     CAlgo algo;
-    gain_type_info_t type{f.spec.uiDeviceType, false};
+    gain_type_info_t type{f.frameDesc.uiDeviceType, false};
     if (bInitialize)
         algo.Initialize(type, nullptr);
     hw_merge_enables_t enables{true, eFormat, OSTXMERGEFRAMESEL(0)};
@@ -70,7 +70,7 @@ SMergeResult Merge(const STestFrame& f, uint32_t uiAlgorithm, OSTX_IMAGE_FORMAT 
 
 TEST(CallerMergedPlane, ReadsAsAnAllocatedPlaneForEveryMergeFormatAndOutcome)
 {
-    SSynthFrameSpec single = HdrLayout(OSTXDEV_GSENSE4040, 32, 8);
+    SSynthFrameDesc single = HdrLayout(OSTXDEV_GSENSE4040, 32, 8);
     single.bHDR = false;
     single.uiBitDepth = 16;
     const STestFrame frames[] = {MakeFrame(HdrLayout(OSTXDEV_GSENSE4040, 32, 8), Ramp, Bright),
@@ -86,7 +86,7 @@ TEST(CallerMergedPlane, ReadsAsAnAllocatedPlaneForEveryMergeFormatAndOutcome)
             for (OSTX_IMAGE_FORMAT eFormat : {OSTX_IMAGE_FORMAT_RAW, OSTX_IMAGE_FORMAT_TIFF, OSTX_IMAGE_FORMAT_FITS}) {
                 const SMergeResult library = Merge(f, c.uiAlgorithm, eFormat, c.bInitialize, false);
                 const SMergeResult caller = Merge(f, c.uiAlgorithm, eFormat, c.bInitialize, true);
-                const std::string sWhat = "device " + std::to_string(f.spec.uiDeviceType) + " algorithm " +
+                const std::string sWhat = "device " + std::to_string(f.frameDesc.uiDeviceType) + " algorithm " +
                                           std::to_string(c.uiAlgorithm) + " format " + std::to_string(int(eFormat)) +
                                           " tables " + std::to_string(c.bInitialize);
                 ASSERT_FALSE(library.merged.empty()) << sWhat;
@@ -94,7 +94,7 @@ TEST(CallerMergedPlane, ReadsAsAnAllocatedPlaneForEveryMergeFormatAndOutcome)
                 EXPECT_TRUE(caller.merged == library.merged) << sWhat;
                 EXPECT_EQ(caller.behind, std::vector<uint8_t>(caller.behind.size(), kDirt)) << sWhat;
                 // A merged plane holds pixels only where a merge succeeded.
-                const bool bMerged = library.iResult == 0 && f.spec.bHDR;
+                const bool bMerged = library.iResult == 0 && f.frameDesc.bHDR;
                 const bool bAllZero =
                     std::all_of(library.merged.begin(), library.merged.end(), [](uint8_t b) { return b == 0; });
                 EXPECT_EQ(bAllZero, !bMerged) << sWhat;

@@ -78,12 +78,12 @@ TEST(FusedMergeStatistics, BothMergesMatchTheMergeWithoutStatistics)
     const Case cases[] = {
         {0, 0, 0, 0, false}, {4, 3, 2, 1, false}, {32, 24, 0, 0, false}, {0, 16, 3, 0, false}, {4, 3, 2, 1, true}};
     for (const Case& c : cases) {
-        SSynthFrameSpec spec = HdrLayout(OSTXDEV_GSENSE6060, 4200 + c.uiPrePixels, 6);
-        spec.uiPreRefPixels = c.uiPrePixels;
-        spec.uiPostRefPixels = c.uiPostPixels;
-        spec.uiPreRefRows = c.uiPreRows;
-        spec.uiPostRefRows = c.uiPostRows;
-        const STestFrame f = MakeFrame(spec, Low, High);
+        SSynthFrameDesc frameDesc = HdrLayout(OSTXDEV_GSENSE6060, 4200 + c.uiPrePixels, 6);
+        frameDesc.uiPreRefPixels = c.uiPrePixels;
+        frameDesc.uiPostRefPixels = c.uiPostPixels;
+        frameDesc.uiPreRefRows = c.uiPreRows;
+        frameDesc.uiPostRefRows = c.uiPostRows;
+        const STestFrame f = MakeFrame(frameDesc, Low, High);
         CFrameMetaData meta;
         ASSERT_EQ(meta.Parse(const_cast<uint8_t*>(f.bytes.data()), unsigned(f.bytes.size())), 0);
         unsigned int w = 0, h = 0;
@@ -95,7 +95,7 @@ TEST(FusedMergeStatistics, BothMergesMatchTheMergeWithoutStatistics)
                                   (c.bShortPlane ? " short" : "");
 
         CMergeSettings settings;
-        gain_type_info_t type{spec.uiDeviceType, false};
+        gain_type_info_t type{frameDesc.uiDeviceType, false};
         settings.Initialize(type, nullptr);
         CMergeAlgoLegacy legacy;
         legacy.SetMetaData(meta);

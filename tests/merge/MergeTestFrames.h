@@ -10,7 +10,7 @@
 #include <vector>
 
 struct STestFrame {
-    SSynthFrameSpec spec;
+    SSynthFrameDesc frameDesc;
     std::vector<uint16_t> low;
     std::vector<uint16_t> high;
     std::vector<uint8_t> bytes;
@@ -19,12 +19,12 @@ struct STestFrame {
 // An HDR (or single-gain) frame whose planes hold low(x, y) and high(x, y);
 // the record carries the given gain indices and camera model.
 template <class Low, class High>
-STestFrame MakeFrame(SSynthFrameSpec spec, Low low, High high, uint32_t uiLDRGain = 25, uint32_t uiHDRGain = 62,
+STestFrame MakeFrame(SSynthFrameDesc frameDesc, Low low, High high, uint32_t uiLDRGain = 25, uint32_t uiHDRGain = 62,
                      const std::string& sModel = "")
 {
     STestFrame f;
-    f.spec = spec;
-    CRawFrameSynth synth(spec);
+    f.frameDesc = frameDesc;
+    CRawFrameSynth synth(frameDesc);
     const uint32_t w = synth.PlaneWidth(), h = synth.PlaneHeight();
     f.low.resize(uint64_t(w) * h);
     f.high.resize(uint64_t(w) * h);
@@ -44,15 +44,15 @@ STestFrame MakeFrame(SSynthFrameSpec spec, Low low, High high, uint32_t uiLDRGai
     return f;
 }
 
-inline SSynthFrameSpec HdrLayout(uint32_t uiDeviceType = 0x01002020, uint32_t w = 32, uint32_t h = 8)
+inline SSynthFrameDesc HdrLayout(uint32_t uiDeviceType = 0x01002020, uint32_t w = 32, uint32_t h = 8)
 {
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = uiDeviceType;
-    spec.uiImageWidth = w;
-    spec.uiImageHeight = h;
-    spec.bHDR = true;
-    spec.uiBitDepth = 12;
-    return spec;
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = uiDeviceType;
+    frameDesc.uiImageWidth = w;
+    frameDesc.uiImageHeight = h;
+    frameDesc.bHDR = true;
+    frameDesc.uiBitDepth = 12;
+    return frameDesc;
 }
 
 // The reference-frame merge of one pixel pair, written out from the rule:

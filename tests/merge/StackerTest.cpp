@@ -18,7 +18,7 @@ auto Constant(uint32_t v)
 struct StackerFixture : ::testing::Test {
     CAlgo algo;
     CStacker stacker{&algo};
-    SSynthFrameSpec spec = HdrLayout(0x01002020, 32, 8);
+    SSynthFrameDesc frameDesc = HdrLayout(0x01002020, 32, 8);
     gain_type_info_t type{0x01002020, false};
     uint32_t n = 32 * 8;
     void Init(uint32_t uiBytes) { ASSERT_EQ(stacker.Initialize(type, uiBytes, 32, 8), 0); }
@@ -26,8 +26,8 @@ struct StackerFixture : ::testing::Test {
 
 TEST_F(StackerFixture, AveragesAndTruncates)
 {
-    STestFrame a = MakeFrame(spec, Constant(100), Constant(1000));
-    STestFrame b = MakeFrame(spec, Constant(101), [](uint32_t x, uint32_t) { return 1000 + x; });
+    STestFrame a = MakeFrame(frameDesc, Constant(100), Constant(1000));
+    STestFrame b = MakeFrame(frameDesc, Constant(101), [](uint32_t x, uint32_t) { return 1000 + x; });
     Init(unsigned(a.bytes.size()));
     ASSERT_EQ(stacker.StackNextFrame(a.bytes.data(), unsigned(a.bytes.size())), 0);
     ASSERT_EQ(stacker.StackNextFrame(b.bytes.data(), unsigned(b.bytes.size())), 0);
@@ -56,7 +56,7 @@ TEST_F(StackerFixture, AveragesAndTruncates)
 
 TEST_F(StackerFixture, RefusedFramesLeaveTheStackAlone)
 {
-    STestFrame a = MakeFrame(spec, Constant(100), Constant(1000));
+    STestFrame a = MakeFrame(frameDesc, Constant(100), Constant(1000));
     STestFrame other = MakeFrame(HdrLayout(0x01002020, 16, 8), Constant(5), Constant(5));
     Init(unsigned(a.bytes.size()));
     EXPECT_EQ(stacker.StackNextFrame(a.bytes.data(), unsigned(a.bytes.size()) - 1), -1);
@@ -88,8 +88,8 @@ TEST_F(StackerFixture, FinishRightAfterInitializeGivesZeros)
 
 TEST_F(StackerFixture, SingleGainFramesStackAZeroHighPlane)
 {
-    spec.bHDR = false;
-    STestFrame a = MakeFrame(spec, Constant(300), Constant(999));
+    frameDesc.bHDR = false;
+    STestFrame a = MakeFrame(frameDesc, Constant(300), Constant(999));
     Init(unsigned(a.bytes.size()));
     ASSERT_EQ(stacker.StackNextFrame(a.bytes.data(), unsigned(a.bytes.size())), 0);
     unsigned short *pLow = nullptr, *pHigh = nullptr;
@@ -104,7 +104,7 @@ TEST_F(StackerFixture, BoundFacadeKeepsItsBiasFrames)
     // the camera's facade subtracts its bias frames in the legacy path
     std::vector<uint16_t> bias(n, 30);
     ASSERT_EQ(algo.SetBiasFrames(32, 8, bias.data(), bias.data()), 0);
-    STestFrame a = MakeFrame(spec, Constant(100), Constant(1000));
+    STestFrame a = MakeFrame(frameDesc, Constant(100), Constant(1000));
     Init(unsigned(a.bytes.size()));
     ASSERT_EQ(stacker.StackNextFrame(a.bytes.data(), unsigned(a.bytes.size())), 0);
     unsigned short *pLow = nullptr, *pHigh = nullptr;

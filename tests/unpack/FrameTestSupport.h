@@ -11,17 +11,17 @@
 #include "emu/frames/CRawFrameSynth.h"
 
 struct SSynthFrame {
-    SSynthFrameSpec spec;
+    SSynthFrameDesc frameDesc;
     uint32_t uiWidth = 0, uiHeight = 0;  // plane geometry
     std::vector<uint16_t> low, high;     // the planes the frame carries
     std::vector<uint8_t> bytes;          // record + packed pixels
 };
 
-inline SSynthFrame Synthesize(const SSynthFrameSpec& spec)
+inline SSynthFrame Synthesize(const SSynthFrameDesc& frameDesc)
 {
     SSynthFrame frame;
-    frame.spec = spec;
-    CRawFrameSynth synth(spec);
+    frame.frameDesc = frameDesc;
+    CRawFrameSynth synth(frameDesc);
     frame.uiWidth = synth.PlaneWidth();
     frame.uiHeight = synth.PlaneHeight();
     synth.FillScene(frame.low, frame.high);

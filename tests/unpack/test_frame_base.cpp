@@ -7,17 +7,17 @@
 
 namespace {
 
-SSynthFrameSpec Hdr2020()
+SSynthFrameDesc Hdr2020()
 {
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = OSTXDEV_GSENSE2020;
-    spec.uiImageWidth = 32;
-    spec.uiImageHeight = 8;
-    spec.uiPostRefPixels = 16;
-    spec.uiPreRefRows = 2;
-    spec.uiPostRefRows = 2;
-    spec.bHDR = true;
-    return spec;
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = OSTXDEV_GSENSE2020;
+    frameDesc.uiImageWidth = 32;
+    frameDesc.uiImageHeight = 8;
+    frameDesc.uiPostRefPixels = 16;
+    frameDesc.uiPreRefRows = 2;
+    frameDesc.uiPostRefRows = 2;
+    frameDesc.bHDR = true;
+    return frameDesc;
 }
 
 // Records what the frame asks of a merge algorithm; the merged pixel is
@@ -59,13 +59,13 @@ TEST(FrameBase, NoPlaneRequestedStillUnpacksIntoInternalPlanes)
 // writes nothing); one byte less is refused with its size cleared.
 TEST(FrameBase, CallerPlaneSizes)
 {
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = OSTXDEV_IMX183;  // copies image pixels only, below the reference rows
-    spec.uiImageWidth = 16;
-    spec.uiImageHeight = 4;
-    spec.uiBitDepth = 16;
-    spec.uiPostRefRows = 2;
-    SSynthFrame frame = Synthesize(spec);
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = OSTXDEV_IMX183;  // copies image pixels only, below the reference rows
+    frameDesc.uiImageWidth = 16;
+    frameDesc.uiImageHeight = 4;
+    frameDesc.uiBitDepth = 16;
+    frameDesc.uiPostRefRows = 2;
+    SSynthFrame frame = Synthesize(frameDesc);
     const uint64_t n = frame.low.size();
 
     std::vector<uint16_t> plane(n + 1, 0xAAAA);
@@ -92,13 +92,13 @@ TEST(FrameBase, CallerPlaneSizes)
 // plane cleared where it writes nothing.
 TEST(FrameBase, UnwrittenMiddleOfCallerPlaneReadsZero)
 {
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = OSTXDEV_MIREX_23084;
-    spec.uiImageWidth = 5;
-    spec.uiImageHeight = 3;
-    spec.uiBitDepth = 16;
-    spec.bQuadrantUL = spec.bQuadrantUR = spec.bQuadrantLL = spec.bQuadrantLR = true;
-    SSynthFrame frame = Synthesize(spec);
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = OSTXDEV_MIREX_23084;
+    frameDesc.uiImageWidth = 5;
+    frameDesc.uiImageHeight = 3;
+    frameDesc.uiBitDepth = 16;
+    frameDesc.bQuadrantUL = frameDesc.bQuadrantUR = frameDesc.bQuadrantLL = frameDesc.bQuadrantLR = true;
+    SSynthFrame frame = Synthesize(frameDesc);
     std::vector<uint16_t> plane(15, 0xAAAA);
     SRequest request(true, false);
     request.images.pLowImage = plane.data();
@@ -115,11 +115,11 @@ TEST(FrameBase, UnwrittenMiddleOfCallerPlaneReadsZero)
 // An odd run at the end of a plane reads its padded pair but stores one pixel.
 TEST(FrameBase, OddRunAtPlaneEndStaysInsideCallerPlane)
 {
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = OSTXDEV_GSENSE2020;
-    spec.uiImageWidth = 3;
-    spec.uiImageHeight = 1;
-    SSynthFrame frame = Synthesize(spec);
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = OSTXDEV_GSENSE2020;
+    frameDesc.uiImageWidth = 3;
+    frameDesc.uiImageHeight = 1;
+    SSynthFrame frame = Synthesize(frameDesc);
     std::vector<uint16_t> plane(4, 0xAAAA);
     SRequest request(true, false);
     request.images.pLowImage = plane.data();
@@ -188,17 +188,17 @@ TEST(FrameBase, DamagedRecordsAreRefused)
     }
 }
 
-struct SRefusedSpec {
+struct SRefusedFrameDesc {
     const char* pName;
-    SSynthFrameSpec spec;
+    SSynthFrameDesc frameDesc;
 };
 
 // Modes a sensor does not have, and geometries its layout cannot place in
 // the binned planes.
 TEST(FrameBase, UnsupportedModesAreRefused)
 {
-    auto spec = [](uint32_t uiType, bool bHdr, uint32_t uiBits, uint32_t uiBinning) {
-        SSynthFrameSpec s;
+    auto frameDesc = [](uint32_t uiType, bool bHdr, uint32_t uiBits, uint32_t uiBinning) {
+        SSynthFrameDesc s;
         s.uiDeviceType = uiType;
         s.uiImageWidth = 16;
         s.uiImageHeight = 8;
@@ -208,18 +208,18 @@ TEST(FrameBase, UnsupportedModesAreRefused)
         s.bQuadrantUL = true;
         return s;
     };
-    SSynthFrameSpec noQuadrant = spec(OSTXDEV_MIREX_23084, false, 16, 1);
+    SSynthFrameDesc noQuadrant = frameDesc(OSTXDEV_MIREX_23084, false, 16, 1);
     noQuadrant.bQuadrantUL = false;
-    const SRefusedSpec kCases[] = {
-        {"G6060 16-bit HDR", spec(OSTXDEV_GSENSE6060, true, 16, 1)},
-        {"G6060 13-bit", spec(OSTXDEV_GSENSE6060, false, 13, 1)},
-        {"IMX183 12-bit", spec(OSTXDEV_IMX183, false, 12, 1)},
+    const SRefusedFrameDesc kCases[] = {
+        {"G6060 16-bit HDR", frameDesc(OSTXDEV_GSENSE6060, true, 16, 1)},
+        {"G6060 13-bit", frameDesc(OSTXDEV_GSENSE6060, false, 13, 1)},
+        {"IMX183 12-bit", frameDesc(OSTXDEV_IMX183, false, 12, 1)},
         {"Mirex without quadrant", noQuadrant},
-        {"Mirex binned", spec(OSTXDEV_MIREX_23084, false, 16, 2)},
-        {"G400 HDR binned", spec(OSTXDEV_GSENSE400, true, 12, 2)},
+        {"Mirex binned", frameDesc(OSTXDEV_MIREX_23084, false, 16, 2)},
+        {"G400 HDR binned", frameDesc(OSTXDEV_GSENSE400, true, 12, 2)},
     };
-    for (const SRefusedSpec& refused : kCases) {
-        SSynthFrame frame = Synthesize(refused.spec);
+    for (const SRefusedFrameDesc& refused : kCases) {
+        SSynthFrame frame = Synthesize(refused.frameDesc);
         SRequest request;
         EXPECT_EQ(MakeFrame(frame.bytes)->Unpack(&request.images), -1) << refused.pName;
     }
@@ -309,9 +309,9 @@ TEST(FrameBase, MergedPlaneRoomPerFormat)
 
 TEST(FrameBase, SingleGainFramesAreNotMerged)
 {
-    SSynthFrameSpec spec = Hdr2020();
-    spec.bHDR = false;
-    SSynthFrame frame = Synthesize(spec);
+    SSynthFrameDesc frameDesc = Hdr2020();
+    frameDesc.bHDR = false;
+    SSynthFrame frame = Synthesize(frameDesc);
     CRecordingMerge merge;
     SRequest request(true, false);
     request.images.bMergedImageRequest = true;

@@ -16,88 +16,88 @@ enum class EStats {
 
 struct SLayoutCase {
     const char* pName;
-    SSynthFrameSpec spec;
+    SSynthFrameDesc frameDesc;
     bool bDualGain;
     EStats eStats;
 };
 
-SSynthFrameSpec Spec(uint32_t uiType, uint32_t uiWidth, uint32_t uiHeight, bool bHdr, uint32_t uiBits,
-                     uint32_t uiPre = 0, uint32_t uiPost = 0, uint32_t uiPreRows = 0, uint32_t uiPostRows = 0,
-                     uint32_t uiBinning = 1)
+SSynthFrameDesc FrameDesc(uint32_t uiType, uint32_t uiWidth, uint32_t uiHeight, bool bHdr, uint32_t uiBits,
+                          uint32_t uiPre = 0, uint32_t uiPost = 0, uint32_t uiPreRows = 0, uint32_t uiPostRows = 0,
+                          uint32_t uiBinning = 1)
 {
-    SSynthFrameSpec spec;
-    spec.uiDeviceType = uiType;
-    spec.uiImageWidth = uiWidth;
-    spec.uiImageHeight = uiHeight;
-    spec.bHDR = bHdr;
-    spec.uiBitDepth = uiBits;
-    spec.uiPreRefPixels = uiPre;
-    spec.uiPostRefPixels = uiPost;
-    spec.uiPreRefRows = uiPreRows;
-    spec.uiPostRefRows = uiPostRows;
-    spec.uiHorizontalBinning = spec.uiVerticalBinning = uiBinning;
-    return spec;
+    SSynthFrameDesc frameDesc;
+    frameDesc.uiDeviceType = uiType;
+    frameDesc.uiImageWidth = uiWidth;
+    frameDesc.uiImageHeight = uiHeight;
+    frameDesc.bHDR = bHdr;
+    frameDesc.uiBitDepth = uiBits;
+    frameDesc.uiPreRefPixels = uiPre;
+    frameDesc.uiPostRefPixels = uiPost;
+    frameDesc.uiPreRefRows = uiPreRows;
+    frameDesc.uiPostRefRows = uiPostRows;
+    frameDesc.uiHorizontalBinning = frameDesc.uiVerticalBinning = uiBinning;
+    return frameDesc;
 }
 
-SSynthFrameSpec Cms(SSynthFrameSpec spec)
+SSynthFrameDesc Cms(SSynthFrameDesc frameDesc)
 {
-    spec.bCorrelatedMultipleSample = true;
-    return spec;
+    frameDesc.bCorrelatedMultipleSample = true;
+    return frameDesc;
 }
 
-SSynthFrameSpec Version(SSynthFrameSpec spec, uint32_t uiVersion)
+SSynthFrameDesc Version(SSynthFrameDesc frameDesc, uint32_t uiVersion)
 {
-    spec.uiMetadataVersion = uiVersion;
-    return spec;
+    frameDesc.uiMetadataVersion = uiVersion;
+    return frameDesc;
 }
 
-SSynthFrameSpec Quadrants(SSynthFrameSpec spec, bool bUL, bool bUR, bool bLL, bool bLR)
+SSynthFrameDesc Quadrants(SSynthFrameDesc frameDesc, bool bUL, bool bUR, bool bLL, bool bLR)
 {
-    spec.bQuadrantUL = bUL;
-    spec.bQuadrantUR = bUR;
-    spec.bQuadrantLL = bLL;
-    spec.bQuadrantLR = bLR;
-    return spec;
+    frameDesc.bQuadrantUL = bUL;
+    frameDesc.bQuadrantUR = bUR;
+    frameDesc.bQuadrantLL = bLL;
+    frameDesc.bQuadrantLR = bLR;
+    return frameDesc;
 }
 
-const SSynthFrameSpec kMirex = Spec(OSTXDEV_MIREX_23084, 64, 32, false, 16, 8, 8);
+const SSynthFrameDesc kMirex = FrameDesc(OSTXDEV_MIREX_23084, 64, 32, false, 16, 8, 8);
 
 const SLayoutCase kLayouts[] = {
-    {"G400Hdr", Spec(OSTXDEV_GSENSE400, 64, 32, true, 12, 0, 16, 2, 2), true, EStats::Lines},
-    {"G400HdrOddRuns", Spec(OSTXDEV_GSENSE400, 63, 5, true, 12, 0, 3, 1, 1), true, EStats::Lines},
-    {"G400Single", Spec(OSTXDEV_GSENSE400, 64, 32, false, 12, 0, 0, 2, 2), false, EStats::Image},
-    {"G2020Hdr", Spec(OSTXDEV_GSENSE2020, 64, 32, true, 12, 0, 16, 4, 2), true, EStats::Lines},
-    {"G2020HdrRecordV1", Version(Spec(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2), 1), true, EStats::Lines},
-    {"G4040Single12RecordV2", Version(Spec(OSTXDEV_GSENSE4040, 64, 16, false, 12, 0, 16, 2, 2), 2), false,
+    {"G400Hdr", FrameDesc(OSTXDEV_GSENSE400, 64, 32, true, 12, 0, 16, 2, 2), true, EStats::Lines},
+    {"G400HdrOddRuns", FrameDesc(OSTXDEV_GSENSE400, 63, 5, true, 12, 0, 3, 1, 1), true, EStats::Lines},
+    {"G400Single", FrameDesc(OSTXDEV_GSENSE400, 64, 32, false, 12, 0, 0, 2, 2), false, EStats::Image},
+    {"G2020Hdr", FrameDesc(OSTXDEV_GSENSE2020, 64, 32, true, 12, 0, 16, 4, 2), true, EStats::Lines},
+    {"G2020HdrRecordV1", Version(FrameDesc(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2), 1), true, EStats::Lines},
+    {"G4040Single12RecordV2", Version(FrameDesc(OSTXDEV_GSENSE4040, 64, 16, false, 12, 0, 16, 2, 2), 2), false,
      EStats::Image},
-    {"G2020HdrBinned", Spec(OSTXDEV_GSENSE2020, 128, 64, true, 12, 0, 32, 4, 4, 2), true, EStats::Lines},
+    {"G2020HdrBinned", FrameDesc(OSTXDEV_GSENSE2020, 128, 64, true, 12, 0, 32, 4, 4, 2), true, EStats::Lines},
     // A binning of 0 in the record counts as 1.
-    {"G2020HdrBinning0", Spec(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2, 0), true, EStats::Lines},
-    {"G2020Single12", Spec(OSTXDEV_GSENSE2020, 64, 32, false, 12, 8, 16, 2, 2), false, EStats::Image},
-    {"G2020Single12OddRuns", Spec(OSTXDEV_GSENSE2020, 63, 7, false, 12, 3, 5, 1, 1), false, EStats::Image},
-    {"G2020Single16", Spec(OSTXDEV_GSENSE2020, 64, 32, false, 16, 0, 16, 2, 2), false, EStats::None},
-    {"G2020Cms13", Cms(Spec(OSTXDEV_GSENSE2020, 63, 33, false, 13)), false, EStats::None},
-    {"G2020Cms16", Cms(Spec(OSTXDEV_GSENSE2020, 64, 32, false, 16, 0, 16)), false, EStats::None},
-    {"G4040Hdr", Spec(OSTXDEV_GSENSE4040, 64, 32, true, 12, 0, 16, 2, 2), true, EStats::Lines},
-    {"G4040Single12", Spec(OSTXDEV_GSENSE4040, 64, 32, false, 12, 0, 16, 2, 2), false, EStats::Image},
-    {"G4040Single16", Spec(OSTXDEV_GSENSE4040, 64, 32, false, 16), false, EStats::None},
-    {"G6060Hdr", Spec(OSTXDEV_GSENSE6060, 64, 32, true, 12, 32, 24, 2, 2), true, EStats::Lines},
-    {"G6060Pairs12", Spec(OSTXDEV_GSENSE6060, 64, 32, false, 12, 32, 24), true, EStats::Lines},
-    {"G6060Binned", Spec(OSTXDEV_GSENSE6060, 128, 64, true, 12, 32, 24, 4, 4, 2), true, EStats::Lines},
-    {"G6060Single16", Spec(OSTXDEV_GSENSE6060, 64, 32, false, 16, 32, 24), false, EStats::None},
-    {"IMX183", Spec(OSTXDEV_IMX183, 64, 32, false, 16), false, EStats::None},
+    {"G2020HdrBinning0", FrameDesc(OSTXDEV_GSENSE2020, 64, 16, true, 12, 0, 16, 2, 2, 0), true, EStats::Lines},
+    {"G2020Single12", FrameDesc(OSTXDEV_GSENSE2020, 64, 32, false, 12, 8, 16, 2, 2), false, EStats::Image},
+    {"G2020Single12OddRuns", FrameDesc(OSTXDEV_GSENSE2020, 63, 7, false, 12, 3, 5, 1, 1), false, EStats::Image},
+    {"G2020Single16", FrameDesc(OSTXDEV_GSENSE2020, 64, 32, false, 16, 0, 16, 2, 2), false, EStats::None},
+    {"G2020Cms13", Cms(FrameDesc(OSTXDEV_GSENSE2020, 63, 33, false, 13)), false, EStats::None},
+    {"G2020Cms16", Cms(FrameDesc(OSTXDEV_GSENSE2020, 64, 32, false, 16, 0, 16)), false, EStats::None},
+    {"G4040Hdr", FrameDesc(OSTXDEV_GSENSE4040, 64, 32, true, 12, 0, 16, 2, 2), true, EStats::Lines},
+    {"G4040Single12", FrameDesc(OSTXDEV_GSENSE4040, 64, 32, false, 12, 0, 16, 2, 2), false, EStats::Image},
+    {"G4040Single16", FrameDesc(OSTXDEV_GSENSE4040, 64, 32, false, 16), false, EStats::None},
+    {"G6060Hdr", FrameDesc(OSTXDEV_GSENSE6060, 64, 32, true, 12, 32, 24, 2, 2), true, EStats::Lines},
+    {"G6060Pairs12", FrameDesc(OSTXDEV_GSENSE6060, 64, 32, false, 12, 32, 24), true, EStats::Lines},
+    {"G6060Binned", FrameDesc(OSTXDEV_GSENSE6060, 128, 64, true, 12, 32, 24, 4, 4, 2), true, EStats::Lines},
+    {"G6060Single16", FrameDesc(OSTXDEV_GSENSE6060, 64, 32, false, 16, 32, 24), false, EStats::None},
+    {"IMX183", FrameDesc(OSTXDEV_IMX183, 64, 32, false, 16), false, EStats::None},
     {"MirexFour", Quadrants(kMirex, true, true, true, true), false, EStats::Plane},
     {"MirexUL", Quadrants(kMirex, true, false, false, false), false, EStats::Plane},
     {"MirexUR", Quadrants(kMirex, false, true, false, true), false, EStats::Plane},
     {"MirexLL", Quadrants(kMirex, false, false, true, true), false, EStats::Plane},
-    {"MirexLR", Quadrants(Spec(OSTXDEV_MIREX_4320, 30, 20, false, 16), false, false, false, true), false,
+    {"MirexLR", Quadrants(FrameDesc(OSTXDEV_MIREX_4320, 30, 20, false, 16), false, false, false, true), false,
      EStats::Plane},
 };
 
 // Statistics worked out independently from the known planes.
 void ExpectedStatistics(const SSynthFrame& frame, EStats eStats, CFrameStatistics& low, CFrameStatistics& high)
 {
-    const CRawFrameSynth synth(frame.spec);
+    const CRawFrameSynth synth(frame.frameDesc);
     const uint32_t W = frame.uiWidth;
     if (eStats == EStats::Plane) {
         for (uint32_t y = 0; y < frame.uiHeight; ++y)
@@ -150,7 +150,7 @@ class LayoutRoundTrip : public ::testing::TestWithParam<SLayoutCase> {};
 TEST_P(LayoutRoundTrip, PlanesAndStatistics)
 {
     const SLayoutCase& layout = GetParam();
-    SSynthFrame frame = Synthesize(layout.spec);
+    SSynthFrame frame = Synthesize(layout.frameDesc);
     std::unique_ptr<IFrame> pFrame = MakeFrame(frame.bytes);
     ASSERT_TRUE(pFrame);
     pFrame->EnableMergeStatistics(true);
@@ -159,8 +159,8 @@ TEST_P(LayoutRoundTrip, PlanesAndStatistics)
     ASSERT_EQ(request.images.uiLowImageSize, frame.low.size());
 
     std::vector<uint16_t> expectedLow = frame.low;
-    if (layout.spec.uiDeviceType == OSTXDEV_IMX183)
-        expectedLow.resize(uint64_t(layout.spec.uiImageWidth) * layout.spec.uiImageHeight);
+    if (layout.frameDesc.uiDeviceType == OSTXDEV_IMX183)
+        expectedLow.resize(uint64_t(layout.frameDesc.uiImageWidth) * layout.frameDesc.uiImageHeight);
     std::vector<uint16_t> low = request.Low();
     low.resize(expectedLow.size());
     EXPECT_EQ(low, expectedLow);
@@ -173,8 +173,8 @@ TEST_P(LayoutRoundTrip, PlanesAndStatistics)
     ExpectedStatistics(frame, layout.eStats, low_stats, high_stats);
     ExpectSameStatistics(*pFrame, false, low_stats);
     // A single GSENSE400 frame and a CCD frame have no high statistics to compute.
-    const bool bHighComputed =
-        layout.eStats != EStats::Plane && !(layout.spec.uiDeviceType == OSTXDEV_GSENSE400 && !layout.spec.bHDR);
+    const bool bHighComputed = layout.eStats != EStats::Plane &&
+                               !(layout.frameDesc.uiDeviceType == OSTXDEV_GSENSE400 && !layout.frameDesc.bHDR);
     if (bHighComputed)
         ExpectSameStatistics(*pFrame, true, high_stats);
 }
@@ -182,7 +182,7 @@ TEST_P(LayoutRoundTrip, PlanesAndStatistics)
 // One byte short of what the layout reads: refused, never read past the end.
 TEST_P(LayoutRoundTrip, TruncatedSourceIsRefused)
 {
-    SSynthFrame frame = Synthesize(GetParam().spec);
+    SSynthFrame frame = Synthesize(GetParam().frameDesc);
     std::unique_ptr<CFrameMetaData> pMeta = ParseRecord(frame.bytes);
     for (uint64_t ullCut : {uint64_t(1), frame.bytes.size() - pMeta->m_uiMetadataLength}) {
         std::vector<uint8_t> shorter(frame.bytes.begin(), frame.bytes.end() - ullCut);
@@ -198,54 +198,54 @@ INSTANTIATE_TEST_SUITE_P(AllSensors, LayoutRoundTrip, ::testing::ValuesIn(kLayou
 namespace {
 
 // A record for a hand-made pixel stream.
-std::vector<uint8_t> FrameWithPixels(const SSynthFrameSpec& spec, const std::vector<uint8_t>& pixels)
+std::vector<uint8_t> FrameWithPixels(const SSynthFrameDesc& frameDesc, const std::vector<uint8_t>& pixels)
 {
-    std::vector<uint8_t> bytes = CRawFrameSynth(spec).MetaRecord().Encode();
+    std::vector<uint8_t> bytes = CRawFrameSynth(frameDesc).MetaRecord().Encode();
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     return bytes;
 }
 
 struct SHandCase {
     const char* pName;
-    SSynthFrameSpec spec;
+    SSynthFrameDesc frameDesc;
     std::vector<uint8_t> pixels;  // as sent by the camera
     std::vector<uint16_t> low;    // the planes they stand for
     std::vector<uint16_t> high;   // empty for single-gain frames
 };
 
 const SHandCase kHandCases[] = {
-    {"TwelveBitPair", Spec(OSTXDEV_GSENSE2020, 2, 1, false, 12), {0xAB, 0xCD, 0xEF}, {0x0ABC, 0x0DEF}, {}},
+    {"TwelveBitPair", FrameDesc(OSTXDEV_GSENSE2020, 2, 1, false, 12), {0xAB, 0xCD, 0xEF}, {0x0ABC, 0x0DEF}, {}},
     {"ThirteenBitOnes",
-     Cms(Spec(OSTXDEV_GSENSE2020, 8, 1, false, 13)),
+     Cms(FrameDesc(OSTXDEV_GSENSE2020, 8, 1, false, 13)),
      std::vector<uint8_t>(13, 0xFF),
      std::vector<uint16_t>(8, 0x1FFF),
      {}},
     {"ThirteenBitFirstPixel",
-     Cms(Spec(OSTXDEV_GSENSE2020, 8, 1, false, 13)),
+     Cms(FrameDesc(OSTXDEV_GSENSE2020, 8, 1, false, 13)),
      {0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      {1, 0, 0, 0, 0, 0, 0, 0},
      {}},
     // Low line 1 2, high line 3 4, then four reference pixels both planes share.
     {"G400SharedReferences",
-     Spec(OSTXDEV_GSENSE400, 2, 1, true, 12, 0, 4),
+     FrameDesc(OSTXDEV_GSENSE400, 2, 1, true, 12, 0, 4),
      {0x00, 0x10, 0x02, 0x00, 0x30, 0x04, 0xF0, 0x1F, 0x02, 0xF0, 0x3F, 0x04},
      {1, 2, 0xF01, 0xF02, 0xF03, 0xF04},
      {3, 4, 0xF01, 0xF02, 0xF03, 0xF04}},
     // Words 1..8 read from the upper-right corner.
     {"MirexUpperRight",
-     Quadrants(Spec(OSTXDEV_MIREX_23042, 4, 2, false, 16), false, true, false, false),
+     Quadrants(FrameDesc(OSTXDEV_MIREX_23042, 4, 2, false, 16), false, true, false, false),
      {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8},
      {4, 3, 2, 1, 8, 7, 6, 5},
      {}},
     // One chunk: upper-left 1 2, upper-right 3 4, lower-left 5 6, lower-right 7 8.
     {"MirexFourQuadrants",
-     Quadrants(Spec(OSTXDEV_MIREX_23084, 4, 2, false, 16), true, true, true, true),
+     Quadrants(FrameDesc(OSTXDEV_MIREX_23084, 4, 2, false, 16), true, true, true, true),
      {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8},
      {1, 2, 4, 3, 5, 6, 8, 7},
      {}},
     // An odd width and height: the middle column and row are not sent.
     {"MirexFourQuadrantsOdd",
-     Quadrants(Spec(OSTXDEV_MIREX_23084, 3, 3, false, 16), true, true, true, true),
+     Quadrants(FrameDesc(OSTXDEV_MIREX_23084, 3, 3, false, 16), true, true, true, true),
      {0, 1, 0, 2, 0, 3, 0, 4},
      {1, 0, 2, 0, 0, 0, 3, 0, 4},
      {}},
@@ -260,11 +260,11 @@ class HandLayout : public ::testing::TestWithParam<SHandCase> {};
 TEST_P(HandLayout, BytesAndPlanesAgree)
 {
     const SHandCase& hand = GetParam();
-    const CRawFrameSynth synth(hand.spec);
+    const CRawFrameSynth synth(hand.frameDesc);
     std::vector<uint16_t> high = hand.high.empty() ? std::vector<uint16_t>(hand.low.size()) : hand.high;
     EXPECT_EQ(synth.PackPixels(hand.low.data(), high.data()), hand.pixels);
 
-    std::vector<uint8_t> bytes = FrameWithPixels(hand.spec, hand.pixels);
+    std::vector<uint8_t> bytes = FrameWithPixels(hand.frameDesc, hand.pixels);
     std::unique_ptr<IFrame> pFrame = MakeFrame(bytes);
     SRequest request;
     ASSERT_EQ(pFrame->Unpack(&request.images), 0);

@@ -30,7 +30,7 @@ EmuCameraConfig Gsense6060()
 
 struct Frame {
     uint32_t uNumber = 0;
-    uint64_t uStartNs = 0;  // capture time after the camera's epoch, 12:00:00
+    uint64_t uStartNs = 0;   // capture time after the camera's epoch, 12:00:00
     uint32_t uExposure = 0;  // 10 us units
     uint32_t uBytes = 0;
 };
@@ -78,8 +78,8 @@ protected:
         }
         CFrameMetaData meta;
         EXPECT_EQ(meta.Parse(vec.data(), unsigned(iGot)), 0);
-        const uint64_t uSeconds = (meta.m_uiCaptureHour - 12) * 3600ull + meta.m_uiCaptureMinute * 60ull +
-                                  meta.m_uiCaptureSecond;
+        const uint64_t uSeconds =
+            (meta.m_uiCaptureHour - 12) * 3600ull + meta.m_uiCaptureMinute * 60ull + meta.m_uiCaptureSecond;
         return Frame{meta.m_uiFrameNumber, uSeconds * 1000000000ull + meta.m_uiCaptureFraction, meta.m_uiExposureTime,
                      uint32_t(iGot)};
     }
@@ -199,10 +199,8 @@ TEST_F(CCaptureTest, StopEndAndAbortLeaveTheStateTheHostExpects)
         bool bFrameInFlight;  // the frame in exposure still comes
         std::vector<uint32_t> vecReadable;
     } aCases[] = {
-        {EAction::Stop, false, false, {0}},
-        {EAction::End, false, true, {0, 1}},
-        {EAction::Abort, false, false, {}},
-        {EAction::ChannelReset, true, true, {1, 2}},
+        {EAction::Stop, false, false, {0}},    {EAction::End, false, true, {0, 1}},
+        {EAction::Abort, false, false, {}},    {EAction::ChannelReset, true, true, {1, 2}},
         {EAction::UsbReset, false, false, {}},
     };
     for (const auto& c : aCases) {
@@ -324,7 +322,8 @@ TEST_F(CCaptureTest, TriggeredCapturesWaitForTheirEvents)
         Open();
         Timing(1000, 0);
         EXPECT_FALSE(Trigger(m_iId)) << "no capture waits";
-        Rmw(9, TRIGGER_ENABLE | (c.bOneFramePerEvent ? ONE_FRAME_PER_TRIGGER : 0), TRIGGER_ENABLE | ONE_FRAME_PER_TRIGGER);
+        Rmw(9, TRIGGER_ENABLE | (c.bOneFramePerEvent ? ONE_FRAME_PER_TRIGGER : 0),
+            TRIGGER_ENABLE | ONE_FRAME_PER_TRIGGER);
         Start(c.uFrames);
         for (const uint32_t uFrames : c.vecFramesPerEvent) {
             EXPECT_FALSE(ProduceFrame(m_iId)) << "no frame without a trigger";
@@ -349,10 +348,10 @@ TEST_F(CCaptureTest, TriggerTypesAreReportedAndLevelsExposeForThePulse)
     const struct {
         uint32_t uType, uReg9, uReg12, uExposure;
     } aCases[] = {
-        {0, 0, 0, 1000},                            // rising edge: the register's exposure
-        {1, TRIGGER_TYPE_A, 0, 1000},               // falling edge
-        {2, 0, TRIGGER_TYPE_B, 300},                // high level: as long as the 3 ms pulse
-        {3, TRIGGER_TYPE_A, TRIGGER_TYPE_B, 300},   // low level
+        {0, 0, 0, 1000},                           // rising edge: the register's exposure
+        {1, TRIGGER_TYPE_A, 0, 1000},              // falling edge
+        {2, 0, TRIGGER_TYPE_B, 300},               // high level: as long as the 3 ms pulse
+        {3, TRIGGER_TYPE_A, TRIGGER_TYPE_B, 300},  // low level
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.uType);
@@ -360,7 +359,8 @@ TEST_F(CCaptureTest, TriggerTypesAreReportedAndLevelsExposeForThePulse)
         SetManualTime(true);
         Open();
         Timing(1000, 0);
-        Rmw(9, TRIGGER_ENABLE | ONE_FRAME_PER_TRIGGER | c.uReg9, TRIGGER_ENABLE | ONE_FRAME_PER_TRIGGER | TRIGGER_TYPE_A);
+        Rmw(9, TRIGGER_ENABLE | ONE_FRAME_PER_TRIGGER | c.uReg9,
+            TRIGGER_ENABLE | ONE_FRAME_PER_TRIGGER | TRIGGER_TYPE_A);
         Rmw(12, c.uReg12, TRIGGER_TYPE_B);
         EXPECT_EQ(GetLiveState(m_iId)->uTriggerType, c.uType);
         Start(0);
@@ -407,7 +407,8 @@ TEST_F(CCaptureTest, ThumbnailIsTakenAtTheRunEdgeAndSentOnTheGetEdge)
     ASSERT_EQ(vecSamples.size(), 512u * 512u);
     for (uint32_t y = 0; y < 512; y += 37) {
         for (uint32_t x = 0; x < 512; x += 2) {
-            const uint16_t a = uint16_t((x / 2 + 3 * (y / 2)) & 0xFFF), b = uint16_t(((x + 1) / 2 + 3 * (y / 2)) & 0xFFF);
+            const uint16_t a = uint16_t((x / 2 + 3 * (y / 2)) & 0xFFF),
+                           b = uint16_t(((x + 1) / 2 + 3 * (y / 2)) & 0xFFF);
             const size_t i = (size_t(y) * 512 + x) * 3 / 2;
             ASSERT_EQ(vecSamples[size_t(y) * 512 + x], a);
             ASSERT_EQ(vec[i], a >> 4) << x << "," << y;

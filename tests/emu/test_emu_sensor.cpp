@@ -66,9 +66,9 @@ TEST_F(CSensorTest, TestImagesReplaceTheSceneAndTheGroundTruthFollows)
         int iPattern;  // index into PatternValue
         uint32_t uBits;
     } aCases[] = {
-        {"GSENSE2020", 1, {{12, 6}}, 0, 12},  // FPGA pattern 0: column ramp
-        {"GSENSE2020", 1, {{12, 2}}, 1, 12},  // pattern 1: row ramp
-        {"GSENSE2020", 0, {{12, 2}}, 1, 12},  // both planes of a dual-gain frame
+        {"GSENSE2020", 1, {{12, 6}}, 0, 12},                          // FPGA pattern 0: column ramp
+        {"GSENSE2020", 1, {{12, 2}}, 1, 12},                          // pattern 1: row ramp
+        {"GSENSE2020", 0, {{12, 2}}, 1, 12},                          // both planes of a dual-gain frame
         {"IMX183", -1, {{17, 0x113B0081}, {17, 0x0A3C0081}}, 2, 16},  // sensor: black
         {"IMX183", -1, {{17, 0x113B0081}, {17, 0x0B3C0081}}, 3, 16},  // white
         {"IMX183", -1, {{17, 0x113B0081}, {17, 0x003C0081}}, 4, 16},  // vertical bars
@@ -128,7 +128,8 @@ TEST_F(CSensorTest, ConfigurationTakesEffectOnTheNextCaptureAndTheRecordReportsI
         uint32_t uExpected;
         bool bSizeChanges = true;
     } aCases[] = {
-        {"image area", "GSENSE6060", [](CUsbCamera& cam) {
+        {"image area", "GSENSE6060",
+         [](CUsbCamera& cam) {
              cam.WriteFpga(52, (8u << 14) | 16);
              cam.WriteFpga(53, ((8u + 63) << 14) | (16 + 127));
          },
@@ -143,17 +144,20 @@ TEST_F(CSensorTest, ConfigurationTakesEffectOnTheNextCaptureAndTheRecordReportsI
          [](const CFrameMetaData& m) { return m.m_uiNumberOfDataChannels * 10 + (m.m_bHDRMode ? 1 : 0); }, 10},
         {"sensor mode", "GSENSE6060", [](CUsbCamera& cam) { SetMode(cam, 1); },
          [](const CFrameMetaData& m) { return m.m_uiDataPixelBitDepth; }, 16},
-        {"bit depth", "GSENSE2020", [](CUsbCamera& cam) {
+        {"bit depth", "GSENSE2020",
+         [](CUsbCamera& cam) {
              SetMode(cam, 1);
              cam.WriteFpga(10, (cam.ReadFpga(10) & ~0xFFu) | 0x4F);  // 16 bits, zero point 4
          },
          [](const CFrameMetaData& m) { return m.m_uiDataPixelBitDepth * 100 + m.m_uiDataZeroPoint; }, 1604},
-        {"gain indices", "GSENSE6060", [](CUsbCamera& cam) {
+        {"gain indices", "GSENSE6060",
+         [](CUsbCamera& cam) {
              cam.WriteFpga(3, 5u << 14);
              cam.WriteFpga(163, 9u << 19);
          },
          [](const CFrameMetaData& m) { return m.m_uiLDRGain * 10 + m.m_uiHDRGain; }, 59, false},
-        {"black levels", "GSENSE6060", [](CUsbCamera& cam) {
+        {"black levels", "GSENSE6060",
+         [](CUsbCamera& cam) {
              cam.WriteFpga(5, 300u << 5);
              cam.WriteFpga(6, 77u << 3);
          },

@@ -38,7 +38,7 @@ constexpr uint8_t kFriendlyNameIndex = 2;
 constexpr uint8_t kSerialNumberIndex = 3;
 constexpr uint32_t kNameCapacity = sizeof(device_info_t::szFriendlyName) / sizeof(wchar_t);
 
-constexpr uint32_t kStaleResponseBytes = 512 * 4;
+constexpr uint32_t kStaleResponseBytes = 512 * 4;  // a stale answer is read whole, up to 512 words
 
 constexpr uint32_t kBounceSlack = 1024;
 constexpr uint32_t kSmallestHalvedChunk = 1048576;

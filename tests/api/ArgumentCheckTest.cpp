@@ -57,7 +57,9 @@ device_info_t ForeignNodeRecord()
 }
 device_info_t s_foreignNode = ForeignNodeRecord();
 
-#define OSTX_ROW(name, args, lines) {#name, #args, [] { return name args; }, ELines::lines}
+#define OSTX_ROW(name, args, lines)                                                                                    \
+    SRow(                                                                                                              \
+        #name, #args, [] { return name args; }, ELines::lines)
 
 const SRow s_rows[] = {
     OSTX_ROW(OSTXCam_GetAPIVersion, (nullptr, 16), None),

@@ -62,8 +62,12 @@ void FullSizeFrames(benchmark::State& state, const char* szProfile)
     const auto tStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         int iGot = 0;
-        if (libusb_bulk_transfer(pHandle, 0x82, vecBuffer.data(), int(uPadded), &iGot, 1000) != 0 ||
-            iGot != int(uPadded)) {
+        int iResult = libusb_bulk_transfer(pHandle, 0x82, vecBuffer.data(), int(uPadded), &iGot, 1000);
+        if (iResult == 0 && iGot == 0) {
+            // the zero-length packet of a frame that ended on a packet boundary
+            iResult = libusb_bulk_transfer(pHandle, 0x82, vecBuffer.data(), int(uPadded), &iGot, 1000);
+        }
+        if (iResult != 0 || iGot != int(uPadded)) {
             state.SkipWithError("frame not received");
             break;
         }

@@ -368,6 +368,8 @@ int ConfigureCameras(const char* szConfig)
                 config.bThermalModel = strValue != "off";
             } else if (strKey == "coolrate") {
                 config.dblCoolingRate = std::strtod(strValue.c_str(), nullptr);
+            } else if (strKey == "trigger") {
+                config.uTriggerPeriodUs = uint32_t(std::strtoul(strValue.c_str(), nullptr, 0));
             } else if (strKey == "ambient") {
                 oAmbient = std::strtod(strValue.c_str(), nullptr);
             }

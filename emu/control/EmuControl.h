@@ -55,6 +55,7 @@ struct EmuCameraConfig {
     uint32_t uCameraBufferFrames = 4;                    // frames the camera buffer holds; more are dropped
     bool bThermalModel = true;                           // the cooler follows its set point (else static readings)
     double dblCoolingRate = 1.0;                         // degrees per second of camera time
+    uint32_t uTriggerPeriodUs = 0;  // a trigger event every so many us of camera time (0: only Trigger)
     uint32_t uI2CBusyAfterWriteMs = 5;
     uint32_t uResponseLatencyMs = 0;  // every response is queued this late
     std::string strStorageFile;       // demo hosts: storage read from and written through to this file
@@ -280,7 +281,8 @@ uint32_t FaultHits(int iRule);
 //                    storage=nv.bin;TIME:scale=0.5"
 //   OSTXEMU_FAULTS="Timeout:ep=0x82,size=4096;DropResponse:cmd=630F,count=-1;I2CBusy:delay=500"
 // Camera keys: mini, full, serial, name, storage, speed, buffer (camera buffer frames),
-// thermal=off, coolrate (degrees per second), ambient (degrees). The entry TIME sets the time scale
+// thermal=off, coolrate (degrees per second), ambient (degrees), trigger (a trigger event
+// every so many microseconds of camera time). The entry TIME sets the time scale
 // (scale=, default 1 once cameras come from here) and manual mode (manual). Fault names
 // as in EEmuFault; keys camera, ep, request, index, size, delay, error, skip, every,
 // count, cmd. The first libusb_init calls it when no camera has been added; returns the

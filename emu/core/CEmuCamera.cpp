@@ -518,9 +518,34 @@ void CEmuCamera::ApplySettings()
     m_capture.SetDataEnabled((m_aFpga[10] & IMAGE_DATA_ENABLE) != 0);
 }
 
+// The trigger input of a demo host's camera: an event every period of camera time. Events
+// that come while the camera is busy with the frames of the last one are ignored.
+void CEmuCamera::RunTriggerGenerator()
+{
+    const uint64_t uPeriod = uint64_t(m_traits.config.uTriggerPeriodUs) * 1000;
+    if (uPeriod == 0) {
+        return;
+    }
+    m_uNextTriggerNs = std::max(m_uNextTriggerNs, uPeriod);
+    if (CEmuClock::Pulled() && m_capture.WaitingForTrigger()) {
+        m_clock.AdvanceTo(m_uNextTriggerNs);  // the host waiting is the time passing
+    }
+    const uint64_t uNow = m_clock.Now();
+    while (m_uNextTriggerNs <= uNow) {
+        m_capture.Advance(m_uNextTriggerNs);
+        if (m_capture.WaitingForTrigger()) {
+            m_capture.Trigger(0, m_uNextTriggerNs);
+        } else if (!m_capture.TriggerMode()) {
+            m_uNextTriggerNs += (uNow - m_uNextTriggerNs) / uPeriod * uPeriod;  // nobody listens: on to now
+        }
+        m_uNextTriggerNs += uPeriod;
+    }
+}
+
 void CEmuCamera::Sync()
 {
     ApplySettings();
+    RunTriggerGenerator();
     m_capture.Advance();
     if (!m_capture.Running()) {
         m_aFpga[9] &= ~RUN;

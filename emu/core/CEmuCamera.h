@@ -98,7 +98,8 @@ private:
     void WriteFpga(uint32_t uReg, uint32_t uValue);
     uint32_t ReadFpga(uint32_t uReg) const;
     uint8_t Read8051(uint32_t uReg);
-    void Sync();           // the capture, the run and end bits and the cooler brought up to now
+    void Sync();  // the capture, the run and end bits and the cooler brought up to now
+    void RunTriggerGenerator();
     void ApplySettings();  // capture settings the registers hold
     void StartCapture();
     std::shared_ptr<const CEmuFramePack> PackFor(const CEmuGeometry& geometry);
@@ -137,6 +138,7 @@ private:
     uint64_t m_uSceneVersion = 0, m_uPackedSceneVersion = ~0ull;
     CEmuSceneOptions m_packedOptions;
     std::shared_ptr<const CEmuFramePack> m_pThumbnail;  // taken, not yet asked for
+    uint64_t m_uNextTriggerNs = 0;                      // of the trigger generator
 
     struct Truth {
         uint32_t uFrameNumber;

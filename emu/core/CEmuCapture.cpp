@@ -99,9 +99,10 @@ void CEmuCapture::SetExposure(uint64_t uNs, bool bImmediate)
     }
 }
 
-bool CEmuCapture::Trigger(uint64_t uPulseNs)
+bool CEmuCapture::Trigger(uint64_t uPulseNs, uint64_t uAtNs)
 {
-    Advance();
+    uAtNs = std::min(uAtNs, m_clock.Now());
+    Advance(uAtNs);
     if (!m_bRunning || !m_bTrigger) {
         ++m_counters.uTriggersIgnored;
         return false;
@@ -109,14 +110,13 @@ bool CEmuCapture::Trigger(uint64_t uPulseNs)
     ++m_counters.uTriggers;
     if (m_uTriggerFrames == 0) {
         // a trigger that comes before the camera is ready waits for it
-        m_uNextStartNs = std::max(m_uNextStartNs, m_clock.Now());
+        m_uNextStartNs = std::max(m_uNextStartNs, uAtNs);
         if (m_bLevelTrigger && uPulseNs > 0) {
             m_uTriggerExposureNs = m_uFrameExposureNs = uPulseNs;
         }
     }
     m_uTriggerFrames += m_bOneFramePerEvent ? 1 : m_bContinuous ? NEVER / 2 : m_uFramesLeft;
-    Advance();
-    return true;
+    return true;  // the frames it starts are taken as time goes on
 }
 
 // ---------------------------------------------------------------- live settings
@@ -183,9 +183,9 @@ void CEmuCapture::Acknowledge(uint32_t uCommand)
 
 // ---------------------------------------------------------------- frames
 
-void CEmuCapture::Advance()
+void CEmuCapture::Advance(uint64_t uUntilNs)
 {
-    const uint64_t uNow = m_clock.Now();
+    const uint64_t uNow = std::min(m_clock.Now(), uUntilNs);
     while (m_bRunning && Armed()) {
         const uint64_t uReady = ReadyNs();
         if (CEmuClock::Pulled()) {

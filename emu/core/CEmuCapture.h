@@ -43,7 +43,10 @@ public:
     bool Ending() const { return m_bEnding; }
     bool InExposure();
     void SetExposure(uint64_t uNs, bool bImmediate);
-    bool Trigger(uint64_t uPulseNs);  // false: no capture waits for a trigger
+    // An event at camera time uAtNs (now when later); false: no capture waits for a trigger.
+    bool Trigger(uint64_t uPulseNs, uint64_t uAtNs = ~0ull);
+    bool TriggerMode() const { return m_bRunning && m_bTrigger; }
+    bool WaitingForTrigger() const { return TriggerMode() && m_uTriggerFrames == 0; }
 
     // ---- settings the camera follows as they change ----
     void SetTrigger(bool bEnable, bool bOneFramePerEvent, bool bLevel);
@@ -53,8 +56,8 @@ public:
     void Acknowledge(uint32_t uCommand);  // register 108: bit 0 release, 1 resend, 2 flush
 
     // ---- image channel ----
-    void Advance();      // frames whose read-out is over go into the buffer
-    CEmuFrame* Front();  // the frame the host may read now, or null
+    void Advance(uint64_t uUntilNs = ~0ull);  // frames whose read-out is over (by then) go into the buffer
+    CEmuFrame* Front();                       // the frame the host may read now, or null
     void FrameSent();
     void Flush();
     void QueueThumbnail(std::unique_ptr<CEmuFrame> pThumbnail);

@@ -381,6 +381,35 @@ TEST_F(CCaptureTest, TriggerTypesAreReportedAndLevelsExposeForThePulse)
     EXPECT_EQ(m_pCam->ReadFpga(9) & (TRIGGER_ENABLE | RUN), 0u);
 }
 
+TEST_F(CCaptureTest, TriggerGeneratorStartsAFrameOnEveryEventTheCameraIsReadyFor)
+{
+    const struct {
+        uint32_t uPeriodUs;
+        uint64_t uAdvanceNs;
+        std::vector<uint64_t> vecStartsMs;
+    } aCases[] = {
+        {30000, 110 * MS, {30, 60, 90}}, {5000, 40 * MS, {5, 20}},  // events while a frame is read out are ignored
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.uPeriodUs);
+        RemoveAllCameras();
+        SetManualTime(true);
+        EmuCameraConfig config = Gsense6060();
+        config.uTriggerPeriodUs = c.uPeriodUs;
+        Open(config);
+        Timing(1000, 0);
+        Rmw(9, TRIGGER_ENABLE | ONE_FRAME_PER_TRIGGER, TRIGGER_ENABLE | ONE_FRAME_PER_TRIGGER);
+        Start(0);
+        AdvanceTime(m_iId, c.uAdvanceNs - Now());
+        std::vector<uint64_t> vecStarts;
+        while (const auto frame = Read()) {
+            vecStarts.push_back(frame->uStartNs / MS);
+            EXPECT_EQ(frame->uStartNs % MS, 0u);
+        }
+        EXPECT_EQ(vecStarts, c.vecStartsMs);
+    }
+}
+
 TEST_F(CCaptureTest, ThumbnailIsTakenAtTheRunEdgeAndSentOnTheGetEdge)
 {
     EmuCameraConfig config;

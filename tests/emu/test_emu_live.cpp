@@ -217,7 +217,8 @@ TEST_F(CLiveTest, FrameFaultsChangeWhatTheHostReceives)
 
 TEST_F(CEmuTest, DemoHostsConfigureCaptureTimeAndNewFaultsFromTheEnvironment)
 {
-    ::setenv("OSTXEMU_CAMERAS", "GSENSE2020:serial=ENV-2,buffer=2,thermal=off,ambient=30;TIME:scale=0.5", 1);
+    ::setenv("OSTXEMU_CAMERAS", "GSENSE2020:serial=ENV-2,buffer=2,thermal=off,ambient=30,trigger=20000;TIME:scale=0.5",
+             1);
     ::setenv("OSTXEMU_FAULTS", "DropFrame:count=1;LongFrame:size=32", 1);
     EXPECT_EQ(ConfigureFromEnvironment(), 1);
     ::unsetenv("OSTXEMU_CAMERAS");
@@ -241,6 +242,15 @@ TEST_F(CEmuTest, DemoHostsConfigureCaptureTimeAndNewFaultsFromTheEnvironment)
     const uint32_t uPadded = (*ComputeFrameBytes(iId) + 15) / 16 * 16;
     ASSERT_EQ(cam.ReadImage(vec, int(uPadded) + 4096, &iGot), 0);
     EXPECT_EQ(uint32_t(iGot), uPadded + 32);
+    // the trigger generator starts one frame per 20 ms event
+    cam.WriteFpga(9, cam.ReadFpga(9) & ~1u);
+    ASSERT_EQ(cam.Exchange({0x01, 0x0B}, 4).size(), 4u);
+    cam.WriteFpga(9, cam.ReadFpga(9) | 2u | (1u << 31));
+    cam.WriteFpga(9, cam.ReadFpga(9) | 1);
+    const uint64_t uFramesBefore = GetCounters(iId)->uFramesProduced;
+    AdvanceTime(iId, 100 * 1000000);
+    EXPECT_EQ(GetCounters(iId)->uFramesProduced - uFramesBefore, 2u) << "the buffer holds two";
+    EXPECT_GE(GetCounters(iId)->uTriggers, 4u);
     // without the model the cooler stays where it is
     AdvanceTime(iId, 100 * SECOND);
     EXPECT_DOUBLE_EQ(GetLiveState(iId)->dblCoolerC, -10.0);

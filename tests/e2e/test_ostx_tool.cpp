@@ -94,6 +94,20 @@ TEST_F(OstxTool, ListsAndDescribesEmulatedCameras)
         EXPECT_NE(lines[i].find("high"), std::string::npos) << lines[i];
     }
 
+    // Each emulated Mirex name reaches its own sensor.
+    struct SMirex {
+        const char* pszProfile;
+        const char* pszModel;
+    };
+    for (const SMirex& m : {SMirex{"mirex", "MIREX CCD230-84 Camera"}, SMirex{"mirex23084", "MIREX CCD230-84 Camera"},
+                            SMirex{"mirex23042", "MIREX CCD230-42 Camera"}, SMirex{"mirex4320", "MIREX 4320 Camera"}}) {
+        const SRun mirex = Ostx(std::string("--emulate ") + m.pszProfile + " list");
+        ASSERT_EQ(mirex.iExit, 0) << mirex.strErr;
+        const std::vector<std::string> mirexLines = Lines(mirex.strOut);
+        ASSERT_EQ(mirexLines.size(), 2u) << mirex.strOut;
+        EXPECT_NE(mirexLines[1].find(m.pszModel), std::string::npos) << m.pszProfile << ": " << mirexLines[1];
+    }
+
     const SRun info = Ostx("--emulate gsense4040,imx183 info --camera 1");
     ASSERT_EQ(info.iExit, 0) << info.strErr;
     EXPECT_NE(info.strOut.find("0x04000183 (IMX183)"), std::string::npos) << info.strOut;

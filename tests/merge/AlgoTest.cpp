@@ -454,6 +454,11 @@ TEST_F(AlgoFiles, Version1FilesConvertAndLargeRatiosSaturate)
         pixels.resize(plane->size());  // without the block padding
         EXPECT_EQ(pixels, *plane) << suffix;
     }
+    // The record has no test flags; the low plane still says it is the low plane.
+    const std::vector<uint8_t> low = ReadBytes(dir.File("v1_LOW.fit"));
+    const std::string header(low.begin(), low.begin() + 5760);
+    EXPECT_NE(header.find("ISHIFRM = 0 "), std::string::npos);
+    EXPECT_NE(header.find("ISMRGFRM= 0 "), std::string::npos);
 }
 
 TEST_F(AlgoFiles, MetadataTextOfAFile)

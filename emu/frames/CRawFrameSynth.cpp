@@ -47,12 +47,14 @@ constexpr uint32_t Bit(uint32_t uiValue)
     return 1u << uiValue;
 }
 
-// What the cameras of a device type send: bit depths as masks of 1 << bits,
-// binning factors as a mask of 1 << factor.
+// What the cameras of a device type send: the model they report, bit depths as
+// masks of 1 << bits, binning factors as a mask of 1 << factor.
 struct SSensorRules {
     uint32_t uiType;
     const char* pszName;
-    uint32_t uiDualGainBits;  // 0: no dual-gain read-out
+    const char* pszModel;
+    const char* pszBackSideModel;  // of the back-side illuminated variant
+    uint32_t uiDualGainBits;       // 0: no dual-gain read-out
     uint32_t uiSingleGainBits;
     uint32_t uiBinnings;
     bool bSquareBinning;
@@ -61,16 +63,25 @@ struct SSensorRules {
 constexpr uint32_t s_uiAnyBinning = ~1u;
 
 constexpr SSensorRules s_aSensorRules[] = {
-    {OSTXDEV_GSENSE400, "GSENSE400", Bit(12), Bit(12), Bit(1), true},
-    {OSTXDEV_GSENSE2020, "GSENSE2020", Bit(12), Bit(12) | Bit(13) | Bit(16), Bit(1) | Bit(2) | Bit(4), true},
-    {OSTXDEV_GSENSE4040, "GSENSE4040", Bit(12), Bit(12), Bit(1) | Bit(2) | Bit(4), true},
-    {OSTXDEV_GSENSE6060, "GSENSE6060", Bit(12), Bit(16), s_uiAnyBinning, false},
-    {OSTXDEV_IMX183, "IMX183", 0, Bit(16), Bit(1) | Bit(2) | Bit(3), true},
+    {OSTXDEV_GSENSE400, "GSENSE400", "VT400 Camera", nullptr, Bit(12), Bit(12), Bit(1), true},
+    {OSTXDEV_GSENSE2020, "GSENSE2020", "VT2020 Camera", "VT2020 BSI Camera", Bit(12), Bit(12) | Bit(13) | Bit(16),
+     Bit(1) | Bit(2) | Bit(4), true},
+    {OSTXDEV_GSENSE4040, "GSENSE4040", "VT4040 Camera", nullptr, Bit(12), Bit(12), Bit(1) | Bit(2) | Bit(4), true},
+    {OSTXDEV_GSENSE6060, "GSENSE6060", "VT6060 Camera", nullptr, Bit(12), Bit(16), s_uiAnyBinning, false},
+    {OSTXDEV_IMX183, "IMX183", "IMX183 Camera", nullptr, 0, Bit(16), Bit(1) | Bit(2) | Bit(3), true},
     // a binned CCD read-out is described as its whole grid, unbinned
-    {OSTXDEV_MIREX_23084, "CCD230-84", 0, Bit(16), Bit(1), true},
-    {OSTXDEV_MIREX_23042, "CCD230-42", 0, Bit(16), Bit(1), true},
-    {OSTXDEV_MIREX_4320, "4320", 0, Bit(16), Bit(1), true},
+    {OSTXDEV_MIREX_23084, "CCD230-84", "MIREX CCD230-84 Camera", nullptr, 0, Bit(16), Bit(1), true},
+    {OSTXDEV_MIREX_23042, "CCD230-42", "MIREX CCD230-42 Camera", nullptr, 0, Bit(16), Bit(1), true},
+    {OSTXDEV_MIREX_4320, "4320", "MIREX 4320 Camera", nullptr, 0, Bit(16), Bit(1), true},
 };
+
+const SSensorRules* RulesOf(uint32_t uiType)
+{
+    for (const SSensorRules& rules : s_aSensorRules)
+        if (rules.uiType == uiType)
+            return &rules;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -102,10 +113,7 @@ bool CRawFrameSynth::IsDualGain() const
 std::string CRawFrameSynth::CameraConflict() const
 {
     const SSynthFrameDesc& d = m_frameDesc;
-    const SSensorRules* pRules = nullptr;
-    for (const SSensorRules& rules : s_aSensorRules)
-        if (rules.uiType == d.uiDeviceType)
-            pRules = &rules;
+    const SSensorRules* pRules = RulesOf(d.uiDeviceType);
     if (pRules == nullptr)
         return "no camera has the device type " + std::to_string(d.uiDeviceType);
     const std::string strSensor = pRules->pszName;
@@ -308,17 +316,13 @@ std::vector<uint8_t> CRawFrameSynth::PackPixels(const uint16_t* pLow, const uint
 CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
 {
     CMetaRecordEncoder record;
-    switch (m_frameDesc.uiDeviceType) {
-    case OSTXDEV_GSENSE400: record.m_sCameraModel = "VORTAN VT400"; break;
-    case OSTXDEV_GSENSE2020: record.m_sCameraModel = "VORTAN VT2020"; break;
-    case OSTXDEV_GSENSE4040: record.m_sCameraModel = "VORTAN VT4040"; break;
-    case OSTXDEV_GSENSE6060: record.m_sCameraModel = "VORTAN VT6060"; break;
-    case OSTXDEV_MIREX_23042: record.m_sCameraModel = "MIREX CCD230-42"; break;
-    case OSTXDEV_MIREX_23084: record.m_sCameraModel = "MIREX CCD230-84"; break;
-    case OSTXDEV_MIREX_4320: record.m_sCameraModel = "MIREX 4320"; break;
-    case OSTXDEV_IMX183: record.m_sCameraModel = "VORTAN IMX183"; break;
-    default: record.m_sCameraModel = "UNKNOWN CAMERA"; break;
-    }
+    // the model the camera reports, which names its sensor
+    const SSensorRules* pRules = RulesOf(m_frameDesc.uiDeviceType);
+    record.m_sCameraModel = "UNKNOWN CAMERA";
+    if (pRules && m_frameDesc.bBackSideIlluminated && pRules->pszBackSideModel)
+        record.m_sCameraModel = pRules->pszBackSideModel;
+    else if (pRules)
+        record.m_sCameraModel = pRules->pszModel;
     record.m_uiVersion = m_frameDesc.uiMetadataVersion;
     record.m_uiSensorPixelBitDepth = m_frameDesc.uiBitDepth;
     record.m_uiDataPixelBitDepth = m_frameDesc.uiBitDepth;

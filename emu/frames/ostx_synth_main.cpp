@@ -41,20 +41,15 @@ struct SProfile {
     const char* pszName;
     uint32_t uiDeviceType;
     bool bBackSideIlluminated;
-    bool bDualGain;        // has a dual-gain read-out, the default
-    const char* pszModel;  // the camera model the cameras report
+    bool bDualGain;  // has a dual-gain read-out, the default
 };
 
 const SProfile s_profiles[] = {
-    {"gsense400", OSTXDEV_GSENSE400, false, true, "VT400 Camera"},
-    {"gsense2020", OSTXDEV_GSENSE2020, false, true, "VT2020 Camera"},
-    {"gsense2020bsi", OSTXDEV_GSENSE2020, true, true, "VT2020 BSI Camera"},
-    {"gsense4040", OSTXDEV_GSENSE4040, false, true, "VT4040 Camera"},
-    {"gsense6060", OSTXDEV_GSENSE6060, false, true, "VT6060 Camera"},
-    {"imx183", OSTXDEV_IMX183, false, false, "IMX183 Camera"},
-    {"mirex23084", OSTXDEV_MIREX_23084, false, false, "MIREX CCD230-84 Camera"},
-    {"mirex23042", OSTXDEV_MIREX_23042, false, false, "MIREX CCD230-42 Camera"},
-    {"mirex4320", OSTXDEV_MIREX_4320, false, false, "MIREX 4320 Camera"},
+    {"gsense400", OSTXDEV_GSENSE400, false, true},     {"gsense2020", OSTXDEV_GSENSE2020, false, true},
+    {"gsense2020bsi", OSTXDEV_GSENSE2020, true, true}, {"gsense4040", OSTXDEV_GSENSE4040, false, true},
+    {"gsense6060", OSTXDEV_GSENSE6060, false, true},   {"imx183", OSTXDEV_IMX183, false, false},
+    {"mirex23084", OSTXDEV_MIREX_23084, false, false}, {"mirex23042", OSTXDEV_MIREX_23042, false, false},
+    {"mirex4320", OSTXDEV_MIREX_4320, false, false},
 };
 
 int Usage(const std::string& strMessage)
@@ -203,7 +198,6 @@ int main(int argc, char** argv)
     std::vector<uint16_t> low, high;
     synth.FillScene(low, high);
     CMetaRecordEncoder record = synth.MetaRecord();
-    record.m_sCameraModel = pProfile->pszModel;
     record.m_uiLDRGain = uiLowGain;
     record.m_uiHDRGain = uiHighGain;
     std::vector<uint8_t> bytes = record.Encode();

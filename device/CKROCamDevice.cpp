@@ -238,7 +238,7 @@ int32_t CKROCamDevice::GetCameraCapabilities(ICamDriverInterface* pConn)
     }
 
     bool bBsi = false;
-    IsBackSideIlluminated(&bBsi);
+    DoIsBackSideIlluminated(bBsi);
     gain_type_info_t gainTypeInfo{GetDeviceType(), bBsi};
     CCameraNVMergeSettings mergeSettings;
     if (iResult >= 0) {

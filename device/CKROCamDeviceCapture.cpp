@@ -386,6 +386,9 @@ int32_t CKROCamDevice::DoResetImageDataPath(ICamDriverInterface* pConn, bool bRe
         utilSleep(30);
         DoWriteDeviceReg(pConn, kFpga, kControl, uiReset & ~kDataPathReset.Mask());
         utilSleep(40);
+        // Without the trigger a receive gets the whole default time-out again.
+        if (kTriggerEnable.IsSet(uiValue))
+            pConn->SetImagePipeTransferTimeout(kDefaultTimeoutMs);
     }
     const int32_t iResult = bResetChannel && pConn ? pConn->ResetImageChannelHardware() : 0;
     m_pLog->log(CLOG_TRACE, L"%s: LEAVING: iResult= %d\n", __func__, iResult);

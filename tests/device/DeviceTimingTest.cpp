@@ -315,6 +315,10 @@ TEST_F(DeviceTiming, ExternalTriggerBitsAndTimeout)
         EXPECT_EQ(device.UpdateImagePipeTransferTimeout(), 0);
     }
     EXPECT_EQ(device.GetImagePipeTransferTimeout(), 1000u);
+    // A data path reset switches the trigger off, and the time-out with it.
+    ASSERT_GE(device.ResetImageDataPath(), 0);
+    EXPECT_EQ(Fpga(m_iId, 9) & 0x2, 0u);
+    EXPECT_EQ(device.GetImagePipeTransferTimeout(), 10000u);
 }
 
 // Enabling sets the short time-out even when a register write failed.

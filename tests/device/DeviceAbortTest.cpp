@@ -53,8 +53,7 @@ protected:
 TEST_F(DeviceAbort, AbortFromAnotherThreadWakesTheReceiverAsCancelled)
 {
     ASSERT_GE(m_pDevice->ImageCaptureStart(0), 0);
-    EXPECT_EQ(WaitAndWake([&] { EXPECT_GE(m_pDevice->ImageCaptureAbort(), 0); }),
-              IOSWaitObject::IOS_WAIT_CANCELLED);
+    EXPECT_EQ(WaitAndWake([&] { EXPECT_GE(m_pDevice->ImageCaptureAbort(), 0); }), IOSWaitObject::IOS_WAIT_CANCELLED);
     EXPECT_EQ(Fpga(m_iId, 9) & 0x3, 0u);  // run and trigger off after the reset
 }
 

@@ -1,6 +1,7 @@
 // Exposure, frame interval, shutter and LED timing, capture control, external
 // triggers and the transfer time-out, against the emulated camera: register
 // values as the camera holds them and the commands on the wire.
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -211,17 +212,12 @@ TEST_F(DeviceTiming, LedDurationUnitPerDeviceType)
         uint32_t uiUs;
         uint32_t uiRegister;
     } const cases[] = {
-        {"GSENSE4040", 41, {}, 1000, 100},
-        {"GSENSE4040", 42, {}, 1000, 1000},
-        {"GSENSE400", 12, {}, 1000, 100},
-        {"GSENSE400", 13, {}, 1000, 1000},
+        {"GSENSE4040", 41, {}, 1000, 100}, {"GSENSE4040", 42, {}, 1000, 1000},
+        {"GSENSE400", 12, {}, 1000, 100},  {"GSENSE400", 13, {}, 1000, 1000},
         {"GSENSE6060", 9, 4, 1000, 100},  // the second version decides
-        {"GSENSE6060", 1, 5, 1000, 1000},
-        {"GSENSE2020", {}, {}, 1000, 1000},
-        {"IMX183", {}, {}, 1000, 100},
-        {"MIREX", {}, {}, 1000, 100},
-        {"FTM", {}, {}, 1000, 100},
-        {"IMX183", {}, {}, 0xFFFFFFFF, 0xFFFFFFFF},  // passed through unscaled
+        {"GSENSE6060", 1, 5, 1000, 1000},  {"GSENSE2020", {}, {}, 1000, 1000},
+        {"IMX183", {}, {}, 1000, 100},     {"MIREX", {}, {}, 1000, 100},
+        {"FTM", {}, {}, 1000, 100},        {"IMX183", {}, {}, 0xFFFFFFFF, 0xFFFFFFFF},  // passed through unscaled
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pszProfile) + " version " + std::to_string(c.oVersion.value_or(0)) + "/" +
@@ -245,8 +241,8 @@ TEST_F(DeviceTiming, SingleBitSettings)
         uint32_t uiReg, uiBit;
         std::function<bool(CKROCamDevice&)> get;
     } const cases[] = {
-        {"exposure signal active high",
-         [](CKROCamDevice& d, bool b) { return d.SetExposureActivePolarity(b); }, 9, 1u << 15,
+        {"exposure signal active high", [](CKROCamDevice& d, bool b) { return d.SetExposureActivePolarity(b); }, 9,
+         1u << 15,
          [](CKROCamDevice& d) {
              bool b = false;
              EXPECT_GE(d.GetExposureActivePolarity(&b), 0);
@@ -282,17 +278,17 @@ TEST_F(DeviceTiming, ExternalTriggerBitsAndTimeout)
         uint32_t uiReg12Bits;
         OSTXTRIGGERTYPE eReadBack;
     } const cases[] = {
-        {0, false, 0x2, 0x00, OSTX_TRIGGER_TYPE_0},
-        {1, true, 0x80000006, 0x00, OSTX_TRIGGER_TYPE_1},
-        {2, true, 0x80000002, 0x40, OSTX_TRIGGER_TYPE_2},
-        {3, false, 0x6, 0x40, OSTX_TRIGGER_TYPE_3},
+        {0, false, 0x2, 0x00, OSTX_TRIGGER_TYPE_0},       {1, true, 0x80000006, 0x00, OSTX_TRIGGER_TYPE_1},
+        {2, true, 0x80000002, 0x40, OSTX_TRIGGER_TYPE_2}, {3, false, 0x6, 0x40, OSTX_TRIGGER_TYPE_3},
         {7, false, 0x2, 0x00, OSTX_TRIGGER_TYPE_0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.iType);
         SetFpga(9, 0x4000 | 0x80000006);
         SetFpga(12, 0x40);
-        ext_trigger_info_t info{static_cast<OSTXTRIGGERTYPE>(c.iType), c.bSingle, true};
+        // Set as a C caller would: any number fits the field.
+        ext_trigger_info_t info{OSTX_TRIGGER_TYPE_0, c.bSingle, true};
+        std::memcpy(&info.eTriggerType, &c.iType, sizeof(info.eTriggerType));
         ASSERT_GE(device.SetExternalTriggerEnable(10, &info), 0);
         EXPECT_EQ(Fpga(m_iId, 9), 0x4000u | c.uiReg9Bits);
         EXPECT_EQ(Fpga(m_iId, 12) & 0x40, c.uiReg12Bits);
@@ -356,13 +352,16 @@ TEST_F(DeviceTiming, CaptureControlSequences)
          kOthers,
          [](CKROCamDevice& d) { return d.ImageCaptureStart(5); },
          {WriteCommand(14, 5), {kRead, 9}, WriteCommand(9, kOthers | 1)}},
-        {"stop", kOthers | 1, [](CKROCamDevice& d) { return d.ImageCaptureStop(); },
+        {"stop",
+         kOthers | 1,
+         [](CKROCamDevice& d) { return d.ImageCaptureStop(); },
          {{kRead, 9}, WriteCommand(9, kOthers)}},
-        {"end", kOthers | 1, [](CKROCamDevice& d) { return d.ImageCaptureEnd(); },
+        {"end",
+         kOthers | 1,
+         [](CKROCamDevice& d) { return d.ImageCaptureEnd(); },
          {{kRead, 9}, WriteCommand(9, kOthers | 0x800)}},
         {"abort", kOthers | 3, [](CKROCamDevice& d) { return d.ImageCaptureAbort(); }, reset(kOthers | 3)},
-        {"data path reset", kOthers | 3, [](CKROCamDevice& d) { return d.ResetImageDataPath(); },
-         reset(kOthers | 3)},
+        {"data path reset", kOthers | 3, [](CKROCamDevice& d) { return d.ResetImageDataPath(); }, reset(kOthers | 3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -37,8 +37,8 @@ const SProfileName s_profiles[] = {
     {"ftm", "FTM"},
     {"mirex", "MIREX"},
     {"mirex23084", "MIREX"},
-    {"mirex23042", "MIREX"},
-    {"mirex4320", "MIREX"},
+    {"mirex23042", "MIREX23042"},
+    {"mirex4320", "MIREX4320"},
 };
 }  // namespace
 

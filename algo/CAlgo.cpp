@@ -504,8 +504,9 @@ int CAlgo::DoConvertToFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDesti
     for (const Plane& p : planes) {
         if (!p.pPixels)
             continue;
-        if (p.bHigh || p.bMerged)
-            meta.m_bTestIsHighFrame = p.bHigh;
+        // Every plane says which it is: a version 1 record has no test flags,
+        // which decode as a high merged frame.
+        meta.m_bTestIsHighFrame = p.bHigh;
         meta.m_bTestIsMergedFrame = p.bMerged;
         std::string sName;
         if (MakeProcessedFileName(pDestination, p.pSuffix, pExtension, sName) != 0) {

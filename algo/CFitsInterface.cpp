@@ -296,7 +296,11 @@ int32_t CFitsInterface::RecWriteNextKey(uint8_t* pBuf, uint32_t uiSize, int32_t 
     }
     case TYPE_UINT: snprintf(m_szValue, sizeof(m_szValue), "%u", *static_cast<const uint32_t*>(pValue)); break;
     case TYPE_INT: snprintf(m_szValue, sizeof(m_szValue), "%d", *static_cast<const int32_t*>(pValue)); break;
-    case TYPE_FLOAT: snprintf(m_szValue, sizeof(m_szValue), "%f", *static_cast<const double*>(pValue)); break;
+    case TYPE_FLOAT:
+        // The card holds a single-precision value: print what a reader gets back.
+        snprintf(m_szValue, sizeof(m_szValue), "%f",
+                 static_cast<double>(static_cast<float>(*static_cast<const double*>(pValue))));
+        break;
     default:
         // Unknown type: the card is used up and stays blank.
         if (!pBuf || uiSize < s_uiCardSize || m_uiCardOffset > uiSize - s_uiCardSize)

@@ -498,34 +498,38 @@ bool CFrameMetaData::DecodeCaptureTimeText(const uint8_t* pText)
     }
     m_szCaptureTimeText[0] = static_cast<char>(pText[0] & 0x7F);
 
-    const bool bShortFraction = strstr(m_szCaptureTimeText, "NOGPS") || strstr(m_szCaptureTimeText, "ERROR");
+    // Without GPS the fraction is in milliseconds, otherwise in nanoseconds.
+    m_bCaptureFractionMillis = strstr(m_szCaptureTimeText, "NOGPS") || strstr(m_szCaptureTimeText, "ERROR");
     struct SGroup {
         uint32_t* puiValue;
         uint32_t uiDigits;
     };
     const SGroup aGroups[] = {
-        {&m_uiCaptureYear, 4},
-        {&m_uiCaptureMonth, 2},
-        {&m_uiCaptureDay, 2},
-        {&m_uiCaptureHour, 2},
-        {&m_uiCaptureMinute, 2},
-        {&m_uiCaptureSecond, 2},
-        {&m_uiCaptureFraction, bShortFraction ? 3u : 9u},
+        {&m_uiCaptureYear, 4}, {&m_uiCaptureMonth, 2},  {&m_uiCaptureDay, 2},
+        {&m_uiCaptureHour, 2}, {&m_uiCaptureMinute, 2}, {&m_uiCaptureSecond, 2},
     };
     // 4 + 5 * 2 + 9 digits and 6 separators stay inside the 30 characters.
     uint32_t uiPos = 0;
+    auto digits = [&](uint32_t uiCount, uint32_t& uiValue) {
+        uint32_t i = 0;
+        for (uiValue = 0; i < uiCount && m_szCaptureTimeText[uiPos] >= '0' && m_szCaptureTimeText[uiPos] <= '9';
+             ++i, ++uiPos)
+            uiValue = uiValue * 10 + static_cast<uint32_t>(m_szCaptureTimeText[uiPos] - '0');
+        return i;
+    };
     for (const SGroup& g : aGroups) {
-        uint32_t uiValue = 0;
-        for (uint32_t i = 0; i < g.uiDigits; ++i, ++uiPos) {
-            const char c = m_szCaptureTimeText[uiPos];
-            if (c < '0' || c > '9')
-                return false;
-            uiValue = uiValue * 10 + static_cast<uint32_t>(c - '0');
-        }
-        *g.puiValue = uiValue;
+        if (digits(g.uiDigits, *g.puiValue) != g.uiDigits)
+            return false;
         ++uiPos;  // one separator of any kind
     }
-    return true;
+    if (m_bCaptureFractionMillis)
+        return digits(3, m_uiCaptureFraction) == 3;
+    // Texts this library writes for version 1 records carry fewer than nine
+    // digits ("00:00:00.0"): as many digits of a second, scaled to nanoseconds.
+    const uint32_t uiDigits = digits(9, m_uiCaptureFraction);
+    for (uint32_t i = uiDigits; i < 9; ++i)
+        m_uiCaptureFraction *= 10;
+    return uiDigits > 0;
 }
 
 void CFrameMetaData::ApplyRefPixelCorrection()
@@ -749,8 +753,9 @@ double CFrameMetaData::GetGPSLongitude() const
 
 int32_t CFrameMetaData::GetCaptureDate(char* pText, unsigned int uiSize) const
 {
+    const uint32_t uiMillis = m_bCaptureFractionMillis ? m_uiCaptureFraction : m_uiCaptureFraction / 1000000;
     return PrintCleared(pText, uiSize, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", m_uiCaptureYear, m_uiCaptureMonth,
-                        m_uiCaptureDay, m_uiCaptureHour, m_uiCaptureMinute, m_uiCaptureSecond, m_uiCaptureFraction);
+                        m_uiCaptureDay, m_uiCaptureHour, m_uiCaptureMinute, m_uiCaptureSecond, uiMillis);
 }
 
 int32_t CFrameMetaData::TimeMetaToString2(char* pText, unsigned int uiSize) const

@@ -93,7 +93,8 @@ public:
     uint32_t m_uiCaptureHour;
     uint32_t m_uiCaptureMinute;
     uint32_t m_uiCaptureSecond;
-    uint32_t m_uiCaptureFraction;
+    uint32_t m_uiCaptureFraction;  // nanoseconds, or milliseconds when m_bCaptureFractionMillis
+    bool m_bCaptureFractionMillis;
     bool m_bCaptureTimeValid;
     char m_szCaptureTimeText[30 + 1];
 

@@ -248,12 +248,14 @@ int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned
         double dblStart;
         double dblStep;
         uint32_t uiBits;
+        bool bSigned;
     };
-    const Fill fills[] = {{m_AddLow, dblAddLow, dblAddStep, uiAddBits},
-                          {m_AddHigh, dblAddHigh, dblAddStep, uiAddBits},
-                          {m_MultLow, dblMultLow, dblMultStep, uiMultBits},
-                          {m_MultHigh, dblMultHigh, dblMultStep, uiMultBits}};
-    for (const Fill& f : fills) {
+    Fill fills[] = {{m_AddLow, dblAddLow, dblAddStep, uiAddBits, true},
+                    {m_AddHigh, dblAddHigh, dblAddStep, uiAddBits, true},
+                    {m_MultLow, dblMultLow, dblMultStep, uiMultBits, false},
+                    {m_MultHigh, dblMultHigh, dblMultStep, uiMultBits, false}};
+    for (Fill& f : fills) {
+        f.dblStart = Saturated(f.dblStart, f.uiBits, f.bSigned);
         if (f.dblStep == 0.0 || n == 0) {
             f.plane.SetUniform(ConvertToFixedPoint(f.dblStart, f.uiBits));
             continue;
@@ -278,6 +280,20 @@ int CHWMergeReferenceFrames::CreateIdentityFrames(unsigned int uiWidth, unsigned
     if (pRecord && ExportRecord(pRecord) != 0)
         return -1;
     return 0;
+}
+
+double CHWMergeReferenceFrames::Saturated(double dblValue, unsigned int uiBits, bool bSigned) const
+{
+    // A value beyond the 16-bit pattern would wrap (a gain ratio of 86.23 with
+    // 10 fractional bits would act as 22.23): hold it at the nearest end.
+    const double dblMax = std::ldexp(bSigned ? 32767.0 : 65535.0, -int(uiBits));
+    const double dblMin = bSigned ? -dblMax : 0.0;
+    if (dblValue >= dblMin && dblValue <= dblMax)
+        return dblValue;
+    const double dblSaturated = dblValue > dblMax ? dblMax : dblMin;
+    m_pLog->log(CLOG_WARNING, L"%s: Reference value %f is outside the range %f to %f of its frame; using %f.\n",
+                __func__, dblValue, dblMin, dblMax, dblSaturated);
+    return dblSaturated;
 }
 
 int CHWMergeReferenceFrames::ExportRecord(ref_frames_t* pRecord) const

@@ -98,6 +98,9 @@ private:
                                 double dblMultHigh, ref_frames_t* pRecord);
     int LoadPlane(CReferencePlane& plane, const uint16_t* pValues, unsigned int uiCount);
     int ExportRecord(ref_frames_t* pRecord) const;
+    // The value held within the range of a fixed-point frame, with a warning
+    // when it had to be moved.
+    double Saturated(double dblValue, unsigned int uiBits, bool bSigned) const;
     int ReadPlane(FILE* pFile, CReferencePlane& plane, uint64_t n);
     void Reset(uint64_t ullWidth, uint64_t ullHeight);
 

@@ -100,11 +100,6 @@ int32_t ReadVersions(CKROCamDevice& device, device_version_t& version)
     return iResult;
 }
 
-// The usual LEAVING line of an entry point.
-auto Leaving(const char* pName)
-{
-    return [pName](int32_t iResult) { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult); };
-}
 }  // namespace
 
 extern "C" {
@@ -113,8 +108,8 @@ int32_t OSTXCam_GetCameraList(device_info_t* pDeviceInfo, uint32_t* pNumDevices)
 {
     const char* const pName = __func__;
     return CEntryPoint::Run(pName, [&]() -> int32_t {
-        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: pDeviceInfo= 0x%p, *pNumDevices= 0x%x\n", pName,
-                        static_cast<void*>(pDeviceInfo), pNumDevices ? *pNumDevices : 0u);
+        CEntryPoint::Trace(pName, L"%s: ENTERED: pDeviceInfo= 0x%p, *pNumDevices= 0x%x\n",
+                           static_cast<void*>(pDeviceInfo), pNumDevices ? *pNumDevices : 0u);
         // Enumeration needs no open camera and no device list.
         int32_t iResult = -1;
         {
@@ -122,8 +117,8 @@ int32_t OSTXCam_GetCameraList(device_info_t* pDeviceInfo, uint32_t* pNumDevices)
             if (pLister)
                 iResult = pLister->GetAvailableDeviceList(pDeviceInfo, pNumDevices);
         }
-        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: *pNumDevices= 0x%x, iResult= %d\n", pName,
-                        pNumDevices ? *pNumDevices : 0u, iResult);
+        CEntryPoint::Trace(pName, L"%s: LEAVING: *pNumDevices= 0x%x, iResult= %d\n", pNumDevices ? *pNumDevices : 0u,
+                           iResult);
         return iResult;
     });
 }
@@ -132,9 +127,9 @@ int32_t OSTXCam_Open(device_info_t* pDevInfo, int32_t* pHandle)
 {
     const char* const pName = __func__;
     return CEntryPoint::Run(pName, [&]() -> int32_t {
-        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: pDevInfo= 0x%p, pHandle= 0x%p\n", pName,
-                        static_cast<void*>(pDevInfo), static_cast<void*>(pHandle));
-        if (pDevInfo == nullptr || pHandle == nullptr)
+        CEntryPoint::Trace(pName, L"%s: ENTERED: pDevInfo= 0x%p, pHandle= 0x%p\n", static_cast<void*>(pDevInfo),
+                           static_cast<void*>(pHandle));
+        if (!CEntryPoint::Given(pDevInfo, pHandle))
             return -1;
         *pHandle = -1;
         if (!IsUsableRecord(*pDevInfo))
@@ -159,7 +154,7 @@ int32_t OSTXCam_Open(device_info_t* pDevInfo, int32_t* pHandle)
             }
         }
         DumpDeviceInfo(*pDevInfo);
-        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING: iResult= %d\n", pName, iResult);
+        CEntryPoint::Leaving(pName, iResult);
         return iResult;
     });
 }
@@ -168,7 +163,7 @@ int32_t OSTXCam_Close(int32_t iHandle)
 {
     const char* const pName = __func__;
     return CEntryPoint::Run(pName, [&]() -> int32_t {
-        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x\n", pName, iHandle);
+        CEntryPoint::Entered(pName, iHandle);
         int32_t iResult = 0;
         if (CCamDeviceList* pList = CDeviceListLookup::ObtainList()) {
             iResult = pList->RemoveDevice(iHandle);
@@ -177,7 +172,7 @@ int32_t OSTXCam_Close(int32_t iHandle)
                 pList->Release();
             }
         }
-        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: LEAVING\n", pName);
+        CEntryPoint::Trace(pName, CEntryPoint::s_szLeaving);
         return iResult;
     });
 }
@@ -186,18 +181,18 @@ int32_t OSTXCam_GetDeviceInfo(int32_t iHandle, device_info_t* pDeviceInfo)
 {
     const char* const pName = __func__;
     return CEntryPoint::Run(pName, [&]() -> int32_t {
-        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x, pDeviceInfo= 0x%p\n", pName, iHandle,
-                        static_cast<void*>(pDeviceInfo));
-        if (pDeviceInfo == nullptr)
+        CEntryPoint::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, pDeviceInfo= 0x%p\n", iHandle,
+                           static_cast<void*>(pDeviceInfo));
+        if (!CEntryPoint::Given(pDeviceInfo))
             return -1;
-        std::memset(pDeviceInfo, 0, sizeof *pDeviceInfo);
-        return CEntryPoint::OnCamera(
-            CDeviceListLookup::Instance(), iHandle, [] {},
-            [&](CKROCamDevice& device) {
+        CEntryPoint::Clear(pDeviceInfo);
+        const int32_t iResult =
+            CEntryPoint::WithCamera(CDeviceListLookup::Instance(), iHandle, [&](CKROCamDevice& device) {
                 device.GetDeviceInfo(pDeviceInfo);
                 return 0;
-            },
-            Leaving(pName));
+            });
+        CEntryPoint::Leaving(pName, iResult);
+        return iResult;
     });
 }
 
@@ -205,14 +200,16 @@ int32_t OSTXCam_GetDeviceVersion(int32_t iHandle, device_version_t* pVersion)
 {
     const char* const pName = __func__;
     return CEntryPoint::Run(pName, [&]() -> int32_t {
-        OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x, pVersion= 0x%p\n", pName, iHandle,
-                        static_cast<void*>(pVersion));
-        if (pVersion == nullptr)
+        CEntryPoint::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, pVersion= 0x%p\n", iHandle,
+                           static_cast<void*>(pVersion));
+        if (!CEntryPoint::Given(pVersion))
             return -1;
-        std::memset(pVersion, 0, sizeof *pVersion);
-        return CEntryPoint::OnCamera(
-            CDeviceListLookup::Instance(), iHandle, [] {},
-            [&](CKROCamDevice& device) { return ReadVersions(device, *pVersion); }, Leaving(pName));
+        CEntryPoint::Clear(pVersion);
+        const int32_t iResult =
+            CEntryPoint::WithCamera(CDeviceListLookup::Instance(), iHandle,
+                                    [&](CKROCamDevice& device) { return ReadVersions(device, *pVersion); });
+        CEntryPoint::Leaving(pName, iResult);
+        return iResult;
     });
 }
 
@@ -233,17 +230,16 @@ int32_t OSTXSensor_GetCapabilities(int32_t iHandle, camera_capabilities_t* pCap,
 {
     const char* const pName = __func__;
     return CEntryPoint::Run(pName, [&]() -> int32_t {
-        if (pCap == nullptr || pCapLength == nullptr)
+        if (!CEntryPoint::Given(pCap, pCapLength))
             return -1;
-        return CEntryPoint::OnCamera(
-            CDeviceListLookup::Instance(), iHandle,
-            [&] { OSTXDebug_Write(OSTX_LOG_TRACE, L"%s: ENTERED: iHandle= 0x%x\n", pName, iHandle); },
-            [&](CKROCamDevice& device) { return device.GetDeviceCapabilities(pCap, pCapLength); },
-            [&](int32_t iResult) {
-                OSTXDebug_Write(OSTX_LOG_TRACE,
-                                L"%s: LEAVING: iHandle= 0x%x, pCap= 0x%p, *pCapLength= 0x%x, iResult= %d\n", pName,
-                                iHandle, static_cast<void*>(pCap), *pCapLength, iResult);
+        CEntryPoint::Entered(pName, iHandle);
+        const int32_t iResult =
+            CEntryPoint::WithCamera(CDeviceListLookup::Instance(), iHandle, [&](CKROCamDevice& device) {
+                return device.GetDeviceCapabilities(pCap, pCapLength);
             });
+        CEntryPoint::Trace(pName, L"%s: LEAVING: iHandle= 0x%x, pCap= 0x%p, *pCapLength= 0x%x, iResult= %d\n", iHandle,
+                           static_cast<void*>(pCap), *pCapLength, iResult);
+        return iResult;
     });
 }
 

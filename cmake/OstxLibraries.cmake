@@ -70,8 +70,18 @@ add_library(ostrix SHARED ${OSTX_OSTRIX_OBJECTS})
 target_include_directories(ostrix PUBLIC ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(ostrix PUBLIC kroalgo pthread)
 set_target_properties(ostrix PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-target_link_options(ostrix PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/api/ostrix.map)
-set_property(TARGET ostrix APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/api/ostrix.map)
+# Its version script names each entry point of the list in api/EntryPoints.h;
+# the C preprocessor makes it from api/ostrix.map.in.
+set(OSTX_OSTRIX_MAP ${PROJECT_BINARY_DIR}/ostrix.map)
+add_custom_command(OUTPUT ${OSTX_OSTRIX_MAP}
+  COMMAND ${CMAKE_C_COMPILER} -E -P -std=c99 -I${PROJECT_SOURCE_DIR} -x c ${PROJECT_SOURCE_DIR}/api/ostrix.map.in
+          -o ${OSTX_OSTRIX_MAP}
+  DEPENDS ${PROJECT_SOURCE_DIR}/api/ostrix.map.in ${PROJECT_SOURCE_DIR}/api/EntryPoints.h
+  COMMENT "Version script of libostrix from the list of entry points")
+add_custom_target(ostx_ostrix_map DEPENDS ${OSTX_OSTRIX_MAP})
+add_dependencies(ostrix ostx_ostrix_map)
+target_link_options(ostrix PRIVATE -Wl,--version-script=${OSTX_OSTRIX_MAP})
+set_property(TARGET ostrix APPEND PROPERTY LINK_DEPENDS ${OSTX_OSTRIX_MAP})
 
 # The same objects as a static library, for white-box tests of the device,
 # connection and streaming classes that libostrix does not export. A test

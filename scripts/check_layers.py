@@ -5,7 +5,8 @@ usage: check_layers.py [SOURCE_ROOT]
 
 Each folder of the libraries, the emulator and the tools may include the
 public header, its own headers and those of the layers it stands on; only the
-connection factory names a transport; only the USB transports include libusb.
+connection factory names a transport; the tools may read the list of entry
+points (they bind the library at run time, so nothing else of api/); only the USB transports include libusb.
 Tests, benchmarks and fuzz targets may include anything.
 """
 import os
@@ -31,6 +32,7 @@ ALLOWED = {
 }
 TRANSPORTS = ["connection/usb", "connection/pcie", "connection/fibre"]
 FACTORY = "connection/CCamDriverInterfaceFactory.cpp"
+ENTRY_POINT_LIST = "api/EntryPoints.h"
 LIBUSB_USERS = ["connection/usb", "emu/usb", "emu/control"]
 FREE = ("tests/", "bench/", "fuzz/", "scripts/")
 
@@ -71,6 +73,8 @@ def main():
             if where == layer or (where.startswith(layer + "/") and where not in ALLOWED):
                 continue
             if where in TRANSPORTS and path == FACTORY:
+                continue
+            if header == ENTRY_POINT_LIST and layer == "tools":
                 continue
             if where not in ALLOWED[layer]:
                 faults.append(f"{path}: layer {layer} may not include \"{header}\"")

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/CInterfaceLog.h"
+#include "common/CWaitLimits.h"
 #include "common/util.h"
 
 namespace {
@@ -23,7 +24,6 @@ constexpr unsigned kResponseTimeoutMs = 10000;
 constexpr unsigned kControlTimeoutMs = 1000;
 constexpr unsigned kDrainTimeoutMs = 10;
 constexpr uint32_t kDrainBytes = 16;
-constexpr uint64_t kResponseWaitLimitMs = 9999;
 
 constexpr uint8_t kVendorRequestType = 0xC2;  // device-to-host, vendor, endpoint
 constexpr uint8_t kRequestDataAvailable = 0xF0;
@@ -37,6 +37,8 @@ constexpr uint16_t kLanguageEnglishUS = 0x0409;
 constexpr uint8_t kFriendlyNameIndex = 2;
 constexpr uint8_t kSerialNumberIndex = 3;
 constexpr uint32_t kNameCapacity = sizeof(device_info_t::szFriendlyName) / sizeof(wchar_t);
+
+constexpr uint32_t kStaleResponseBytes = 512 * 4;  // a stale answer is read whole, up to 512 words
 
 constexpr uint32_t kBounceSlack = 1024;
 constexpr uint32_t kSmallestHalvedChunk = 1048576;
@@ -190,8 +192,11 @@ bool CLibUSBInterface::GetDeviceInfo(libusb_device* pDevice, uint16_t uiVendorId
 int32_t CLibUSBInterface::OpenUsbDevice(libusb_device* pDevice, libusb_device_handle** ppHandle)
 {
     int32_t iResult = LibUsbOpen(pDevice, ppHandle);
-    if (iResult == LIBUSB_ERROR_NOT_FOUND)  // the reset made the device enumerate again
+    if (iResult == LIBUSB_ERROR_NOT_FOUND) {  // the reset made the device enumerate again
         iResult = LibUsbOpen(pDevice, ppHandle);
+        if (iResult != 0)  // on a real bus the old device is gone: only a fresh list has the camera
+            m_bReEnumerated = true;
+    }
     if (iResult != 0)
         return iResult;
 
@@ -289,7 +294,16 @@ bool CLibUSBInterface::OpenNewDevice(device_info_t* pInfo, uint32_t)
         if (RefreshDeviceList() < 0)
             return false;
     }
+    if (OpenListedDevice(pInfo))
+        return true;
+    // A camera that enumerated again is found once more by its name and serial number.
+    return m_bReEnumerated && RefreshDeviceList() >= 0 && OpenListedDevice(pInfo);
+}
 
+// Opens the camera of the device list that pInfo names and fills pInfo from it.
+bool CLibUSBInterface::OpenListedDevice(device_info_t* pInfo)
+{
+    m_bReEnumerated = false;
     for (int32_t i = 0; i < m_iDeviceCount; ++i) {
         libusb_device_descriptor desc{};
         if (libusb_get_device_descriptor(m_ppDeviceList[i], &desc) != LIBUSB_SUCCESS)
@@ -404,10 +418,30 @@ int32_t CLibUSBInterface::SendCommand(uint8_t* pCmd, uint32_t uiLength)
     return DoSendCommand(pCmd, uiLength);
 }
 
+void CLibUSBInterface::FlushResponseData()
+{
+    if (!m_pDeviceHandle)
+        return;
+    uint8_t stale[kStaleResponseBytes];
+    int32_t iFlushed = 0;
+    bool bAvailable = false;
+    int iTransferred = 0;
+    while (DoIsCommandDataAvailable(&bAvailable) > 0 && bAvailable &&
+           libusb_bulk_transfer(m_pDeviceHandle, kEpResponseIn, stale, sizeof(stale), &iTransferred, kDrainTimeoutMs) ==
+               LIBUSB_SUCCESS)
+        ++iFlushed;
+    if (iFlushed > 0)
+        CInterfaceLog::Write(kLogDebug, L"%s: Flushed %d stale responses\n", __func__, iFlushed);
+}
+
 int32_t CLibUSBInterface::DoSendCommand(uint8_t* pCmd, uint32_t uiLength)
 {
     if (!m_pDeviceHandle || !pCmd || uiLength > static_cast<uint32_t>(std::numeric_limits<int>::max()))
         return -1;
+    // A response that came after its reader gave up, or the zero-length packet
+    // behind one that filled its buffer, would be read as this command's answer,
+    // and every later answer would be one behind.
+    FlushResponseData();
     WaitForDeviceI2CComplete(1000);  // the command goes out even if the camera still reports busy
 
     int iTransferred = 0;
@@ -466,7 +500,8 @@ int32_t CLibUSBInterface::DoSendRecvCommand(uint8_t* pCmd, uint32_t uiLength, ui
     const uint64_t uiStart = utilTimeGetMS(nullptr);
     bool bAvailable = false;
     while (!bAvailable) {
-        if (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) > kResponseWaitLimitMs || iResult < 0)
+        if (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) > CWaitLimits::GetMS(CWaitLimits::LIMIT_RESPONSE) ||
+            iResult < 0)
             return -1;
         iResult = DoIsCommandDataAvailable(&bAvailable);
     }
@@ -552,7 +587,8 @@ int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
                 bFirst = false;
                 continue;
             }
-            if (iErrno == ENOMEM) {
+            // libusb reports the failed allocation as NO_MEM and may have lost errno on the way.
+            if (iResult == LIBUSB_ERROR_NO_MEM || iErrno == ENOMEM) {
                 if (uiLeft != uiTotal)
                     break;
                 if (uiChunk <= kSmallestHalvedChunk) {

@@ -23,7 +23,7 @@ public:
     bool OpenHostDriver(uint32_t) override { return true; }
     void CloseDevice() override;
     void CaptureStart() override {}
-    void FlushResponseData() override {}
+    void FlushResponseData() override;
     int32_t IsCommandDataAvailable(bool* pbAvailable) override;
     int32_t IsFrameDataAvailable(bool* pbAvailable) override;
     int32_t RecvImageData(uint8_t* pBuf, uint32_t* puiLength) override;
@@ -54,6 +54,7 @@ public:
 private:
     bool GetDeviceInfo(libusb_device* pDevice, uint16_t uiVendorId, uint16_t uiProductId, device_info_t* pInfo,
                        libusb_device_handle** ppHandle);
+    bool OpenListedDevice(device_info_t* pInfo);
     int32_t OpenUsbDevice(libusb_device* pDevice, libusb_device_handle** ppHandle);
     int32_t LibUsbOpen(libusb_device* pDevice, libusb_device_handle** ppHandle);
     static int32_t ClearFeatureEP(uint8_t uiEndpoint, libusb_device_handle* pHandle);
@@ -74,4 +75,5 @@ private:
     uint32_t m_uiChunkLimit = 0;
     uint32_t m_uiMaxPacketSize = 0;
     uint32_t m_uiImageTransferBlockMinBytes = 4;
+    bool m_bReEnumerated = false;  // a device of the list came back as a new one during its reset
 };

@@ -122,7 +122,8 @@ enum class EEmuFault {
     ControlError,          // control request uRequest (0: any) fails with iError; iError 0: answers uSize bytes
     OpenError,             // libusb_open fails with iError (e.g. ACCESS)
     ClaimBusy,             // claiming interface 0 fails with BUSY
-    ResetNotFound,         // libusb_reset_device gives NOT_FOUND; the device enumerates again
+    ResetNotFound,         // libusb_reset_device gives NOT_FOUND: the camera enumerates again as a new
+                           // device of the next list; the old device and its handles give NO_DEVICE
     ResetError,            // libusb_reset_device fails with iError
     ClearHaltError,        // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
     StringError,           // string descriptor uIndexValue fails with iError, or answers uSize bytes

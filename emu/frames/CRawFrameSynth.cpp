@@ -42,6 +42,47 @@ private:
     unsigned m_uiFill = 0;
 };
 
+constexpr uint32_t Bit(uint32_t uiValue)
+{
+    return 1u << uiValue;
+}
+
+// What the cameras of a device type send: the model they report, bit depths as
+// masks of 1 << bits, binning factors as a mask of 1 << factor.
+struct SSensorRules {
+    uint32_t uiType;
+    const char* pszName;
+    const char* pszModel;
+    const char* pszBackSideModel;  // of the back-side illuminated variant
+    uint32_t uiDualGainBits;       // 0: no dual-gain read-out
+    uint32_t uiSingleGainBits;
+    uint32_t uiBinnings;
+    bool bSquareBinning;
+};
+
+constexpr uint32_t s_uiAnyBinning = ~1u;
+
+constexpr SSensorRules s_aSensorRules[] = {
+    {OSTXDEV_GSENSE400, "GSENSE400", "VT400 Camera", nullptr, Bit(12), Bit(12), Bit(1), true},
+    {OSTXDEV_GSENSE2020, "GSENSE2020", "VT2020 Camera", "VT2020 BSI Camera", Bit(12), Bit(12) | Bit(13) | Bit(16),
+     Bit(1) | Bit(2) | Bit(4), true},
+    {OSTXDEV_GSENSE4040, "GSENSE4040", "VT4040 Camera", nullptr, Bit(12), Bit(12), Bit(1) | Bit(2) | Bit(4), true},
+    {OSTXDEV_GSENSE6060, "GSENSE6060", "VT6060 Camera", nullptr, Bit(12), Bit(16), s_uiAnyBinning, false},
+    {OSTXDEV_IMX183, "IMX183", "IMX183 Camera", nullptr, 0, Bit(16), Bit(1) | Bit(2) | Bit(3), true},
+    // a binned CCD read-out is described as its whole grid, unbinned
+    {OSTXDEV_MIREX_23084, "CCD230-84", "MIREX CCD230-84 Camera", nullptr, 0, Bit(16), Bit(1), true},
+    {OSTXDEV_MIREX_23042, "CCD230-42", "MIREX CCD230-42 Camera", nullptr, 0, Bit(16), Bit(1), true},
+    {OSTXDEV_MIREX_4320, "4320", "MIREX 4320 Camera", nullptr, 0, Bit(16), Bit(1), true},
+};
+
+const SSensorRules* RulesOf(uint32_t uiType)
+{
+    for (const SSensorRules& rules : s_aSensorRules)
+        if (rules.uiType == uiType)
+            return &rules;
+    return nullptr;
+}
+
 }  // namespace
 
 CRawFrameSynth::CRawFrameSynth(const SSynthFrameDesc& frameDesc)
@@ -67,6 +108,66 @@ bool CRawFrameSynth::IsDualGain() const
         return m_frameDesc.uiBitDepth == 12;
     return m_frameDesc.bHDR &&
            (uiType == OSTXDEV_GSENSE400 || uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE4040);
+}
+
+std::string CRawFrameSynth::CameraConflict() const
+{
+    const SSynthFrameDesc& d = m_frameDesc;
+    const SSensorRules* pRules = RulesOf(d.uiDeviceType);
+    if (pRules == nullptr)
+        return "no camera has the device type " + std::to_string(d.uiDeviceType);
+    const std::string strSensor = pRules->pszName;
+    const uint32_t uiType = d.uiDeviceType;
+    const bool bMirex = IsMirex(uiType);
+    const bool bGSense2020or4040 = uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE4040;
+    const bool bVersion3 = d.uiMetadataVersion == 3;
+    const uint32_t uiBits = d.uiBitDepth < 32 ? Bit(d.uiBitDepth) : 0;
+    auto binsBy = [pRules](uint32_t uiFactor) {
+        return uiFactor < 32 ? (pRules->uiBinnings & Bit(uiFactor)) != 0 : pRules->uiBinnings == s_uiAnyBinning;
+    };
+    const int iQuadrants = d.bQuadrantUL + d.bQuadrantUR + d.bQuadrantLL + d.bQuadrantLR;
+    const struct {
+        bool bConflict;
+        std::string strText;
+    } aRules[] = {
+        {d.uiMetadataVersion < 1 || d.uiMetadataVersion > 3, "metadata records have the versions 1, 2 and 3"},
+        {d.bHDR && pRules->uiDualGainBits == 0, strSensor + " cameras have no dual-gain read-out"},
+        {d.bCorrelatedMultipleSample && (uiType != OSTXDEV_GSENSE2020 || d.bHDR || d.uiBitDepth != 13),
+         "the CMS read-out is a single-gain GSENSE2020 read-out of 13 bits"},
+        {d.uiBitDepth == 13 && !d.bCorrelatedMultipleSample, "13-bit pixels come only from the CMS read-out"},
+        {!((d.bHDR ? pRules->uiDualGainBits : pRules->uiSingleGainBits) & uiBits),
+         strSensor + (d.bHDR ? " dual-gain" : " single-gain") + " read-outs have no " + std::to_string(d.uiBitDepth) +
+             "-bit pixels"},
+        {d.bCorrelatedMultipleSample && !bVersion3, "only version 3 records flag a CMS read-out"},
+        {d.bBackSideIlluminated && d.uiMetadataVersion == 1,
+         "version 1 records cannot flag a back-side illuminated sensor"},
+        {!binsBy(d.uiHorizontalBinning) || !binsBy(d.uiVerticalBinning) ||
+             (pRules->bSquareBinning && d.uiHorizontalBinning != d.uiVerticalBinning),
+         strSensor + " cameras do not bin " + std::to_string(d.uiHorizontalBinning) + " x " +
+             std::to_string(d.uiVerticalBinning)},
+        {uiType == OSTXDEV_IMX183 && (d.uiPreRefPixels || d.uiPostRefPixels || d.uiPreRefRows || d.uiPostRefRows),
+         "IMX183 frames have no reference rows or pixels"},
+        {uiType == OSTXDEV_GSENSE400 && !d.bHDR && (d.uiPreRefPixels || d.uiPostRefPixels),
+         "a single GSENSE400 read-out has no reference pixels"},
+        {(uiType == OSTXDEV_GSENSE400 || bGSense2020or4040) && d.uiPreRefPixels && (d.bHDR || !bVersion3),
+         strSensor + (d.bHDR ? " dual-gain lines have" : " version 1 and 2 records describe") +
+             " no reference pixels before the image"},
+        {uiType == OSTXDEV_GSENSE6060 && !bVersion3 && (d.uiPreRefPixels != 32 || d.uiPostRefPixels != 24),
+         "GSENSE6060 version 1 and 2 records describe 32 reference pixels before and 24 after each row"},
+        {bMirex && !bVersion3, "only version 3 records describe the read-out quadrants of a CCD"},
+        {bMirex && iQuadrants != 4 && iQuadrants != 1, "a CCD is read out through one quadrant or all four"},
+        {!bMirex && iQuadrants != 0, strSensor + " frames have no read-out quadrants"},
+        {bMirex && iQuadrants == 4 && d.uiPreRefPixels != d.uiPostRefPixels,
+         "a four-quadrant read-out has as many reference pixels after each row as before it"},
+        {bMirex && iQuadrants == 4 && (m_uiPlaneWidth % 2 || m_uiPlaneHeight % 2),
+         "a four-quadrant read-out has an even width and height"},
+        {bMirex && iQuadrants == 1 && d.uiPostRefPixels,
+         "a one-quadrant read-out has no reference pixels after the row"},
+    };
+    for (const auto& rule : aRules)
+        if (rule.bConflict)
+            return rule.strText;
+    return {};
 }
 
 void CRawFrameSynth::FillScene(std::vector<uint16_t>& low, std::vector<uint16_t>& high) const
@@ -215,17 +316,13 @@ std::vector<uint8_t> CRawFrameSynth::PackPixels(const uint16_t* pLow, const uint
 CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
 {
     CMetaRecordEncoder record;
-    switch (m_frameDesc.uiDeviceType) {
-    case OSTXDEV_GSENSE400: record.m_sCameraModel = "VORTAN VT400"; break;
-    case OSTXDEV_GSENSE2020: record.m_sCameraModel = "VORTAN VT2020"; break;
-    case OSTXDEV_GSENSE4040: record.m_sCameraModel = "VORTAN VT4040"; break;
-    case OSTXDEV_GSENSE6060: record.m_sCameraModel = "VORTAN VT6060"; break;
-    case OSTXDEV_MIREX_23042: record.m_sCameraModel = "MIREX CCD230-42"; break;
-    case OSTXDEV_MIREX_23084: record.m_sCameraModel = "MIREX CCD230-84"; break;
-    case OSTXDEV_MIREX_4320: record.m_sCameraModel = "MIREX 4320"; break;
-    case OSTXDEV_IMX183: record.m_sCameraModel = "VORTAN IMX183"; break;
-    default: record.m_sCameraModel = "UNKNOWN CAMERA"; break;
-    }
+    // the model the camera reports, which names its sensor
+    const SSensorRules* pRules = RulesOf(m_frameDesc.uiDeviceType);
+    record.m_sCameraModel = "UNKNOWN CAMERA";
+    if (pRules && m_frameDesc.bBackSideIlluminated && pRules->pszBackSideModel)
+        record.m_sCameraModel = pRules->pszBackSideModel;
+    else if (pRules)
+        record.m_sCameraModel = pRules->pszModel;
     record.m_uiVersion = m_frameDesc.uiMetadataVersion;
     record.m_uiSensorPixelBitDepth = m_frameDesc.uiBitDepth;
     record.m_uiDataPixelBitDepth = m_frameDesc.uiBitDepth;
@@ -248,10 +345,12 @@ CMetaRecordEncoder CRawFrameSynth::MetaRecord() const
         record.m_ucControlBlock |= CMetaRecordEncoder::s_ucHDRMode;
     if (Encoding() == EEncoding::Little16)
         record.m_ucControlBlock |= CMetaRecordEncoder::s_ucPixelOrderedImage;
-    record.m_ucControlBlock2 = uint8_t((m_frameDesc.bQuadrantUL ? CMetaRecordEncoder::s_ucQuadrantUL : 0) |
-                                       (m_frameDesc.bQuadrantUR ? CMetaRecordEncoder::s_ucQuadrantUR : 0) |
-                                       (m_frameDesc.bQuadrantLL ? CMetaRecordEncoder::s_ucQuadrantLL : 0) |
-                                       (m_frameDesc.bQuadrantLR ? CMetaRecordEncoder::s_ucQuadrantLR : 0));
+    record.m_ucControlBlock2 =
+        uint8_t((m_frameDesc.bBackSideIlluminated ? CMetaRecordEncoder::s_ucBackSideIlluminated : 0) |
+                (m_frameDesc.bQuadrantUL ? CMetaRecordEncoder::s_ucQuadrantUL : 0) |
+                (m_frameDesc.bQuadrantUR ? CMetaRecordEncoder::s_ucQuadrantUR : 0) |
+                (m_frameDesc.bQuadrantLL ? CMetaRecordEncoder::s_ucQuadrantLL : 0) |
+                (m_frameDesc.bQuadrantLR ? CMetaRecordEncoder::s_ucQuadrantLR : 0));
     const bool bAllQuadrants =
         m_frameDesc.bQuadrantUL && m_frameDesc.bQuadrantUR && m_frameDesc.bQuadrantLL && m_frameDesc.bQuadrantLR;
     record.m_uiNumberOfDataChannels = IsDualGain() ? 2 : bAllQuadrants ? 4 : 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "emu/frames/CMetaRecordEncoder.h"
@@ -27,6 +28,7 @@ struct SSynthFrameDesc {
     bool bQuadrantUR = false;
     bool bQuadrantLL = false;
     bool bQuadrantLR = false;
+    bool bBackSideIlluminated = false;
     uint32_t uiFrameNumber = 0;
     // Record layout 1, 2 or 3; only 3 carries the quadrant and CMS flags.
     uint32_t uiMetadataVersion = 3;
@@ -47,6 +49,10 @@ public:
     uint32_t ImageWidth() const { return m_uiImageWidth; }
     uint32_t ImageHeight() const { return m_uiImageHeight; }
     bool IsDualGain() const;
+    // What no camera of the device type would send in a frame like this one
+    // (read-out, bit depth, binning, reference areas, record version); empty
+    // when cameras send such frames. The packers build either kind.
+    std::string CameraConflict() const;
 
     // Deterministic scene: distinct values per plane, row and column; the
     // reference areas take values from 0xE00..0xFFF so a misplaced pixel

@@ -49,6 +49,12 @@ bool CEmuUsbDevice::Plugged() const
     return m_bPlugged;
 }
 
+uint32_t CEmuUsbDevice::Generation() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_uGeneration;
+}
+
 int CEmuUsbDevice::Speed() const
 {
     std::lock_guard lock(m_mutex);
@@ -161,8 +167,7 @@ void CEmuUsbDevice::Log(EEmuTraffic eKind, uint8_t uEndpoint, uint32_t uLength, 
 
 int CEmuUsbDevice::CheckHandle(const Handle& handle) const
 {
-    return (!m_bPlugged || handle.bDead || handle.uGeneration != m_uGeneration) ? LIBUSB_ERROR_NO_DEVICE
-                                                                                : LIBUSB_SUCCESS;
+    return (!m_bPlugged || handle.uGeneration != m_uGeneration) ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_SUCCESS;
 }
 
 void CEmuUsbDevice::FlushEndpoints()
@@ -177,17 +182,16 @@ void CEmuUsbDevice::FlushEndpoints()
 
 // ---------------------------------------------------------------- device handling
 
-int CEmuUsbDevice::Open(Handle& handle)
+int CEmuUsbDevice::Open(Handle& handle, uint32_t uListedGeneration)
 {
     std::lock_guard lock(m_mutex);
-    int iResult = m_bPlugged ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
+    int iResult = m_bPlugged && uListedGeneration == m_uGeneration ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
     if (iResult == LIBUSB_SUCCESS) {
         if (const auto fault = m_faults.Fire(EEmuFault::OpenError, m_iId)) {
             iResult = fault->iError;
         }
     }
     handle.uGeneration = m_uGeneration;
-    handle.bDead = iResult != LIBUSB_SUCCESS;
     Log(EEmuTraffic::Open, 0, 0, iResult, 0);
     return iResult;
 }
@@ -235,7 +239,8 @@ int CEmuUsbDevice::Release(Handle& handle, int iInterface)
 
 // A reset flushes every endpoint and clears halts; registers, storage and the capture
 // configuration stay, a capture in progress is stopped. It can make the device
-// enumerate again, which ends the handle.
+// enumerate again: the camera, in the same state, is then a new device on the bus, and
+// the old device object and all its handles are dead.
 int CEmuUsbDevice::Reset(Handle& handle)
 {
     int iResult = LIBUSB_SUCCESS;
@@ -245,10 +250,8 @@ int CEmuUsbDevice::Reset(Handle& handle)
         if (iResult == LIBUSB_SUCCESS) {
             if (m_faults.Fire(EEmuFault::ResetNotFound, m_iId)) {
                 iResult = LIBUSB_ERROR_NOT_FOUND;
-                handle.bDead = true;
-                if (m_pClaimedBy == &handle) {
-                    m_pClaimedBy = nullptr;
-                }
+                ++m_uGeneration;
+                m_pClaimedBy = nullptr;
             } else if (const auto fault = m_faults.Fire(EEmuFault::ResetError, m_iId)) {
                 iResult = fault->iError;
             }
@@ -514,7 +517,9 @@ int CEmuUsbDevice::CommandOut(const uint8_t* pData, int iLength, int* pTransferr
 }
 
 // Whole responses, one per transfer. A response larger than the buffer overflows and is
-// lost (or, not strict, is cut to the buffer).
+// lost (or, not strict, is cut to the buffer). A response that ends on a packet boundary
+// is closed by a zero-length packet; a read that ends exactly with the response leaves
+// that packet for the next read.
 int CEmuUsbDevice::ResponseIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline,
                               Lock& lock)
 {
@@ -541,13 +546,18 @@ int CEmuUsbDevice::ResponseIn(uint8_t* pData, int iLength, int* pTransferred, Em
     if (uCopied > 0) {
         std::memcpy(pData, vec.data(), uCopied);
     }
+    if (!vec.empty() && vec.size() == size_t(iLength) && vec.size() % PacketSize() == 0) {
+        m_deqResponses.push_front({{}, EmuClock::now()});
+    }
     *pTransferred = int(uCopied);
     Log(EEmuTraffic::Response, EP_RESPONSE, uint32_t(iLength), iResult, uint32_t(uCopied), vec.data(), vec.size());
     return iResult;
 }
 
 // The image stream moves in packets. A transfer ends when its buffer is full, at the
-// short packet (or zero-length packet) that ends a frame, or at its time-out.
+// short packet (or zero-length packet) that ends a frame, or at its time-out. A frame
+// whose last byte fills the buffer on a packet boundary stays at the front until the
+// next transfer has taken its zero-length packet.
 int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock)
 {
     const uint64_t uPacket = PacketSize();
@@ -567,6 +577,10 @@ int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuCl
                 return LIBUSB_ERROR_NO_DEVICE;
             }
             continue;
+        }
+        if (pFrame->Started() && pFrame->BytesLeft() == 0) {
+            m_pCamera->FrameSent();  // its zero-length packet ends this transfer
+            break;
         }
         if (!pFrame->Started()) {
             if (const auto fault = m_faults.Fire(EEmuFault::UnplugMidFrame, m_iId)) {
@@ -593,6 +607,9 @@ int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuCl
             pFrame->Read(pData + uDone, uFrameLeft);
             uDone += uFrameLeft;
             const bool bShortEnd = pFrame->PaddedBytes() % uPacket != 0;
+            if (!bShortEnd && bZlp && uDone == uWanted) {
+                break;
+            }
             m_pCamera->FrameSent();
             if (bShortEnd || bZlp) {
                 break;

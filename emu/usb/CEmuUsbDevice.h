@@ -19,10 +19,9 @@ namespace ostxemu {
 
 class CEmuUsbDevice {
 public:
-    // A handle as the device knows it: the owner token and the plug generation it opened.
+    // A handle as the device knows it: the owner token and the enumeration it opened.
     struct Handle {
         uint32_t uGeneration = 0;
-        bool bDead = false;  // after a reset that made the device enumerate again
     };
 
     CEmuUsbDevice(int iId, CEmuTraits traits, CEmuFaultInjector& faults, CEmuTrafficLog& log);
@@ -31,11 +30,14 @@ public:
     int Id() const { return m_iId; }
     bool IsCamera() const { return m_pCamera != nullptr; }
     bool Plugged() const;
+    // Counts the device's appearances on the bus: a replug or a reset that makes it
+    // enumerate again makes it a new device, and every older device object and handle dead.
+    uint32_t Generation() const;
     int Speed() const;
     void DeviceDescriptor(libusb_device_descriptor* pDesc) const;
 
     // ---- libusb operations ----
-    int Open(Handle& handle);
+    int Open(Handle& handle, uint32_t uListedGeneration);
     void Close(Handle& handle);
     int Claim(Handle& handle, int iInterface);
     int Release(Handle& handle, int iInterface);

@@ -19,6 +19,7 @@ struct libusb_context {
 struct libusb_device {
     std::atomic<int> iRefs{1};
     std::shared_ptr<CEmuUsbDevice> pDevice;
+    uint32_t uGeneration = 0;  // the appearance on the bus it was listed in
 };
 
 struct libusb_device_handle {
@@ -121,6 +122,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context*, libusb_device*** ppp
         for (size_t i = 0; i < vecDevices.size(); ++i) {
             ppList[i] = new libusb_device;
             ppList[i]->pDevice = vecDevices[i];
+            ppList[i]->uGeneration = vecDevices[i]->Generation();
         }
         ppList[vecDevices.size()] = nullptr;
         *pppList = ppList;
@@ -167,7 +169,7 @@ int LIBUSB_CALL libusb_open(libusb_device* pDev, libusb_device_handle** ppHandle
     }
     return Guarded([&] {
         auto pHandle = std::make_unique<libusb_device_handle>();
-        const int iResult = pDev->pDevice->Open(pHandle->state);
+        const int iResult = pDev->pDevice->Open(pHandle->state, pDev->uGeneration);
         if (iResult != LIBUSB_SUCCESS) {
             return iResult;
         }

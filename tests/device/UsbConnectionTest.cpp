@@ -184,15 +184,34 @@ TEST_F(UsbOpen, OpensTheCameraTheRecordNamesAndNothingElse)
     EXPECT_FALSE(connection.OpenNewDevice(nullptr, 0));
 }
 
-TEST_F(UsbOpen, ResetThatReEnumeratesIsRetriedOnce)
+TEST_F(UsbOpen, CameraThatReEnumeratesInItsResetIsFoundAgainBySerialNumber)
 {
+    AddCamera("GSENSE2020", "OTHER");
     const int iId = AddCamera("GSENSE2020", "RESET");
+    ASSERT_TRUE(ostxemu::WriteRegister(iId, ostxemu::EMU_BANK_FPGA, 15, 0x600D));
     EmuFault fault;
     fault.eKind = EEmuFault::ResetNotFound;
-    ostxemu::AddFault(fault);
+    fault.iCamera = iId;
+    const int iRule = ostxemu::AddFault(fault);
     CLibUSBInterface connection;
     device_info_t record = RecordOf(iId);
-    EXPECT_TRUE(connection.OpenNewDevice(&record, 0));
+    ASSERT_TRUE(connection.OpenNewDevice(&record, 0));
+    EXPECT_EQ(ostxemu::FaultHits(iRule), 1u);
+    EXPECT_EQ(record.szSerialNumber, std::wstring(L"RESET"));
+    EXPECT_TRUE(ostxemu::GetCameraInfo(iId)->bClaimed);
+    uint8_t cmd[2] = {0x63, 0x0F};
+    uint8_t resp[4] = {};
+    uint32_t uiLength = sizeof(resp);
+    ASSERT_EQ(connection.SendRecvCommand(cmd, sizeof(cmd), resp, &uiLength), 0);
+    EXPECT_EQ(Bytes(resp, resp + uiLength), (Bytes{0x00, 0x00, 0x60, 0x0D})) << "the camera is the one asked for";
+
+    // A camera that goes on enumerating again is given up, not chased for ever.
+    connection.CloseDevice();
+    fault.iCount = -1;
+    ostxemu::AddFault(fault);
+    record = RecordOf(iId);
+    EXPECT_FALSE(connection.OpenNewDevice(&record, 0));
+    EXPECT_FALSE(ostxemu::GetCameraInfo(iId)->bClaimed);
 }
 
 TEST_F(UsbOpen, FailedClearFeatureOrClaimFailsTheOpen)
@@ -383,6 +402,55 @@ TEST_F(UsbImage, OutOfMemoryHalvesTheChunkToAPacketMultipleAndKeepsIt)
     ostxemu::AddFault(fault);
     EXPECT_EQ(ReceiveOne(*pDevice, iId, buf, uiLength), LIBUSB_ERROR_IO);
     EXPECT_EQ(uiLength, 0u);
+}
+
+TEST_F(UsbImage, OutOfMemoryIsKnownByItsLibUsbCodeAlone)
+{
+    ostxemu::EmuCameraConfig config;
+    config.bMini = false;
+    config.strSerialNumber = "NOMEM-CODE";
+    const int iId = AddCamera(config);
+    auto pDevice = Open(iId);
+    // NO_MEM with errno untouched: the chunk is halved, not taken for a passing error.
+    AddFault(EEmuFault::TransferError, 0x82, LIBUSB_ERROR_NO_MEM);
+    std::vector<uint8_t> buf;
+    uint32_t uiLength = 0;
+    ASSERT_GE(ReceiveOne(*pDevice, iId, buf, uiLength), 0);
+    EXPECT_EQ(uiLength, buf.size());
+    EXPECT_NE(Usb(*pDevice)->GetChunkLimit(), 0u);
+    EXPECT_LT(Usb(*pDevice)->GetChunkLimit(), buf.size());
+}
+
+TEST_F(UsbImage, FramesEndingOnAPacketBoundaryComeWholeOneAfterAnother)
+{
+    // 64 x 61 pixels of 2 bytes and a 384-byte record: 8192 bytes, 16 packets,
+    // each frame followed by a zero-length packet.
+    ostxemu::EmuCameraConfig config;
+    config.strProfile = "IMX183";
+    config.oSensorWidth = 64;
+    config.oSensorHeight = 61;
+    config.strSerialNumber = "BOUNDARY";
+    const int iId = AddCamera(config);
+    auto pDevice = Open(iId);
+    ASSERT_EQ(pDevice->ComputeFrameSize(), 8192);
+    ostxemu::ClearTraffic();
+    StartFrames(*pDevice, 3);
+    std::vector<uint8_t> buf(8192);
+    for (uint32_t uiFrame = 0; uiFrame < 3; ++uiFrame) {
+        SCOPED_TRACE(uiFrame);
+        uint32_t uiLength = static_cast<uint32_t>(buf.size());
+        ASSERT_GE(pDevice->RecvImageData(buf.data(), &uiLength), 0);
+        EXPECT_EQ(uiLength, buf.size());
+        const auto frames = ostxemu::GetFrames(iId, 3);
+        ASSERT_GT(frames.size(), uiFrame);
+        const Bytes& record = frames[uiFrame].vecMetadata;
+        EXPECT_TRUE(std::equal(record.begin(), record.end(), buf.begin()));
+    }
+    size_t uiEmptyReads = 0;
+    for (const auto& e : ostxemu::GetTraffic(iId))
+        if (e.eKind == ostxemu::EEmuTraffic::BulkIn && e.uEndpoint == 0x82 && e.iResult == 0 && e.uTransferred == 0)
+            ++uiEmptyReads;
+    EXPECT_EQ(uiEmptyReads, 2u) << "the second and third frame reads began with the packet ending the frame before";
 }
 
 TEST_F(UsbImage, OutOfMemoryAtASmallChunkIsFatal)

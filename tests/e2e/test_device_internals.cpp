@@ -18,10 +18,14 @@
 #include "ostrix.h"
 #include "tests/support/CEmuBusTest.h"
 #include "tests/support/CScratchDir.h"
+#include "tests/support/CWaitLimitsScope.h"
 
 using namespace ostxtest;
 
 namespace {
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 // A camera opened in the device list and reserved for the test.
 class DeviceListTest : public CEmuBusTest {
 protected:
@@ -71,6 +75,7 @@ protected:
     CCamDeviceList* m_pList = nullptr;
     int32_t m_iHandle = -1;
     CKROCamDevice* m_pDevice = nullptr;
+    CWaitLimitsScope m_limits;
 };
 }  // namespace
 
@@ -181,7 +186,6 @@ TEST_F(DeviceListTest, CloseWakesAThreadWaitingForAFrame)
     m_pDevice->GetReservationLock().unlock();
     m_pDevice = nullptr;
 
-    using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     IOSWaitObject::EIOSWAIT eWoken = IOSWaitObject::IOS_WAIT_TIMEOUT;
     std::thread waiter([&] { eWoken = pWait->Wait(30000); });
@@ -193,14 +197,33 @@ TEST_F(DeviceListTest, CloseWakesAThreadWaitingForAFrame)
     EXPECT_EQ(m_pList->GetDevice(m_iHandle), nullptr);
 }
 
-// A close gives up on a camera that stays reserved for 20 seconds, says so, and
-// leaves it open. (The test thread itself holds the reservation.)
+// The limits of a camera that stays reserved (by the test thread itself), each
+// waited in full once: a call gives up after 10 seconds with its output
+// cleared, a close after 20 seconds and leaves the camera open.
+TEST_F(DeviceListTest, CallOnACameraBusyForTenSecondsFails)
+{
+    const milliseconds tLimit = m_limits.UnderTest(CWaitLimits::LIMIT_LOOKUP, milliseconds(10000));
+    device_info_t info;
+    std::memset(&info, 0xA5, sizeof info);
+    const auto start = Clock::now();
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(m_iHandle, &info), -1);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, tLimit - milliseconds(10));
+    EXPECT_LT(elapsed, tLimit + milliseconds(2000));
+    EXPECT_EQ(info.uiVID, 0u);
+    m_pDevice->GetReservationLock().unlock();
+    m_pDevice = nullptr;
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(m_iHandle, &info), 0);
+}
+
 TEST_F(DeviceListTest, CloseOfACameraBusyForTwentySecondsFails)
 {
-    using Clock = std::chrono::steady_clock;
+    const milliseconds tLimit = m_limits.UnderTest(CWaitLimits::LIMIT_CLOSE, milliseconds(20000));
     const auto start = Clock::now();
     EXPECT_EQ(OSTXCam_Close(m_iHandle), -1);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(19900));
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, tLimit - milliseconds(10));
+    EXPECT_LT(elapsed, tLimit + milliseconds(2000));
     m_pDevice->GetReservationLock().unlock();
     m_pDevice = nullptr;
     device_info_t info{};

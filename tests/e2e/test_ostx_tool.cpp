@@ -1,9 +1,13 @@
 // The ostx and ostx-synth programs, run as a user runs them.
+#include "algo/CDeviceGainTablesFactory.h"
+#include "algo/IDeviceGainTables.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +51,30 @@ protected:
         return lines;
     }
 
+    // The value of a report line "NAME   = value".
+    std::string ReportValue(const std::string& strReport, const std::string& strName)
+    {
+        for (const std::string& strLine : Lines(strReport))
+            if (strLine.rfind(strName + " ", 0) == 0 && strLine.find("= ") != std::string::npos)
+                return strLine.substr(strLine.find("= ") + 2);
+        return "<no " + strName + " line>";
+    }
+
+    // The value text of a FITS header card, without its comment.
+    std::string FitsCard(const std::string& strFits, const std::string& strKey)
+    {
+        const std::string strStart = (strKey + "        ").substr(0, 8) + "= ";
+        for (size_t i = 0; i + 80 <= strFits.size() && i < 5760; i += 80) {
+            if (strFits.compare(i, 10, strStart) != 0)
+                continue;
+            const std::string strValue = strFits.substr(i + 10, 70);
+            const size_t uiFirst = strValue.find_first_not_of(' ');
+            const size_t uiEnd = strValue.find(" /");
+            return strValue.substr(uiFirst, uiEnd == std::string::npos ? std::string::npos : uiEnd - uiFirst);
+        }
+        return "<no " + strKey + " card>";
+    }
+
     const ostxtest::CScratchDir m_scratch;
     const fs::path& m_dir = m_scratch.Path();
 };
@@ -76,6 +104,20 @@ TEST_F(OstxTool, ListsAndDescribesEmulatedCameras)
         EXPECT_EQ(lines[i].rfind(std::to_string(i - 1), 0), 0u) << lines[i];
         EXPECT_NE(lines[i].find("USB"), std::string::npos) << lines[i];
         EXPECT_NE(lines[i].find("high"), std::string::npos) << lines[i];
+    }
+
+    // Each emulated Mirex name reaches its own sensor.
+    struct SMirex {
+        const char* pszProfile;
+        const char* pszModel;
+    };
+    for (const SMirex& m : {SMirex{"mirex", "MIREX CCD230-84 Camera"}, SMirex{"mirex23084", "MIREX CCD230-84 Camera"},
+                            SMirex{"mirex23042", "MIREX CCD230-42 Camera"}, SMirex{"mirex4320", "MIREX 4320 Camera"}}) {
+        const SRun mirex = Ostx(std::string("--emulate ") + m.pszProfile + " list");
+        ASSERT_EQ(mirex.iExit, 0) << mirex.strErr;
+        const std::vector<std::string> mirexLines = Lines(mirex.strOut);
+        ASSERT_EQ(mirexLines.size(), 2u) << mirex.strOut;
+        EXPECT_NE(mirexLines[1].find(m.pszModel), std::string::npos) << m.pszProfile << ": " << mirexLines[1];
     }
 
     const SRun info = Ostx("--emulate gsense4040,imx183 info --camera 1");
@@ -152,62 +194,154 @@ TEST_F(OstxTool, ConvertsAndReportsASynthesisedFrame)
 
     const SRun report = Ostx("report " + raw.string());
     ASSERT_EQ(report.iExit, 0) << report.strErr;
-    for (const char* pszLine : {"CameraModel             = GSENSE2020 Camera", "Horizontal Pixels       = 64",
+    for (const char* pszLine : {"CameraModel             = VT2020 Camera", "Horizontal Pixels       = 64",
                                 "Vertical Pixels         = 32", "MetadataVersion         = 3"})
         EXPECT_NE(report.strOut.find(pszLine), std::string::npos) << pszLine << "\n" << report.strOut;
 }
 
+// Frames of every profile in the read-outs and records its cameras send: the
+// report names the camera's model, and the conversion unpacks the frame with
+// that sensor's layout and gives it that sensor's gain values.
 TEST_F(OstxTool, SynthesisedFramesOfEverySensorConvert)
 {
     struct SCase {
         std::string strArgs;
         std::string strModel;
+        uint32_t uiDeviceType;
+        bool bBackSideIlluminated;
+        uint32_t uiLowGain, uiHighGain;
+        std::string strVersion;
         std::vector<std::string> suffixes;  // of the FITS files written
     };
     const std::vector<std::string> dual = {"_LOW", "_HIGH", "_MERGED"};
     const SCase cases[] = {
-        {"gsense400", "GSENSE400 Camera", dual},
-        {"gsense2020bsi --single", "GSENSE2020 BSI Camera", {""}},
-        {"gsense4040 --bits 12", "GSENSE4040 Camera", dual},
-        {"gsense6060 --single", "GSENSE6060 Camera", {""}},
-        {"imx183", "IMX183 Camera", {""}},
-        {"mirex23084", "MIREX CCD230-84 Camera", {""}},
+        {"gsense400 --record 1", "VT400 Camera", OSTXDEV_GSENSE400, false, 4, 6, "1", dual},
+        {"gsense400 --single --ref-rows 2,3", "VT400 Camera", OSTXDEV_GSENSE400, false, 1, 0, "3", {""}},
+        {"gsense2020 --cms --ref-rows 2,2 --ref-pixels 4,6",
+         "VT2020 Camera",
+         OSTXDEV_GSENSE2020,
+         false,
+         49,
+         62,
+         "3",
+         {""}},
+        {"gsense2020bsi --single --bits 16 --binning 2",
+         "VT2020 BSI Camera",
+         OSTXDEV_GSENSE2020,
+         true,
+         3,
+         0,
+         "3",
+         {""}},
+        {"gsense4040 --record 2 --binning 2 --ref-pixels 0,16", "VT4040 Camera", OSTXDEV_GSENSE4040, false, 7, 7, "2",
+         dual},
+        {"gsense6060 --single --binning 3x2", "VT6060 Camera", OSTXDEV_GSENSE6060, false, 21, 0, "3", {""}},
+        {"gsense6060 --record 1", "VT6060 Camera", OSTXDEV_GSENSE6060, false, 33, 3, "1", dual},
+        {"imx183 --binning 3", "IMX183 Camera", OSTXDEV_IMX183, false, 0, 0, "3", {""}},
+        {"mirex23084 --ref-pixels 50,50", "MIREX CCD230-84 Camera", OSTXDEV_MIREX_23084, false, 0, 0, "3", {""}},
+        {"mirex23042 --quadrant lr --ref-pixels 8,0",
+         "MIREX CCD230-42 Camera",
+         OSTXDEV_MIREX_23042,
+         false,
+         0,
+         0,
+         "3",
+         {""}},
+        {"mirex4320 --quadrant ur", "MIREX 4320 Camera", OSTXDEV_MIREX_4320, false, 0, 0, "3", {""}},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.strArgs);
         const fs::path raw = m_dir / "frame.raw";
         const std::string strProfile = c.strArgs.substr(0, c.strArgs.find(' '));
         const std::string strOptions = c.strArgs.size() > strProfile.size() ? c.strArgs.substr(strProfile.size()) : "";
-        const SRun synth = Synth(strProfile + " " + raw.string() + strOptions + " --width 48 --height 16");
+        const SRun synth = Synth(strProfile + " " + raw.string() + strOptions + " --width 48 --height 16 --gain " +
+                                 std::to_string(c.uiLowGain) + "," + std::to_string(c.uiHighGain));
         ASSERT_EQ(synth.iExit, 0) << synth.strErr;
+        unsigned uiWidth = 0, uiHeight = 0;
+        // "FILE: PROFILE, W x H, ..."
+        ASSERT_EQ(std::sscanf(synth.strOut.c_str() + synth.strOut.find(", ") + 2, "%u x %u", &uiWidth, &uiHeight), 2)
+            << synth.strOut;
+
         const SRun report = Ostx("report " + raw.string());
         ASSERT_EQ(report.iExit, 0) << report.strErr;
-        EXPECT_NE(report.strOut.find("CameraModel             = " + c.strModel), std::string::npos) << report.strOut;
-        EXPECT_NE(report.strOut.find("Horizontal Pixels       = 48"), std::string::npos) << report.strOut;
+        EXPECT_EQ(ReportValue(report.strOut, "CameraModel"), c.strModel) << report.strOut;
+        EXPECT_EQ(ReportValue(report.strOut, "MetadataVersion"), c.strVersion) << report.strOut;
 
         const fs::path outDir = m_dir / strProfile;
+        fs::remove_all(outDir);
         fs::create_directories(outDir);
         const SRun convert = Ostx("convert " + raw.string() + " --format fits --output " + outDir.string());
         ASSERT_EQ(convert.iExit, 0) << convert.strErr;
         std::vector<std::string> expected;
         for (const std::string& strSuffix : c.suffixes)
             expected.push_back((outDir / ("frame" + strSuffix + ".fit")).string());
-        EXPECT_EQ(Lines(convert.strOut), expected);
+        ASSERT_EQ(Lines(convert.strOut), expected);
+
+        // The planes have the frame's size and the gain values of the sensor's tables.
+        std::unique_ptr<IDeviceGainTables> pTables(CDeviceGainTablesFactory::IDeviceGainTables_Create(
+            gain_type_info_t{c.uiDeviceType, c.bBackSideIlluminated}, nullptr));
+        ASSERT_NE(pTables, nullptr);
+        const double dblLow = pTables->GetDNETableValue(OSTX_GAIN_TABLE_LOW_CHANNEL, c.uiLowGain);
+        const double dblHigh = pTables->GetDNETableValue(OSTX_GAIN_TABLE_HIGH_CHANNEL, c.uiHighGain);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const std::string strFits = ostxtest::ReadFile(expected[i]);
+            EXPECT_EQ(FitsCard(strFits, "NAXIS1"), std::to_string(uiWidth)) << expected[i];
+            EXPECT_EQ(FitsCard(strFits, "NAXIS2"), std::to_string(uiHeight)) << expected[i];
+            const double dblGain = std::strtod(FitsCard(strFits, "GAIN").c_str(), nullptr);
+            EXPECT_NEAR(dblGain, c.suffixes[i] == "_HIGH" ? dblHigh : dblLow, 1e-5) << expected[i];
+        }
     }
 }
 
-TEST_F(OstxTool, SynthUsageErrors)
+TEST_F(OstxTool, SynthRefusesWhatNoCameraSends)
 {
     const std::string strOut = (m_dir / "x.raw").string();
-    for (const std::string& strArgs :
-         {std::string("nosuch ") + strOut, "imx183 " + strOut + " --hdr", "gsense2020 " + strOut + " --hdr --single",
-          "gsense2020 " + strOut + " --width 0", "gsense2020 " + strOut + " --bits 10", std::string("gsense2020"),
-          "gsense6060 " + strOut + " --hdr --bits 16"}) {
-        SCOPED_TRACE(strArgs);
-        const SRun run = Synth(strArgs);
+    struct SCase {
+        std::string strArgs;
+        std::string strMessage;
+    };
+    const SCase cases[] = {
+        {"nosuch", "unknown profile 'nosuch'"},
+        {"imx183 --hdr", "IMX183 cameras have no dual-gain read-out"},
+        {"gsense2020 --hdr --single", "--hdr and --single exclude each other"},
+        {"gsense2020 --single --cms", "--single and --cms exclude each other"},
+        {"gsense2020 --width 0", "--width needs a number from 1 to 16384"},
+        {"gsense2020 --bits 10", "--bits needs 12 or 16"},
+        {"imx183 --bits 13", "13-bit frames come from the CMS read-out"},
+        {"imx183 --bits 12", "IMX183 single-gain read-outs have no 12-bit pixels"},
+        {"gsense4040 --single --bits 16", "GSENSE4040 single-gain read-outs have no 16-bit pixels"},
+        {"gsense6060 --hdr --bits 16", "GSENSE6060 dual-gain read-outs have no 16-bit pixels"},
+        {"gsense6060 --single --bits 12", "GSENSE6060 single-gain read-outs have no 12-bit pixels"},
+        {"gsense4040 --cms", "the CMS read-out is a single-gain GSENSE2020 read-out of 13 bits"},
+        {"gsense2020 --cms --record 2", "only version 3 records flag a CMS read-out"},
+        {"gsense2020bsi --record 1", "version 1 records cannot flag a back-side illuminated sensor"},
+        {"gsense2020 --record 4", "--record needs 1, 2 or 3"},
+        {"gsense400 --binning 2", "GSENSE400 cameras do not bin 2 x 2"},
+        {"gsense2020 --binning 2x4", "GSENSE2020 cameras do not bin 2 x 4"},
+        {"mirex23084 --binning 2", "CCD230-84 cameras do not bin 2 x 2"},
+        {"imx183 --ref-rows 1,0", "IMX183 frames have no reference rows or pixels"},
+        {"gsense400 --single --ref-pixels 0,4", "a single GSENSE400 read-out has no reference pixels"},
+        {"gsense4040 --ref-pixels 8,8", "GSENSE4040 dual-gain lines have no reference pixels before the image"},
+        {"gsense2020 --single --record 2 --ref-pixels 8,8",
+         "GSENSE2020 version 1 and 2 records describe no reference pixels before the image"},
+        {"gsense6060 --record 2 --ref-pixels 0,0", "32 reference pixels before and 24 after each row"},
+        {"gsense2020 --ref-rows 5", "--ref-rows needs PRE,POST, each from 0 to 4095"},
+        {"mirex4320 --record 2", "only version 3 records describe the read-out quadrants of a CCD"},
+        {"mirex23042 --ref-pixels 8,0", "as many reference pixels after each row as before it"},
+        {"mirex23042 --width 47", "a four-quadrant read-out has an even width and height"},
+        {"mirex23042 --quadrant ul --ref-pixels 0,8", "a one-quadrant read-out has no reference pixels after the row"},
+        {"gsense2020 --quadrant ul", "gsense2020 is no CCD"},
+        {"mirex23042 --quadrant middle", "--quadrant needs ul, ur, ll or lr"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.strArgs);
+        const std::string strProfile = c.strArgs.substr(0, c.strArgs.find(' '));
+        const SRun run = Synth(strProfile + " " + strOut + c.strArgs.substr(strProfile.size()));
         EXPECT_EQ(run.iExit, 2);
         EXPECT_EQ(run.strErr.rfind("ostx-synth: ", 0), 0u) << run.strErr;
+        EXPECT_NE(run.strErr.find(c.strMessage), std::string::npos) << run.strErr;
         EXPECT_FALSE(fs::exists(strOut));
     }
+    EXPECT_EQ(Synth("gsense2020").iExit, 2);
     EXPECT_EQ(Synth("gsense2020 /nonexistent/dir/x.raw").iExit, 1);
 }

@@ -236,20 +236,41 @@ TEST_F(CFaultTest, OpenClaimResetListAndDescriptorFailures)
     ASSERT_EQ(libusb_claim_interface(pHandle, 0), 0);
     AddFault(Rule(EEmuFault::ResetError, 0, 0, LIBUSB_ERROR_IO));
     EXPECT_EQ(libusb_reset_device(pHandle), LIBUSB_ERROR_IO);
-    // a reset that makes the camera enumerate again ends the handle; the device opens again
-    AddFault(Rule(EEmuFault::ResetNotFound));
-    EXPECT_EQ(libusb_reset_device(pHandle), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(libusb_reset_device(pHandle), 0);
     unsigned char aCmd[2] = {0x63, 0x00};
     int iSent = 0;
-    EXPECT_EQ(libusb_bulk_transfer(pHandle, CUsbCamera::s_ucEpCommand, aCmd, 2, &iSent, 100), LIBUSB_ERROR_NO_DEVICE);
-    libusb_close(pHandle);
-    ASSERT_EQ(libusb_open(ppList[0], &pHandle), 0);
-    EXPECT_EQ(libusb_claim_interface(pHandle, 0), 0);
-    EXPECT_EQ(libusb_reset_device(pHandle), 0);
     EXPECT_EQ(libusb_bulk_transfer(pHandle, CUsbCamera::s_ucEpCommand, aCmd, 2, &iSent, 100), 0);
     libusb_close(pHandle);
     libusb_free_device_list(ppList, 1);
     libusb_exit(pCtx);
+}
+
+TEST_F(CFaultTest, ResetThatEnumeratesAgainMakesTheCameraANewDevice)
+{
+    m_pCam->WriteFpga(15, 0x2A);
+    libusb_device** ppOld = nullptr;
+    ASSERT_EQ(libusb_get_device_list(nullptr, &ppOld), 1);
+    libusb_device_handle* pHandle = nullptr;
+    ASSERT_EQ(libusb_open(ppOld[0], &pHandle), 0);
+    AddFault(Rule(EEmuFault::ResetNotFound));
+    EXPECT_EQ(libusb_reset_device(pHandle), LIBUSB_ERROR_NOT_FOUND);
+
+    // The old device object and every handle on it are gone, the claim with them.
+    int iResult = 0;
+    m_pCam->Receive(4, &iResult);
+    EXPECT_EQ(iResult, LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_claim_interface(pHandle, 0), LIBUSB_ERROR_NO_DEVICE);
+    libusb_close(pHandle);
+    EXPECT_EQ(libusb_open(ppOld[0], &pHandle), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_FALSE(GetCameraInfo(m_iId)->bClaimed);
+    libusb_free_device_list(ppOld, 1);
+
+    // A fresh list has the camera again, with its serial number and its registers.
+    m_pCam.reset();
+    CUsbCamera cam("F-1");
+    ASSERT_TRUE(cam.IsOpen());
+    EXPECT_EQ(cam.ReadFpga(15), 0x2Au);
+    EXPECT_EQ(libusb_reset_device(cam.Handle()), 0);
 }
 
 TEST_F(CFaultTest, RulesFireAfterSkipOnEveryNthMatchUpToTheirCount)

@@ -180,6 +180,71 @@ TEST(FitsWriter, ReadsBackThroughAstropy)
     EXPECT_NE(r.sOutput.find("astropy ok"), std::string::npos) << r.sOutput;
 }
 
+// The capture time and the float cards as the independent readers see them:
+// fitsverify checks the header, astropy parses DATE-OBS as a time and reads the
+// float cards back as the single-precision values the header stands for.
+TEST(FitsWriter, CaptureTimeAndFloatCardsReadBack)
+{
+    CScratchDir dir;
+    struct {
+        uint32_t uiVersion;
+        const char* pszTime;
+        const char* pszDateObs;
+    } aCases[] = {
+        {3, "2026-12-18 10:30:00.012345678", "2026-12-18T10:30:00.012"},
+        {2, "2026-12-18 10:30:07.456 NOGPS", "2026-12-18T10:30:07.456"},
+        {1, "", "2026-12-18T00:00:00.000"},  // version 1 records carry the date only
+    };
+    std::string sFiles;
+    for (const auto& c : aCases) {
+        CMetaRecordEncoder e;
+        e.m_uiVersion = c.uiVersion;
+        e.m_sCameraModel = "VORTAN VT2020";
+        e.m_uiLDRGain = 25;  // 18.6916 electrons per count
+        e.m_sCaptureTimeText = c.pszTime;
+        e.m_iSensorTemp = 680;  // (680 - 617.45) / 2.0209 degrees
+        e.m_uiImageStopColumn = 15;
+        e.m_uiImageStopRow = 7;
+        const std::vector<uint8_t> bytes = e.Encode();
+        CFrameMetaData meta;
+        ASSERT_EQ(meta.Parse(bytes.data(), static_cast<unsigned int>(bytes.size())), 0);
+        const std::string sPath = dir.File("time" + std::to_string(c.uiVersion) + ".fits");
+        CFitsInterface fits;
+        const std::vector<uint16_t> image = TestImage(16, 8);
+        ASSERT_EQ(fits.CreateImageFile(sPath, image.data(), meta), 0);
+        const std::vector<uint8_t> file = ReadFile(sPath);
+        EXPECT_EQ(Card(file, FindCard(file, "DATE-OBS")).substr(0, 35),
+                  std::string("DATE-OBS= '") + c.pszDateObs + "'");
+        EXPECT_EQ(Card(file, FindCard(file, "GAIN")).substr(0, 32), "GAIN    = 18.691601 / Gain Value");
+        sFiles += " " + sPath + " " + c.pszDateObs;
+    }
+    const SCommandResult verify = RunCommand("fitsverify -e " + dir.File("time1.fits") + " " + dir.File("time2.fits") +
+                                             " " + dir.File("time3.fits"));
+    EXPECT_EQ(verify.iExit, 0) << verify.sOutput;
+    EXPECT_EQ(verify.sOutput.find("FAILED"), std::string::npos) << verify.sOutput;
+
+    const std::string sScript = "import sys, numpy\n"
+                                "from astropy.io import fits\n"
+                                "from astropy.time import Time\n"
+                                "a = sys.argv[1:]\n"
+                                "for path, date in zip(a[0::2], a[1::2]):\n"
+                                "    h = fits.getheader(path)\n"
+                                "    t = Time(h['DATE-OBS'], format='isot', scale='utc')\n"
+                                "    assert t == Time(date, format='isot', scale='utc'), (path, h['DATE-OBS'])\n"
+                                "    for key, value in (('GAIN', 18.6916), ('SENSTEMP', (680 - 617.45) / 2.0209)):\n"
+                                "        single = float(numpy.float32(value))\n"
+                                "        assert abs(h[key] - single) < 5e-7, (key, h[key], single)\n"
+                                "print('astropy ok')\n";
+    const std::string sScriptPath = dir.File("check.py");
+    FILE* f = fopen(sScriptPath.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(sScript.c_str(), f);
+    fclose(f);
+    const SCommandResult r = RunCommand(std::string(s_pszPython) + " " + sScriptPath + sFiles);
+    EXPECT_EQ(r.iExit, 0) << r.sOutput;
+    EXPECT_NE(r.sOutput.find("astropy ok"), std::string::npos) << r.sOutput;
+}
+
 TEST(FitsWriter, HeaderBufferForms)
 {
     CFrameMetaData meta = TestMeta(2, 4, 2);

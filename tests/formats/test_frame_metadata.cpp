@@ -258,10 +258,17 @@ TEST(FrameMetaData, CaptureTimeText)
         bool bValid;
         uint32_t uiFraction;
     } aCases[] = {
-        {" 2025-07-30 11:22:33.123456789", 0, false, 0}, {"", 0, false, 0},
-        {"2025-07-30 11:22:33.456 NOGPS", 0, true, 456}, {"2025-07-30 11:22:33.789 ERROR", 0, true, 789},
-        {"2025-07-30T11:22:33.000000042", 0, true, 42},  {"2O25-07-30 11:22:33.123456789", -1, true, 0},
-        {"2025-07-30 11:22:33.12345678x", -1, true, 0},
+        {" 2025-07-30 11:22:33.123456789", 0, false, 0},
+        {"", 0, false, 0},
+        {"2025-07-30 11:22:33.456 NOGPS", 0, true, 456},
+        {"2025-07-30 11:22:33.789 ERROR", 0, true, 789},
+        {"2025-07-30T11:22:33.000000042", 0, true, 42},
+        {"2O25-07-30 11:22:33.123456789", -1, true, 0},
+        // fewer than nine digits are that many digits of a second
+        {"2025-07-30 11:22:33.12345678x", 0, true, 123456780},
+        {"2025/07/30 00:00:00.5", 0, true, 500000000},
+        {"2025-07-30 11:22:33.", -1, true, 0},
+        {"2025-07-30 11:22:33.45 NOGPS", -1, true, 0},
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszText);
@@ -574,6 +581,12 @@ TEST(FrameMetaData, BinarizeWritesVersion3)
     auto r = Parsed(DistinctRecord(1).Encode());
     ASSERT_EQ(r->Binarize(out.data(), 384), 384);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&out[152]), 21), "2025/07/30 00:00:00.0");
+    // ... which decodes again: processed version 1 frames stay readable.
+    CFrameMetaData again;
+    ASSERT_EQ(ParseBytes(again, out), 0);
+    EXPECT_EQ(again.m_uiCaptureDay, 30u);
+    EXPECT_EQ(again.m_uiCaptureFraction, 0u);
+    EXPECT_STREQ(again.m_szCameraModel, r->m_szCameraModel);
 }
 
 TEST(FrameMetaData, DefaultsAndSetters)
@@ -604,6 +617,25 @@ TEST(FrameMetaData, DefaultsAndSetters)
     EXPECT_EQ(m.GetCaptureDate(sz, sizeof(sz)), 15);
     EXPECT_STREQ(sz, "2024-03-05T00:0");
     EXPECT_EQ(m.GetCaptureDate(nullptr, 10), 0);
+
+    // The date carries milliseconds, whatever unit the record's fraction has.
+    struct {
+        const char* pszText;
+        const char* pszDate;
+    } aDates[] = {
+        {"2026-12-18 10:30:00.012345678", "2026-12-18T10:30:00.012"},
+        {"2026-12-18 10:30:00.999999999", "2026-12-18T10:30:00.999"},
+        {"2026-12-18 10:30:00.045 NOGPS", "2026-12-18T10:30:00.045"},
+        {"2026/12/18 10:30:00.5", "2026-12-18T10:30:00.500"},
+    };
+    for (const auto& d : aDates) {
+        auto e = DistinctRecord(3);
+        e.m_sCaptureTimeText = d.pszText;
+        const auto p = Parsed(e.Encode());
+        char szDate[32];
+        EXPECT_EQ(p->GetCaptureDate(szDate, sizeof(szDate)), 23);
+        EXPECT_STREQ(szDate, d.pszDate);
+    }
 }
 
 TEST(FrameMetaData, GainValuesFromGainTables)

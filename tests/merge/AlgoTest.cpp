@@ -420,6 +420,48 @@ TEST_F(AlgoFiles, ConvertedFilesPassTheRealReaders)
     EXPECT_NE(r.sOutput.find("readers ok"), std::string::npos) << r.sOutput;
 }
 
+// A GSENSE400 writes version 1 records; its gains 0 and 7 have a ratio of
+// 86.23, beyond the largest multiplier of the reference frames (65535 / 1024).
+TEST_F(AlgoFiles, Version1FilesConvertAndLargeRatiosSaturate)
+{
+    SSynthFrameDesc layout = HdrLayout(OSTXDEV_GSENSE400);
+    layout.uiMetadataVersion = 1;
+    const STestFrame v1 = MakeFrame(layout, Ramp, Bright, 0, 7);
+    ASSERT_TRUE(WriteBytes(dir.File("v1.rcd"), v1.bytes));
+    std::wstring in = dir.WFile("v1.rcd");
+    const std::vector<uint16_t> merged = ExpectedMerged(v1, 65535 / 1024.0);
+
+    Request r(algo);
+    ASSERT_EQ(algo.MergeFile(in.data(), &r.images, &r.stats, nullptr, nullptr), 0);
+    EXPECT_EQ(r.Merged(), merged);
+
+    auto fitsPixels = [](const std::vector<uint8_t>& file) {
+        std::vector<uint16_t> pixels;
+        for (size_t i = 5760; i + 1 < file.size(); i += 2)
+            pixels.push_back(uint16_t((file[i] << 8 | file[i + 1]) ^ 0x8000));
+        return pixels;
+    };
+    for (auto [format, ext] : {std::pair{OSTX_IMAGE_FORMAT_TIFF, ".tiff"}, std::pair{OSTX_IMAGE_FORMAT_FITS, ".fit"}}) {
+        conv_info_t info{format, nullptr, nullptr};
+        std::wstring out = dir.WFile("v1.out");
+        ASSERT_GE(algo.ConvertFile(in.data(), &info, out.data()), 0) << ext;
+        for (const char* suffix : {"_LOW", "_HIGH", "_MERGED"})
+            EXPECT_TRUE(std::filesystem::exists(dir.File(std::string("v1") + suffix + ext))) << suffix << ext;
+    }
+    const std::pair<const char*, const std::vector<uint16_t>*> planes[] = {
+        {"_LOW", &v1.low}, {"_HIGH", &v1.high}, {"_MERGED", &merged}};
+    for (const auto& [suffix, plane] : planes) {
+        std::vector<uint16_t> pixels = fitsPixels(ReadBytes(dir.File(std::string("v1") + suffix + ".fit")));
+        pixels.resize(plane->size());  // without the block padding
+        EXPECT_EQ(pixels, *plane) << suffix;
+    }
+    // The record has no test flags; the low plane still says it is the low plane.
+    const std::vector<uint8_t> low = ReadBytes(dir.File("v1_LOW.fit"));
+    const std::string header(low.begin(), low.begin() + 5760);
+    EXPECT_NE(header.find("ISHIFRM = 0 "), std::string::npos);
+    EXPECT_NE(header.find("ISMRGFRM= 0 "), std::string::npos);
+}
+
 TEST_F(AlgoFiles, MetadataTextOfAFile)
 {
     std::vector<wchar_t> text(32768, L'#');

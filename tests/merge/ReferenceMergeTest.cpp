@@ -4,6 +4,7 @@
 #include "algo/CHWMergeReferenceFrames.h"
 #include "emu/frames/ReferenceFileWriter.h"
 #include "tests/merge/MergeTestFrames.h"
+#include "tests/support/CLogFixture.h"
 #include "tests/support/CScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,61 @@ TEST(ReferenceFrames, IdentityFramesAreHandedOutInFixedPoint)
     delete[] rec.pAdditiveHighGain;
     delete[] rec.pMultiplicativeLowGain;
     delete[] rec.pMultiplicativeHighGain;
+}
+
+// A generated value the 16-bit pattern cannot hold is held at the nearest end
+// of its range, with a warning: a gain ratio of 86.23 (GSENSE400 gains 0 and 7)
+// must not wrap to 22.23.
+using ReferenceSaturation = ostxtest::CLogFixture;
+
+TEST_F(ReferenceSaturation, ValuesBeyondTheRangeSaturateWithAWarning)
+{
+    m_pLog->m_eLogLevel = CLOG_WARNING;
+    struct {
+        double add;
+        double mult;
+        int16_t addPattern;
+        uint16_t multPattern;
+        const char* warning;  // the value named in the warning, if any
+    } cases[] = {
+        {0.0, 47.8469 / 0.5549, 0, 65535, "86.226"},
+        {0.0, 63.999, 0, 65534, nullptr},
+        {0.0, -1.0, 0, 0, "-1.000000"},
+        {5000.0, 1.0, 32767, 1024, "5000.000000"},
+        {-5000.0, 1.0, -32767, 1024, "-5000.000000"},
+    };
+    R merge;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mult);
+        ref_frames_t rec{};
+        ASSERT_EQ(merge.CreateIdentityFrames(2, 1, c.add, 0.0, c.mult, 1.0, 3, 10, &rec), 0);
+        EXPECT_EQ(rec.pAdditiveLowGain[1], c.addPattern);
+        EXPECT_EQ(rec.pMultiplicativeLowGain[1], c.multPattern);
+        delete[] rec.pAdditiveLowGain;
+        delete[] rec.pAdditiveHighGain;
+        delete[] rec.pMultiplicativeLowGain;
+        delete[] rec.pMultiplicativeHighGain;
+    }
+    // The merge of the saturated ratio: L = 100 x 65535 / 1024, the high value saturated.
+    ASSERT_EQ(merge.CreateIdentityFrames(1, 1, 47.8469 / 0.5549, 1.0, nullptr), 0);
+    uint16_t low = 100, high = 4000, merged = 0;
+    ASSERT_EQ(merge.MergeFrames(&low, &high, &merged, 1), 0);
+    EXPECT_EQ(merged, 6400);
+
+    std::vector<std::string> warnings;
+    for (const ostxtest::LogLine& line : CloseAndReadLines())
+        if (line.tag == "WARN ")
+            warnings.push_back(line.text);
+    size_t uiNext = 0;
+    for (const auto& c : cases) {
+        if (!c.warning)
+            continue;
+        ASSERT_LT(uiNext, warnings.size());
+        EXPECT_NE(warnings[uiNext].find(std::string("Reference value ") + c.warning), std::string::npos)
+            << warnings[uiNext];
+        ++uiNext;
+    }
+    EXPECT_EQ(warnings.size(), uiNext + 1);  // and once more for the merge
 }
 
 TEST(ReferenceFrames, HugeFramesAreRefusedOnlyWhereTheyWouldNeedMemory)

@@ -37,8 +37,8 @@ const SProfileName s_profiles[] = {
     {"ftm", "FTM"},
     {"mirex", "MIREX"},
     {"mirex23084", "MIREX"},
-    {"mirex23042", "MIREX"},
-    {"mirex4320", "MIREX"},
+    {"mirex23042", "MIREX23042"},
+    {"mirex4320", "MIREX4320"},
 };
 }  // namespace
 
@@ -117,16 +117,9 @@ bool COstxLibrary::BindEntryPoints(std::string& strError)
         strError = "cannot load libostrix: " + strWhy;
         return false;
     }
-    const std::pair<const char*, void**> entryPoints[] = {
-        {"OSTXCam_GetAPIVersion", reinterpret_cast<void**>(&pGetAPIVersion)},
-        {"OSTXCam_GetCameraList", reinterpret_cast<void**>(&pGetCameraList)},
-        {"OSTXCam_Open", reinterpret_cast<void**>(&pOpen)},
-        {"OSTXCam_Close", reinterpret_cast<void**>(&pClose)},
-        {"OSTXCam_GetDeviceInfo", reinterpret_cast<void**>(&pGetDeviceInfo)},
-        {"OSTXCam_GetDeviceVersion", reinterpret_cast<void**>(&pGetDeviceVersion)},
-        {"OSTXCam_GetHostSerialNumbers", reinterpret_cast<void**>(&pGetHostSerialNumbers)},
-        {"OSTXSensor_GetCapabilities", reinterpret_cast<void**>(&pGetCapabilities)},
-    };
+#define OSTX_TOOL_SLOT(family, name, result, params) {#name, reinterpret_cast<void**>(&p##name)},
+    const std::pair<const char*, void**> entryPoints[] = {OSTX_ENTRY_POINTS(OSTX_TOOL_SLOT)};
+#undef OSTX_TOOL_SLOT
     for (const auto& [pszName, ppSlot] : entryPoints) {
         *ppSlot = dlsym(m_pOstrix, pszName);
         if (*ppSlot == nullptr) {

@@ -1,9 +1,10 @@
 // Loads the USB provider (the system's libusb or the emulated camera) and then
-// libostrix, and binds the entry points the tool uses.
+// libostrix, and binds every entry point of the library's list.
 #pragma once
 
 #include <string>
 
+#include "api/EntryPoints.h"
 #include "ostrix.h"
 
 class COstxLibrary {
@@ -17,14 +18,10 @@ public:
     // emulated camera profiles. On failure strError says why.
     bool Load(const std::string& strEmulate, std::string& strError);
 
-    decltype(&OSTXCam_GetAPIVersion) pGetAPIVersion = nullptr;
-    decltype(&OSTXCam_GetCameraList) pGetCameraList = nullptr;
-    decltype(&OSTXCam_Open) pOpen = nullptr;
-    decltype(&OSTXCam_Close) pClose = nullptr;
-    decltype(&OSTXCam_GetDeviceInfo) pGetDeviceInfo = nullptr;
-    decltype(&OSTXCam_GetDeviceVersion) pGetDeviceVersion = nullptr;
-    decltype(&OSTXCam_GetHostSerialNumbers) pGetHostSerialNumbers = nullptr;
-    decltype(&OSTXSensor_GetCapabilities) pGetCapabilities = nullptr;
+    // Every entry point of the list, as pOSTXFamily_Verb.
+#define OSTX_TOOL_POINTER(family, name, result, params) decltype(&::name) p##name = nullptr;
+    OSTX_ENTRY_POINTS(OSTX_TOOL_POINTER)
+#undef OSTX_TOOL_POINTER
 
 private:
     bool LoadProvider(const std::string& strEmulate, std::string& strError);

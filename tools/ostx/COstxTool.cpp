@@ -239,7 +239,7 @@ bool COstxTool::GetCameras(std::vector<device_info_t>& cameras)
 {
     cameras.assign(s_uiMaxCameras, device_info_t{});
     uint32_t uiCount = s_uiMaxCameras;
-    int32_t iResult = m_library.pGetCameraList(cameras.data(), &uiCount);
+    int32_t iResult = m_library.pOSTXCam_GetCameraList(cameras.data(), &uiCount);
     if (iResult < 0) {
         Fail("listing the cameras failed (error " + std::to_string(iResult) + ")");
         return false;
@@ -281,7 +281,7 @@ int COstxTool::Info()
                                           std::to_string(cameras.size()) + " found)");
     device_info_t listed = cameras[m_options.uiCamera];
     int32_t iHandle = -1;
-    int32_t iResult = m_library.pOpen(&listed, &iHandle);
+    int32_t iResult = m_library.pOSTXCam_Open(&listed, &iHandle);
     if (iResult < 0)
         return Fail("cannot open camera " + std::to_string(m_options.uiCamera) + " (" + Narrow(listed.szFriendlyName) +
                     ", PID 0x" +
@@ -298,11 +298,11 @@ int COstxTool::Info()
     uint32_t uiCapsLength = sizeof caps;
     wchar_t szHostSerial1[64] = {};
     wchar_t szHostSerial2[64] = {};
-    const int32_t iInfo = m_library.pGetDeviceInfo(iHandle, &info);
-    const int32_t iVersion = m_library.pGetDeviceVersion(iHandle, &version);
-    const int32_t iCaps = m_library.pGetCapabilities(iHandle, &caps, &uiCapsLength);
-    const int32_t iSerials = m_library.pGetHostSerialNumbers(iHandle, szHostSerial1, szHostSerial2, 64);
-    m_library.pClose(iHandle);
+    const int32_t iInfo = m_library.pOSTXCam_GetDeviceInfo(iHandle, &info);
+    const int32_t iVersion = m_library.pOSTXCam_GetDeviceVersion(iHandle, &version);
+    const int32_t iCaps = m_library.pOSTXSensor_GetCapabilities(iHandle, &caps, &uiCapsLength);
+    const int32_t iSerials = m_library.pOSTXCam_GetHostSerialNumbers(iHandle, szHostSerial1, szHostSerial2, 64);
+    m_library.pOSTXCam_Close(iHandle);
     if (iInfo < 0)
         return Fail("reading the identity of camera " + std::to_string(m_options.uiCamera) + " failed (error " +
                     std::to_string(iInfo) + ")");

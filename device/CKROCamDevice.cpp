@@ -244,7 +244,7 @@ int32_t CKROCamDevice::GetCameraCapabilities(ICamDriverInterface* pConn)
     }
 
     bool bBsi = false;
-    IsBackSideIlluminated(&bBsi);
+    DoIsBackSideIlluminated(bBsi);
     gain_type_info_t gainTypeInfo{GetDeviceType(), bBsi};
     CCameraNVMergeSettings mergeSettings;
     if (iResult >= 0) {
@@ -416,11 +416,11 @@ int32_t CKROCamDevice::GetDeviceCapabilities(camera_capabilities_t* pOut, uint32
 
 int32_t CKROCamDevice::DoGetCameraFPGAVersions(uint32_t& ruiFpgaVersion, uint32_t& ruiFpgaVersion2)
 {
-    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, FpgaReg::kFpgaVersion, &ruiFpgaVersion);
+    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, FpgaReg::kFpgaVersion, &ruiFpgaVersion);
     const uint32_t uiType = GetDeviceType();
-    if (uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE6060)
-        iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, FpgaReg::kFpgaVersion2, &ruiFpgaVersion2);
-    return iResult;
+    if (iResult < 0 || (uiType != OSTXDEV_GSENSE2020 && uiType != OSTXDEV_GSENSE6060))
+        return iResult;
+    return DoReadDeviceReg(m_pConnection.get(), kFpga, FpgaReg::kFpgaVersion2, &ruiFpgaVersion2);
 }
 
 int32_t CKROCamDevice::GetHardwareVersionNum(uint32_t& ruiFpgaVersion, uint32_t& ruiFpgaVersion2)

@@ -152,6 +152,7 @@ public:
     int32_t GetCamSerialNumber(ICamDriverInterface* pConn, wchar_t* pszOut, uint32_t uiLength);
     int32_t GetCameraCapabilities(ICamDriverInterface* pConn);
     int32_t GetCapabilitiesParseResult() const { return m_iCapParseResult; }
+    int32_t DoIsBackSideIlluminated(bool& rbBsi);
     uint32_t GetDeviceType() const { return m_capabilities.GetDeviceType(); }
     const CCamCapabilities& GetCapabilities() const { return m_capabilities; }
     IDeviceGainTables* GetGainTables() { return m_pGainTables.get(); }

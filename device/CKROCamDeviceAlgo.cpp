@@ -191,16 +191,15 @@ int32_t CKROCamDevice::StackerInitialize()
     if (!m_pStacker)
         return -1;
     uint32_t uiImageWidth = 0, uiImageHeight = 0, uiFrameWidth = 0, uiFrameHeight = 0;
-    int32_t iFrameSize = -1;
-    {
-        std::lock_guard<CMutexAL_dll> lock(m_mtxCommand);
-        iFrameSize = DoComputeFrameSize(uiImageWidth, uiImageHeight, uiFrameWidth, uiFrameHeight);
-    }
+    bool bBsi = false;
+    const int32_t iFrameSize = WithCommandLock([&] {
+        const int32_t iSize = DoComputeFrameSize(uiImageWidth, uiImageHeight, uiFrameWidth, uiFrameHeight);
+        if (iSize >= 0)
+            DoIsBackSideIlluminated(bBsi);  // a failed read leaves it false
+        return iSize;
+    });
     if (iFrameSize < 0)
         return iFrameSize;
-    bool bBsi = false;
-    if (IsBackSideIlluminated(&bBsi) < 0)
-        bBsi = false;
     gain_type_info_t info{GetDeviceType(), bBsi};
     const int32_t iResult =
         m_pStacker->Initialize(info, static_cast<uint32_t>(iFrameSize), uiFrameWidth, uiFrameHeight);

@@ -566,10 +566,16 @@ int32_t CKROCamDevice::IsBackSideIlluminated(bool* pbBsi)
     if (!pbBsi)
         return -1;
     *pbBsi = false;
+    return WithCommandLock([&] { return DoIsBackSideIlluminated(*pbBsi); });
+}
+
+int32_t CKROCamDevice::DoIsBackSideIlluminated(bool& rbBsi)
+{
+    rbBsi = false;
     const SRegField& bsi = FpgaReg::kBackSideIlluminated;
     uint32_t uiValue = 0;
     const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, bsi.uiReg, &uiValue);
     if (iResult >= 0)
-        *pbBsi = bsi.IsSet(uiValue);
+        rbBsi = bsi.IsSet(uiValue);
     return iResult;
 }

@@ -1,5 +1,7 @@
 // Command traffic, register access and the host adapter pass-throughs.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -490,6 +492,16 @@ int32_t CKROCamDevice::PCIESetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszS
 
 int32_t CKROCamDevice::GetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszSecond, uint32_t uiLength)
 {
+    if (!pszFirst && !pszSecond)
+        return -1;
+    // The connections fill both buffers, so a skipped one is replaced by a
+    // scratch. Host serial numbers have at most 32 characters: capping the
+    // common length at the scratch's loses nothing.
+    wchar_t szScratch[64];
+    if (!pszFirst || !pszSecond) {
+        (pszFirst ? pszSecond : pszFirst) = szScratch;
+        uiLength = std::min<uint32_t>(uiLength, std::size(szScratch));
+    }
     return WithCommandLock([&] { return m_pConnection->GetHostSerialNumbers(pszFirst, pszSecond, uiLength); });
 }
 

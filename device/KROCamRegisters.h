@@ -143,6 +143,10 @@ constexpr uint32_t kSensorPortIdle = 0xFFFFFFFF;
 constexpr SRegField kSensorData = {kSensorPort, 24, 8};
 constexpr SRegField kSensorRegister = {kSensorPort, 16, 8};
 constexpr uint32_t kSensorWriteCode = 0x0081;
+constexpr uint32_t SensorWrite(uint32_t uiRegister, uint32_t uiData)
+{
+    return kSensorData.Place(uiData) | kSensorRegister.Place(uiRegister) | kSensorWriteCode;
+}
 // FTM controller command: code, register and value; reads come back in
 // register 115.
 constexpr SRegField kFtmCommand = {kSensorPort, 24, 8};
@@ -249,6 +253,7 @@ constexpr uint32_t kAnalogGainLow = 0x09;
 constexpr uint32_t kAnalogGainHigh = 0x0A;  // bits 11..8 of the gain
 constexpr uint32_t kGainIndex = 0x11;
 constexpr uint32_t kTestPatternEnable = 0x3B;
+constexpr uint32_t kTestPatternOn = 0x11;  // its value while a pattern shows
 constexpr uint32_t kTestPattern = 0x3C;
 constexpr uint32_t kBlackLevel = 0x45;
 

@@ -35,3 +35,9 @@ TEST(RegisterField, PutKeepsTheOtherBitsAndRefusesValuesThatDoNotFit)
     EXPECT_TRUE(SRegField({0, 0, 32}).Put(0xFFFFFFFF, uiWord));
     EXPECT_FALSE(SRegField({0, 0, 32}).Fits(uint64_t{1} << 32));
 }
+
+TEST(RegisterField, SensorPortWriteTakesTheLowByteOfTheData)
+{
+    EXPECT_EQ(FpgaReg::SensorWrite(ImxSensorReg::kAnalogGainLow, 0x123), 0x23090081u);
+    EXPECT_EQ(FpgaReg::SensorWrite(ImxSensorReg::kTestPatternEnable, ImxSensorReg::kTestPatternOn), 0x113B0081u);
+}

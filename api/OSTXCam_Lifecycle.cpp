@@ -10,6 +10,7 @@
 #include "api/CEntryPoint.h"
 #include "device/CCamDeviceList.h"
 #include "device/CKROCamDevice.h"
+#include "device/KROCamRegisters.h"
 #include "ostrix.h"
 
 namespace {
@@ -72,9 +73,9 @@ void DumpDeviceInfo(const device_info_t& info)
 int32_t ReadControllerVersion(CKROCamDevice& device, wchar_t* pText)
 {
     uint32_t uiHigh = 0, uiHighAgain = 0, uiLow = 0;
-    const int32_t iHigh = device.Read8051Reg(14, &uiHigh);
-    const int32_t iHighAgain = device.Read8051Reg(14, &uiHighAgain);
-    const int32_t iLow = device.Read8051Reg(15, &uiLow);
+    const int32_t iHigh = device.Read8051Reg(ControllerReg::kVersionHigh, &uiHigh);
+    const int32_t iHighAgain = device.Read8051Reg(ControllerReg::kVersionHigh, &uiHighAgain);
+    const int32_t iLow = device.Read8051Reg(ControllerReg::kVersionLow, &uiLow);
     if (iHigh >= 0 && iHighAgain >= 0)
         swprintf(pText, s_uiVersionChars, L"0x%x", ((uiHighAgain << 8) & 0xFFFF) | (uiLow & 0xFF));
     return iLow;

@@ -10,6 +10,7 @@
 #include "algo/CHWMergeReferenceFrames.h"
 #include "algo/CStacker.h"
 #include "common/CLog.h"
+#include "device/KROCamRegisters.h"
 
 namespace {
 // Owns the four arrays CHWMergeReferenceFrames hands out with array new.
@@ -39,7 +40,7 @@ CKROCamDevice::EMergeRoute CKROCamDevice::DoGetMergeRoute()
 {
     if (!m_pConnection || m_pConnection->GetConnectionType() != OSTX_CONNECTION_FIBRE)
         return EMergeRoute::Software;
-    return DoGetHostGeneration() >= kHardwareMergeGeneration ? EMergeRoute::HostAdapter : EMergeRoute::OldAdapter;
+    return DoGetHostGeneration() >= AdapterReg::kNewGeneration ? EMergeRoute::HostAdapter : EMergeRoute::OldAdapter;
 }
 
 int32_t CKROCamDevice::AlgoGetHardwareMergeEnables(hw_merge_enables_t* pEnables)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -157,4 +159,126 @@ TEST(ApiVersion, TextAndTruncation)
     EXPECT_EQ(OSTXCam_GetAPIVersion(untouched, 0), -1);
     EXPECT_EQ(untouched[0], L'#');
     EXPECT_EQ(OSTXCam_GetAPIVersion(nullptr, 16), -1);
+}
+
+namespace {
+
+// A device's registers: the FPGA's, changed by read-modify-write, and the
+// controller's, written whole. Every write is counted.
+class FakeRegisters {
+public:
+    int32_t ReadFpgaReg(uint32_t uiReg, uint32_t* puiValue) { return Read(m_fpga, uiReg, puiValue); }
+    int32_t RMWFpgaReg(uint32_t uiReg, uint32_t uiValue, uint32_t uiMask)
+    {
+        ++m_iWrites;
+        m_fpga[uiReg] = (m_fpga[uiReg] & ~uiMask) | (uiValue & uiMask);
+        return 0;
+    }
+    int32_t Read8051Reg(uint32_t uiReg, uint32_t* puiValue) { return Read(m_controller, uiReg, puiValue); }
+    int32_t Write8051Reg(uint32_t uiReg, uint32_t uiValue)
+    {
+        ++m_iWrites;
+        m_controller[uiReg] = uiValue;
+        return 0;
+    }
+
+    std::map<uint32_t, uint32_t> m_fpga;
+    std::map<uint32_t, uint32_t> m_controller;
+    int32_t m_iReadResult = 0;  // a read fails with this when negative
+    int m_iWrites = 0;
+
+private:
+    int32_t Read(std::map<uint32_t, uint32_t>& regs, uint32_t uiReg, uint32_t* puiValue)
+    {
+        if (m_iReadResult >= 0)
+            *puiValue = regs[uiReg];
+        return m_iReadResult;
+    }
+};
+
+struct SField {
+    uint32_t uiReg;
+    uint32_t uiMask;
+};
+
+}  // namespace
+
+TEST(RegisterField, GetDecodesTheFieldOnlyWhenTheReadSucceeded)
+{
+    FakeRegisters regs;
+    regs.m_fpga[10] = 0x0800'02B7;
+    regs.m_fpga[12] = 0xA000'0000;
+    uint32_t uiValue = 0;
+    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0xF}, &uiValue), 0);
+    EXPECT_EQ(uiValue, 0x7u);
+    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0xF0}, &uiValue), 0);
+    EXPECT_EQ(uiValue, 0xBu) << "shifted down to bit 0";
+    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0xF}, &uiValue, [](uint32_t v) { return v + 1; }), 0);
+    EXPECT_EQ(uiValue, 8u) << "decoded";
+    bool bOn = false;
+    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0x0800'0000}, &bOn), 0);
+    EXPECT_TRUE(bOn);
+    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0x200}, &bOn, [](uint32_t v) { return v == 0; }), 0);
+    EXPECT_FALSE(bOn) << "an inverted flag";
+    OSTXFRAMEKIND eKind = OSTX_FRAME_KIND_0;
+    EXPECT_EQ(CEntryPoint::GetField(regs, SField{12, 0xE000'0000}, &eKind), 0);
+    EXPECT_EQ(eKind, OSTX_FRAME_KIND_5) << "the top bits";
+    regs.m_controller[0x42] = 3;
+    EXPECT_EQ(CEntryPoint::GetField(regs, SField{0x42, 0xFF}, &uiValue, std::identity{}, &FakeRegisters::Read8051Reg),
+              0);
+    EXPECT_EQ(uiValue, 3u) << "through another read";
+
+    regs.m_iReadResult = -7;
+    uiValue = 0x55;
+    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0xF}, &uiValue), -7) << "the read's code";
+    EXPECT_EQ(uiValue, 0x55u) << "the output keeps its value";
+}
+
+TEST(RegisterField, SetWritesOnlyTheFieldAndRefusesWhatDoesNotFit)
+{
+    const struct {
+        SField field;
+        int64_t iValue;
+        uint32_t uiBefore;
+        int32_t iResult;
+        uint32_t uiAfter;
+    } cases[] = {
+        {{4, 0x1F80}, 5, 0xFFFF'FFFF, 0, 0xFFFF'E2FF},  // bits 7-12 to 5, the rest kept
+        {{4, 0x1F80}, 63, 0, 0, 0x1F80},                // the largest value that fits
+        {{4, 0x1F80}, 64, 0x1234, -1, 0x1234},          // one too large: no write
+        {{4, 0x1F80}, -1, 0x1234, -1, 0x1234},          // negative: no write
+        {{10, 0xFF}, 0x4B, 0xABCD'EF00, 0, 0xABCD'EF4B},
+        {{12, 0xE000'0000}, 7, 0x1, 0, 0xE000'0001},
+        {{12, 0xE000'0000}, 8, 0x1, -1, 0x1},
+        {{9, 0x80}, 1, 0, 0, 0x80},
+        {{9, 0x80}, 2, 0, -1, 0},
+    };
+    for (const auto& c : cases) {
+        FakeRegisters regs;
+        regs.m_fpga[c.field.uiReg] = c.uiBefore;
+        EXPECT_EQ(CEntryPoint::SetField(regs, c.field, static_cast<int32_t>(c.iValue)), c.iResult) << c.iValue;
+        EXPECT_EQ(regs.m_fpga[c.field.uiReg], c.uiAfter) << c.iValue;
+        EXPECT_EQ(regs.m_iWrites, c.iResult == 0 ? 1 : 0) << c.iValue;
+    }
+
+    // Flags and enumeration values as a caller passes them; a C caller may store
+    // any number in an enumeration.
+    FakeRegisters regs;
+    EXPECT_EQ(CEntryPoint::SetField(regs, SField{12, 0x600}, OSTX_EXP_SIGNAL_3), 0);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SField{12, 0x800}, true), 0);
+    EXPECT_EQ(regs.m_fpga[12], 0xE00u);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SField{12, 0x600}, static_cast<OSTXEXPSIGNALTYPE>(4)), -1);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SField{12, 0x600}, static_cast<OSTXEXPSIGNALTYPE>(-1)), -1);
+    EXPECT_EQ(regs.m_iWrites, 2);
+}
+
+TEST(RegisterField, SetThroughAWholeRegisterWrite)
+{
+    FakeRegisters regs;
+    regs.m_controller[0x44] = 0x12;
+    EXPECT_EQ(CEntryPoint::SetField(regs, SField{0x44, 0xFF}, 255u, &FakeRegisters::Write8051Reg), 0);
+    EXPECT_EQ(regs.m_controller[0x44], 255u);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SField{0x44, 0xFF}, 256u, &FakeRegisters::Write8051Reg), -1);
+    EXPECT_EQ(regs.m_controller[0x44], 255u);
+    EXPECT_EQ(regs.m_iWrites, 1);
 }

@@ -1,0 +1,178 @@
+// Every entry point's argument checks, one row per refused call, and every
+// camera entry point on a handle that names no camera. Each entry point of the
+// list needs its rows here, or a place among those that check nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+
+#include "api/EntryPoints.h"
+#include "tests/api/ApiLog.h"
+
+namespace {
+
+// No camera of this program is ever opened under this handle.
+constexpr int32_t s_iNoCamera = 0x7FFFFEFF;
+
+// Where a refusal shows in the log: nowhere (a check before the ENTERED line),
+// in the ENTERED line alone (a check after it), or in both lines.
+enum class ELines { None, Entered, EnteredLeaving };
+
+struct SRow {
+    const char* pszEntryPoint;
+    const char* pszArguments;
+    std::function<int32_t()> call;
+    ELines eLines;
+};
+
+// Arguments of the rows; a refused call may write them but nothing reads them.
+wchar_t s_szText[16];
+uint32_t s_uiCount = 4;
+int32_t s_iHandle;
+device_info_t s_infos[4];
+camera_capabilities_t s_caps;
+
+// A record whose serial number runs to the end of its array.
+device_info_t UnterminatedRecord()
+{
+    device_info_t info{};
+    wmemset(info.szSerialNumber, L'7', 256);
+    return info;
+}
+device_info_t s_unterminated = UnterminatedRecord();
+
+// A fibre record naming a node that is no host adapter's.
+device_info_t ForeignNodeRecord()
+{
+    device_info_t info{};
+    info.eConnType = OSTX_CONNECTION_FIBRE;
+    wcscpy(info.szDevicePath, L"/dev/sda");
+    return info;
+}
+device_info_t s_foreignNode = ForeignNodeRecord();
+
+#define OSTX_ROW(name, args, lines)                                                                                    \
+    SRow(                                                                                                              \
+        #name, #args, [] { return name args; }, ELines::lines)
+
+const SRow s_rows[] = {
+    OSTX_ROW(OSTXCam_GetAPIVersion, (nullptr, 16), None),
+    OSTX_ROW(OSTXCam_GetAPIVersion, (s_szText, 0), None),
+    OSTX_ROW(OSTXDebug_SetLogPath, (nullptr), None),
+    OSTX_ROW(OSTXCam_GetCameraList, (nullptr, &s_uiCount), EnteredLeaving),
+    OSTX_ROW(OSTXCam_GetCameraList, (s_infos, nullptr), EnteredLeaving),
+    OSTX_ROW(OSTXCam_Open, (nullptr, &s_iHandle), Entered),
+    OSTX_ROW(OSTXCam_Open, (s_infos, nullptr), Entered),
+    OSTX_ROW(OSTXCam_Open, (&s_unterminated, &s_iHandle), Entered),
+    OSTX_ROW(OSTXCam_Open, (&s_foreignNode, &s_iHandle), Entered),
+    OSTX_ROW(OSTXCam_GetDeviceInfo, (s_iNoCamera, nullptr), Entered),
+    OSTX_ROW(OSTXCam_GetDeviceVersion, (s_iNoCamera, nullptr), Entered),
+    OSTX_ROW(OSTXCam_GetHostSerialNumbers, (s_iNoCamera, s_szText, s_szText, 0), None),
+    OSTX_ROW(OSTXSensor_GetCapabilities, (s_iNoCamera, nullptr, &s_uiCount), None),
+    OSTX_ROW(OSTXSensor_GetCapabilities, (s_iNoCamera, &s_caps, nullptr), None),
+};
+
+// Entry points that take nothing they could refuse.
+const std::set<std::string> s_withoutChecks = {"OSTXDebug_EnableLevel", "OSTXDebug_Write", "OSTXCam_Close"};
+
+// What an unknown handle gives where that is not -1.
+const std::map<std::string, int32_t> s_noCameraResults = {{"OSTXCam_Close", 0}};
+
+#define OSTX_NAME(family, name, result, params) #name,
+const std::string s_listed[] = {OSTX_ENTRY_POINTS(OSTX_NAME)};
+#undef OSTX_NAME
+
+// An argument of a call that must not reach a camera: zero, or for a pointer
+// fresh scratch of 256 items, zero but for counts of 256 (buffers and
+// capacities agree).
+template <class T>
+T Scratch()
+{
+    if constexpr (std::is_pointer_v<T>) {
+        using TItem = std::remove_cv_t<std::remove_pointer_t<T>>;
+        static TItem s_items[256];
+        if constexpr (std::is_same_v<TItem, uint32_t>)
+            std::fill(std::begin(s_items), std::end(s_items), 256u);
+        else
+            std::fill(std::begin(s_items), std::end(s_items), TItem{});
+        return s_items;
+    } else {
+        return T{};
+    }
+}
+
+// The result of an entry point on a handle that names no camera; nothing for
+// one that takes no handle.
+template <class... TArgs>
+std::optional<int32_t> OnNoCamera(int32_t (*pEntryPoint)(int32_t, TArgs...))
+{
+    return pEntryPoint(s_iNoCamera, Scratch<TArgs>()...);
+}
+template <class TResult, class... TArgs>
+std::optional<int32_t> OnNoCamera(TResult (*)(TArgs...))
+{
+    return std::nullopt;
+}
+template <class TResult, class... TArgs>
+std::optional<int32_t> OnNoCamera(TResult (*)(TArgs..., ...))
+{
+    return std::nullopt;
+}
+
+class ArgumentChecks : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(OSTXDebug_EnableLevel(true, OSTX_LOG_TRACE), 0); }
+};
+
+}  // namespace
+
+TEST_F(ArgumentChecks, EveryRefusalGivesMinusOneAndItsLines)
+{
+    for (const SRow& row : s_rows) {
+        SCOPED_TRACE(std::string(row.pszEntryPoint) + row.pszArguments);
+        const size_t uiBefore = ostxtest::CurrentLogText().size();
+        EXPECT_EQ(row.call(), -1);
+        const std::string lines = ostxtest::CurrentLogText().substr(uiBefore);
+        const std::string name = std::string(", TRACE, ") + row.pszEntryPoint + ": ";
+        const bool bEntered = lines.find(name + "ENTERED") != std::string::npos;
+        const bool bLeaving = lines.find(name + "LEAVING") != std::string::npos;
+        EXPECT_EQ(bEntered, row.eLines != ELines::None);
+        EXPECT_EQ(bLeaving, row.eLines == ELines::EnteredLeaving);
+        if (row.eLines == ELines::None) {
+            EXPECT_EQ(lines.find(std::string(row.pszEntryPoint) + ":"), std::string::npos) << lines;
+        }
+    }
+}
+
+TEST_F(ArgumentChecks, EveryListedEntryPointHasItsRows)
+{
+    std::set<std::string> withRows;
+    for (const SRow& row : s_rows)
+        withRows.insert(row.pszEntryPoint);
+    const std::set<std::string> listed(std::begin(s_listed), std::end(s_listed));
+    for (const std::string& name : listed)
+        EXPECT_NE(withRows.count(name) + s_withoutChecks.count(name), 0u) << name << " has no row";
+    for (const std::string& name : withRows)
+        EXPECT_EQ(listed.count(name), 1u) << name << " is not in the list of entry points";
+}
+
+TEST_F(ArgumentChecks, AHandleThatNamesNoCameraIsRefused)
+{
+    std::set<std::string> called;
+#define OSTX_ON_NO_CAMERA(family, name, result, params)                                                                \
+    if (const std::optional<int32_t> iResult = OnNoCamera(&name)) {                                                    \
+        called.insert(#name);                                                                                          \
+        const auto expected = s_noCameraResults.find(#name);                                                           \
+        EXPECT_EQ(*iResult, expected != s_noCameraResults.end() ? expected->second : -1) << #name;                     \
+    }
+    OSTX_ENTRY_POINTS(OSTX_ON_NO_CAMERA)
+#undef OSTX_ON_NO_CAMERA
+    EXPECT_EQ(called.count("OSTXSensor_GetCapabilities"), 1u) << "a camera entry point";
+    EXPECT_EQ(called.count("OSTXCam_Open"), 0u) << "no camera entry point";
+}

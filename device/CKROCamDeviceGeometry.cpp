@@ -128,7 +128,10 @@ int32_t CKROCamDevice::SetBinning(uint32_t uiBx, uint32_t uiBy)
 int32_t CKROCamDevice::DoSetBinning(uint32_t uiBx, uint32_t uiBy)
 {
     const SBinningFields fields = BinningFields(GetDeviceType());
-    const uint32_t uiValue = fields.x.Place(uiBx) | fields.y.Place(uiBy);
+    // A factor the field cannot hold would be written cut to another one.
+    uint32_t uiValue = 0;
+    if (!fields.x.Put(uiBx, uiValue) || !fields.y.Put(uiBy, uiValue))
+        return -1;
     // The GSENSE6060 register holds nothing else.
     if (GetDeviceType() == OSTXDEV_GSENSE6060)
         return DoWriteDeviceReg(m_pConnection.get(), kFpga, fields.x.uiReg, uiValue);
@@ -192,16 +195,27 @@ int32_t CKROCamDevice::SetReferenceRowPostFrameCount(uint32_t uiRows)
     return WithCommandLock([&] { return DoSetReferenceRowPostFrameCount(uiRows); });
 }
 
+namespace {
+
+// A count the field cannot hold would be written cut to another count.
+int32_t SetRowCount(CKROCamDevice& device, ICamDriverInterface* pConn, const SRegField& rows, uint32_t uiRows)
+{
+    uint32_t uiValue = 0;
+    if (!rows.Put(uiRows, uiValue))
+        return -1;
+    return device.DoRMWDeviceReg(pConn, kFpga, rows.uiReg, uiValue, rows.Mask());
+}
+
+}  // namespace
+
 int32_t CKROCamDevice::DoSetReferenceRowPreFrameCount(uint32_t uiRows)
 {
-    const SRegField& rows = kRefRowsPre;
-    return DoRMWDeviceReg(m_pConnection.get(), kFpga, rows.uiReg, rows.Place(uiRows), rows.Mask());
+    return SetRowCount(*this, m_pConnection.get(), kRefRowsPre, uiRows);
 }
 
 int32_t CKROCamDevice::DoSetReferenceRowPostFrameCount(uint32_t uiRows)
 {
-    const SRegField& rows = kRefRowsPost;
-    return DoRMWDeviceReg(m_pConnection.get(), kFpga, rows.uiReg, rows.Place(uiRows), rows.Mask());
+    return SetRowCount(*this, m_pConnection.get(), kRefRowsPost, uiRows);
 }
 
 int32_t CKROCamDevice::DoGetRefRows(uint32_t& ruiPre, uint32_t& ruiPost)

@@ -173,7 +173,7 @@ constexpr SRegField kTrackingEndColumn = {51, 0, 14};
 constexpr uint32_t kTrackingFrames = 57;  // tracking frames per image frame, 0: off
 
 // ---- Sensor read-out -------------------------------------------------------
-constexpr SRegField kSamplesPerPixel = {61, 0, 2};  // GSENSE6060
+constexpr SRegField kSamplesPerPixel = {61, 0, 2};           // GSENSE6060
 constexpr SRegField kElectricallyBlackPixels = Bit(79, 31);  // GSENSE6060
 
 // ---- Auxiliary pins and status ---------------------------------------------

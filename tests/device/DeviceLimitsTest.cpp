@@ -3,25 +3,16 @@
 // controller read without an answer (2 s).
 #include <chrono>
 
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
+
+using namespace ostxtest;
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-void DropResponsesTo(const Bytes& command)
-{
-    ostxemu::EmuFault fault;
-    fault.eKind = ostxemu::EEmuFault::DropResponse;
-    fault.vecCommand = command;
-    fault.iCount = -1;
-    ostxemu::AddFault(fault);
-}
-
 }  // namespace
 
-class DeviceLimits : public EmuBusTest {};
+class DeviceLimits : public CEmuDeviceTest {};
 
 TEST_F(DeviceLimits, ResponseThatNeverComesFailsTheOpenAfterTenSeconds)
 {

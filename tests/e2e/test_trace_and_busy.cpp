@@ -10,7 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/CEmuCameraTest.h"
+#include "tests/support/CEmuCameraTest.h"
+
+using namespace ostxtest;
 
 namespace {
 namespace fs = std::filesystem;
@@ -78,8 +80,8 @@ void ExpectLine(const std::string& strLog, const std::string& strText)
 
 TEST_F(Trace, LifecycleLinesAndTheLastCloseReleasingTheList)
 {
-    const std::string strA = AddCamera("GSENSE2020");
-    const std::string strB = AddCamera("IMX183");
+    const std::string strA = Connect("GSENSE2020");
+    const std::string strB = Connect("IMX183");
     const int32_t hA = Open(strA);
     ASSERT_GE(hA, 0);
     std::string strLog = NewLines();
@@ -125,7 +127,7 @@ TEST_F(Trace, LifecycleLinesAndTheLastCloseReleasingTheList)
 // waits: the 8051 and version commands get no answer.
 TEST_F(Trace, CameraBusyInAnotherThreadForMoreThanTenSeconds)
 {
-    const std::string strSerial = AddCamera("GSENSE2020");
+    const std::string strSerial = Connect("GSENSE2020");
     const int32_t iHandle = Open(strSerial);
     ASSERT_GE(iHandle, 0);
     const int iCamera = ostxemu::ListCameras().front().iId;

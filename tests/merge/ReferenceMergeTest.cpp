@@ -4,6 +4,7 @@
 #include "algo/CHWMergeReferenceFrames.h"
 #include "emu/frames/ReferenceFileWriter.h"
 #include "tests/merge/MergeTestFrames.h"
+#include "tests/support/CScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,7 @@ TEST(ReferenceFrames, BuffersMustMatchTheReferenceSize)
 }
 
 struct ReferenceFiles : ::testing::Test {
-    STempDir dir;
+    ostxtest::CScratchDir dir;
     std::wstring Write(const std::string& name, uint32_t w, uint32_t h, std::vector<uint16_t> low,
                        std::vector<uint16_t> high)
     {

@@ -7,7 +7,6 @@
 #include "api/CEntryPoint.h"
 #include "common/IOSWaitObject.h"
 #include "common/util.h"
-#include "connection/ICamDriverInterface.h"
 #include "device/CCamDeviceList.h"
 #include "device/CKROCamDevice.h"
 
@@ -29,13 +28,6 @@ CReserved Adopt(CKROCamDevice* pDevice)
     return pDevice != nullptr ? CReserved(pDevice->GetReservationLock(), std::adopt_lock) : CReserved();
 }
 
-std::shared_ptr<IOSWaitObject> WaitObjectOf(CKROCamDevice& device)
-{
-    std::lock_guard<CMutexAL_dll> lock(device.GetCommandLock());
-    ICamDriverInterface* pConnection = device.GetConnection();
-    return pConnection != nullptr ? pConnection->GetWaitObject() : nullptr;
-}
-
 // Receives one frame of uiFrameSize bytes into the caller's buffer; *pSize
 // becomes the bytes received. A frame that came short is a failed receive.
 int32_t ReceiveFrame(const char* pName, CKROCamDevice& device, uint8_t* pFrameData, uint32_t* pSize,
@@ -48,8 +40,8 @@ int32_t ReceiveFrame(const char* pName, CKROCamDevice& device, uint8_t* pFrameDa
     if (iResult >= 0)
         iResult = -1;
     OSTXDebug_Write(OSTX_LOG_ERROR,
-                    L"%s: RecvImageData FAILED with iResult= %d, may have gotten %d bytes, resetting end point\n", pName,
-                    iResult, *pSize);
+                    L"%s: RecvImageData FAILED with iResult= %d, may have gotten %d bytes, resetting end point\n",
+                    pName, iResult, *pSize);
     device.ResetImageDataPath();
     return iResult;
 }
@@ -106,7 +98,7 @@ int32_t CRawFrameReceiver::Receive(int32_t iHandle, uint8_t* pFrameData, uint32_
     if (WaitsFirst(uiTimeoutMS, uiPipeTimeout)) {
         // Armed while the camera is still reserved, so that a stop or abort
         // from now on wakes this wait.
-        const std::shared_ptr<IOSWaitObject> pWait = WaitObjectOf(*pDevice);
+        const std::shared_ptr<IOSWaitObject> pWait = pDevice->GetWaitObject();
         if (pWait)
             pWait->Reset();
         reserved.unlock();
@@ -138,7 +130,7 @@ int32_t CRawFrameReceiver::ReceiveUntilCancelled(const char* pName, int32_t iHan
     const int32_t iFrameSize = FrameSizeFor(pName, *pDevice, *pSize);
     if (iFrameSize < 0)
         return iFrameSize;
-    const std::shared_ptr<IOSWaitObject> pWait = WaitObjectOf(*pDevice);
+    const std::shared_ptr<IOSWaitObject> pWait = pDevice->GetWaitObject();
     if (pWait)
         pWait->Reset();
     for (;;) {

@@ -23,7 +23,7 @@ constexpr const wchar_t* s_szEnteredFrames =
 // The device operations take writable names; the caller's stay untouched.
 std::wstring Copy(const wchar_t* pName)
 {
-    return pName != nullptr ? std::wstring(pName) : std::wstring();
+    return std::wstring(pName);
 }
 
 template <class TCall>
@@ -54,13 +54,14 @@ extern "C" {
 int32_t OSTXFrame_UnpackFileEx(const wchar_t* pFileName, unpacked_images_t* pImages, unpacked_stats_t* pStats,
                                const wchar_t* pDSNUFileName, const wchar_t* pPRNUFileName)
 {
-    return CEP::Run(__func__,
-                    [&] { return UnpackFile(__func__, pFileName, pImages, pStats, pDSNUFileName, pPRNUFileName); });
+    const char* const pName = __func__;
+    return CEP::Run(pName, [&] { return UnpackFile(pName, pFileName, pImages, pStats, pDSNUFileName, pPRNUFileName); });
 }
 
 int32_t OSTXFrame_UnpackFile(const wchar_t* pFileName, unpacked_images_t* pImages, unpacked_stats_t* pStats)
 {
-    return CEP::Run(__func__, [&] { return UnpackFile(__func__, pFileName, pImages, pStats, nullptr, nullptr); });
+    const char* const pName = __func__;
+    return CEP::Run(pName, [&] { return UnpackFile(pName, pFileName, pImages, pStats, nullptr, nullptr); });
 }
 
 int32_t OSTXFrame_ConvertFile(const wchar_t* pInRcdFile, conv_info_t* pConvInfo, const wchar_t* pOutFile)
@@ -86,10 +87,11 @@ int32_t OSTXFrame_MetaDataToString(const wchar_t* pFileName, wchar_t* pText, uin
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
         CEP::Trace(pName, s_szEnteredFile, utilWideToMbsStatic(pFileName));
+        if (pFileName == nullptr)
+            return -1;
         std::wstring strFile = Copy(pFileName);
-        const int32_t iResult = pFileName == nullptr ? -1 : WithUnopenedDevice([&](CKROCamDevice& device) {
-            return device.AlgoMetaToString(strFile.data(), pText, uiLength);
-        });
+        const int32_t iResult = WithUnopenedDevice(
+            [&](CKROCamDevice& device) { return device.AlgoMetaToString(strFile.data(), pText, uiLength); });
         CEP::Leaving(pName, iResult);
         return iResult;
     });
@@ -143,8 +145,8 @@ int32_t OSTXFrame_SetUnpackingBiasFrames(int32_t iHandle, uint32_t uiWidth, uint
     });
 }
 
-int32_t OSTXFrame_SetUnpackingFlatFieldFrames(int32_t iHandle, uint32_t uiWidth, uint32_t uiHeight,
-                                              uint16_t* pLowFrame, uint16_t* pHighFrame)
+int32_t OSTXFrame_SetUnpackingFlatFieldFrames(int32_t iHandle, uint32_t uiWidth, uint32_t uiHeight, uint16_t* pLowFrame,
+                                              uint16_t* pHighFrame)
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {

@@ -132,9 +132,9 @@ int32_t OSTXFrame_GetImageDataEnable(int32_t iHandle, bool* pEnable)
         if (!CEP::Given(pEnable))
             return -1;
         CEP::Clear(pEnable);
-        const int32_t iResult =
-            CEP::WithCamera(CDeviceListLookup::Instance(), iHandle,
-                            [&](CKROCamDevice& device) { return CEP::GetField(device, s_imageDataEnable, pEnable); });
+        const int32_t iResult = CEP::WithCamera(CDeviceListLookup::Instance(), iHandle, [&](CKROCamDevice& device) {
+            return CEP::GetField(device, s_imageDataEnable, pEnable);
+        });
         CEP::Trace(pName, L"%s: LEAVING: *pEnable= %d, iResult= %d\n", static_cast<int>(*pEnable), iResult);
         return iResult;
     });
@@ -175,12 +175,14 @@ int32_t OSTXFrame_SetFrameType(int32_t iHandle, OSTXFRAMEKIND eType)
 
 int32_t OSTXFrame_GetReferenceRowPreFrameCount(int32_t iHandle, uint32_t* pNumRows)
 {
-    return CEP::Run(__func__, [&] { return GetRowCount(__func__, iHandle, s_refRowsPre, pNumRows); });
+    const char* const pName = __func__;
+    return CEP::Run(pName, [&] { return GetRowCount(pName, iHandle, s_refRowsPre, pNumRows); });
 }
 
 int32_t OSTXFrame_GetReferenceRowPostFrameCount(int32_t iHandle, uint32_t* pNumRows)
 {
-    return CEP::Run(__func__, [&] { return GetRowCount(__func__, iHandle, s_refRowsPost, pNumRows); });
+    const char* const pName = __func__;
+    return CEP::Run(pName, [&] { return GetRowCount(pName, iHandle, s_refRowsPost, pNumRows); });
 }
 
 int32_t OSTXFrame_SetReferenceRowPreFrameCount(int32_t iHandle, uint32_t uiNumRows)

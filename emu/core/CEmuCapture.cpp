@@ -165,7 +165,8 @@ void CEmuCapture::Acknowledge(uint32_t uCommand)
     Advance();
     const auto itFirstHeld = m_deq.begin() + (!m_deq.empty() && m_deq.front()->Started() ? 1 : 0);
     if (uCommand & ACK_FLUSH) {
-        const auto itEnd = std::stable_partition(itFirstHeld, m_deq.end(), [](const auto& p) { return p->IsThumbnail(); });
+        const auto itEnd =
+            std::stable_partition(itFirstHeld, m_deq.end(), [](const auto& p) { return p->IsThumbnail(); });
         m_counters.uFramesFlushed += uint64_t(m_deq.end() - itEnd);
         m_deq.erase(itEnd, m_deq.end());
     }

@@ -58,7 +58,7 @@ public:
     void FrameSent();
     void Flush();
     void QueueThumbnail(std::unique_ptr<CEmuFrame> pThumbnail);
-    EmuClock::time_point NextFrameWallTime();  // when Front() may next change by itself
+    EmuClock::time_point NextFrameWallTime();     // when Front() may next change by itself
     std::optional<uint64_t> NextReadyNs() const;  // end of the next frame's read-out, if one is coming
 
 private:

@@ -14,7 +14,7 @@ const struct {
     uint8_t uCode;  // sensor register 0x3C
     EEmuPattern ePattern;
 } SENSOR_PATTERNS[] = {
-    {0x0A, EEmuPattern::Black},         {0x0B, EEmuPattern::White},        {0x00, EEmuPattern::VerticalBars},
+    {0x0A, EEmuPattern::Black},          {0x0B, EEmuPattern::White},        {0x00, EEmuPattern::VerticalBars},
     {0x01, EEmuPattern::HorizontalBars}, {0x02, EEmuPattern::Checkerboard}, {0x03, EEmuPattern::DiagonalRamp},
 };
 

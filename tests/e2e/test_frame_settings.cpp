@@ -196,7 +196,8 @@ TEST_F(FrameSettings, ImageAreaRoundTripsAndComputesTheFrameSize)
     EXPECT_EQ(static_cast<uint32_t>(OSTXFrame_ComputeFrameSize(m_iHandle)), ostxemu::ComputeFrameBytes(m_iId).value());
     uint32_t uiWidth = 0, uiHeight = 0;
     const int32_t iPixels = OSTXFrame_ComputeFrameSizePixels(m_iHandle, &uiWidth, &uiHeight);
-    EXPECT_EQ(static_cast<uint32_t>(iPixels), uiWidth * uiHeight);
+    // Both planes of the GSENSE2020 count.
+    EXPECT_EQ(static_cast<uint32_t>(iPixels), 2 * uiWidth * uiHeight);
     EXPECT_GE(uiWidth, 128u);
     EXPECT_GE(uiHeight, 64u);
 }

@@ -339,8 +339,8 @@ TEST_F(FrameSettings, SettingsTheSensorLacksAreRefusedWithoutTraffic)
 {
     ASSERT_GE(OpenCamera("IMX183"), 0);
     // The IMX183 has only its own test patterns.
-    for (const OSTXTESTIMAGETYPE eType : {OSTX_TEST_IMAGE_FPGA_0, OSTX_TEST_IMAGE_FPGA_1,
-                                          static_cast<OSTXTESTIMAGETYPE>(8)}) {
+    for (const OSTXTESTIMAGETYPE eType :
+         {OSTX_TEST_IMAGE_FPGA_0, OSTX_TEST_IMAGE_FPGA_1, static_cast<OSTXTESTIMAGETYPE>(8)}) {
         SCOPED_TRACE(int(eType));
         const size_t uiTraffic = Traffic();
         EXPECT_EQ(OSTXFrame_SetTestImageEnable(m_iHandle, true, eType), -1);

@@ -23,7 +23,7 @@
 struct SCaptureSettings {
     uint32_t uiFrames = 0;  // 0: until interrupted
     uint64_t uiExposureNs = 10'000'000;
-    uint64_t uiFrameDelayNs = 0;  // interval less exposure
+    uint64_t uiFrameDelayNs = 0;    // interval less exposure
     std::string strFormat = "raw";  // raw, fits or tiff
     std::string strOutputDir = ".";
     std::string strPrefix = "frame";

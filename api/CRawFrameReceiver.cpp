@@ -134,17 +134,27 @@ int32_t CRawFrameReceiver::ReceiveUntilCancelled(const char* pName, int32_t iHan
     if (pWait)
         pWait->Reset();
     for (;;) {
-        *pSize = static_cast<uint32_t>(iFrameSize);
-        const int32_t iResult = pDevice->RecvImageData(pFrameData, pSize);
-        if (iResult >= 0 && *pSize != 0)
-            return static_cast<int32_t>(*pSize);
-        if (iResult < 0)
-            CEP::Trace(pName, L"%s: RecvImageData failed with %d\n", iResult);
+        // The transfer starts only once the camera has image data: a transfer
+        // holds the camera, and a stop or abort must reach it while nothing comes.
+        bool bAvailable = false;
+        int32_t iResult = pDevice->IsFrameDataAvailable(&bAvailable);
+        if (iResult >= 0 && bAvailable) {
+            *pSize = static_cast<uint32_t>(iFrameSize);
+            iResult = pDevice->RecvImageData(pFrameData, pSize);
+            if (iResult >= 0 && *pSize != 0)
+                return static_cast<int32_t>(*pSize);
+            if (iResult < 0)
+                CEP::Trace(pName, L"%s: RecvImageData failed with %d\n", iResult);
+        }
         if (iResult == s_iNoDevice)
             return iResult;
         reserved.unlock();
         pDevice = nullptr;
-        const IOSWaitObject::EIOSWAIT eWait = pWait ? pWait->Wait(s_uiPollWaitMS) : IOSWaitObject::IOS_WAIT_TIMEOUT;
+        IOSWaitObject::EIOSWAIT eWait = IOSWaitObject::IOS_WAIT_TIMEOUT;
+        if (pWait)
+            eWait = pWait->Wait(s_uiPollWaitMS);
+        else
+            utilSleep(s_uiPollWaitMS);
         // A camera that was closed meanwhile counts before the cancel its
         // close sent.
         pDevice = CDeviceListLookup::Instance().Reserve(iHandle);

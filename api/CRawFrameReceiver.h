@@ -20,7 +20,8 @@ public:
     static int32_t Receive(int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize, uint32_t uiTimeoutMS);
 
     // One frame without a time-out: the bytes received, 0 when a stop or an
-    // abort cancelled the wait, negative when the camera is gone.
+    // abort cancelled the wait, negative when the camera is gone. Between
+    // looks at the camera it waits 50 ms without holding it.
     static int32_t ReceiveUntilCancelled(const char* pName, int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize);
 
     // Whether the receive first waits, without holding the camera, for

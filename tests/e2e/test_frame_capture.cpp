@@ -135,8 +135,8 @@ TEST_F(FrameCapture, FramesOfACaptureUnpackToThePlanesTheCameraSent)
             std::vector<uint8_t> vecFrame(m_uiFrameSize);
             uint32_t uiSize = m_uiFrameSize;
             unpacked_images_t images = PlaneRequest();
-            const int32_t iResult = OSTXFrame_GetVideoFrameUnpacked(m_iHandle, vecFrame.data(), &uiSize, 2000,
-                                                                    &images, nullptr);
+            const int32_t iResult =
+                OSTXFrame_GetVideoFrameUnpacked(m_iHandle, vecFrame.data(), &uiSize, 2000, &images, nullptr);
             EXPECT_EQ(uiSize, m_uiFrameSize);
             EXPECT_EQ(FrameNumber(vecFrame), uiFrame);
             ExpectPlanesOf(TakePlanes(iResult, images), Truth(uiFrame));

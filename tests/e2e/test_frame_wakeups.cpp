@@ -87,8 +87,8 @@ const SReceiver s_receivers[] = {
          return iResult;
      },
      -1},
-    {"OSTXFrame_GetVideoFrameExt", [](int32_t h, uint8_t* p, uint32_t* pSize) { return OSTXFrame_GetVideoFrameExt(h, p, pSize); },
-     0},
+    {"OSTXFrame_GetVideoFrameExt",
+     [](int32_t h, uint8_t* p, uint32_t* pSize) { return OSTXFrame_GetVideoFrameExt(h, p, pSize); }, 0},
 };
 
 }  // namespace
@@ -96,12 +96,13 @@ const SReceiver s_receivers[] = {
 TEST_F(FrameWakeUps, StopOrAbortFromAnotherThreadEndsTheWaitAtOnce)
 {
     const std::pair<const char*, int32_t (*)(int32_t)> wakers[] = {{"stop", OSTXFrame_CaptureStop},
-                                                                 {"abort", OSTXFrame_CaptureAbort}};
+                                                                   {"abort", OSTXFrame_CaptureAbort}};
     for (const SReceiver& receiver : s_receivers) {
         for (const auto& [pszWaker, wake] : wakers) {
             SCOPED_TRACE(std::string(receiver.pszName) + ", " + pszWaker);
             ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 1), 0);
-            auto result = StartReceiver([&](uint8_t* p, uint32_t* pSize) { return receiver.receive(m_iHandle, p, pSize); });
+            auto result =
+                StartReceiver([&](uint8_t* p, uint32_t* pSize) { return receiver.receive(m_iHandle, p, pSize); });
             const CClock::time_point tWoken = CClock::now();
             EXPECT_EQ(wake(m_iHandle), 0) << "the waiting receiver leaves the camera free";
             CClock::duration elapsed{};
@@ -113,12 +114,14 @@ TEST_F(FrameWakeUps, StopOrAbortFromAnotherThreadEndsTheWaitAtOnce)
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 1), 0);
     ASSERT_TRUE(ostxemu::ProduceFrame(m_iId));
     uint32_t uiSize = static_cast<uint32_t>(m_vecFrame.size());
-    EXPECT_EQ(OSTXFrame_GetVideoFrame(m_iHandle, m_vecFrame.data(), &uiSize, 0), static_cast<int32_t>(m_vecFrame.size()));
+    EXPECT_EQ(OSTXFrame_GetVideoFrame(m_iHandle, m_vecFrame.data(), &uiSize, 0),
+              static_cast<int32_t>(m_vecFrame.size()));
 }
 
 TEST_F(FrameWakeUps, AFrameThatComesDuringTheWaitIsReceived)
 {
-    auto result = StartReceiver([&](uint8_t* p, uint32_t* pSize) { return OSTXFrame_GetVideoFrameExt(m_iHandle, p, pSize); });
+    auto result =
+        StartReceiver([&](uint8_t* p, uint32_t* pSize) { return OSTXFrame_GetVideoFrameExt(m_iHandle, p, pSize); });
     ASSERT_TRUE(ostxemu::ProduceFrame(m_iId));
     CClock::duration elapsed{};
     EXPECT_EQ(Finish(result, CClock::now(), elapsed).iResult, static_cast<int32_t>(m_vecFrame.size()));

@@ -94,8 +94,8 @@ protected:
 
 TEST_F(OstxCapture, FramesAreWrittenAsRawFilesNamedByTheirNumber)
 {
-    const SRun run = Ostx({"--emulate", "gsense2020:mini", "capture", "--frames", "3", "--exposure", "2",
-                           "--interval", "5", "--output", m_out.string(), "--prefix", "dark"});
+    const SRun run = Ostx({"--emulate", "gsense2020:mini", "capture", "--frames", "3", "--exposure", "2", "--interval",
+                           "5", "--output", m_out.string(), "--prefix", "dark"});
     ASSERT_EQ(run.iExit, 0) << run.strErr;
     std::vector<std::string> vecExpected;
     for (const char* pszName : {"dark_0000000.raw", "dark_0000001.raw", "dark_0000002.raw"})

@@ -1,6 +1,8 @@
 // Exposure and timing, capture control, the image data path, external
 // triggering and the image transfer time-out that follows it, and the camera
 // buffer bypass of the fibre path.
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -64,11 +66,21 @@ constexpr STriggerBits kTriggerBits[] = {
     {OSTX_TRIGGER_TYPE_3, true, true},
 };
 
+// The record comes from C callers, whose type may be any number: it is read
+// as its integer, never loaded as an enum it cannot be.
+uint32_t TriggerTypeNumber(const ext_trigger_info_t& info)
+{
+    static_assert(sizeof(info.eTriggerType) == sizeof(uint32_t));
+    uint32_t uiType = 0;
+    std::memcpy(&uiType, &info.eTriggerType, sizeof(uiType));
+    return uiType;
+}
+
 // Unknown types are programmed like type 0.
-const STriggerBits& TriggerBitsOf(OSTXTRIGGERTYPE eType)
+const STriggerBits& TriggerBitsOf(uint32_t uiType)
 {
     for (const STriggerBits& bits : kTriggerBits)
-        if (bits.eType == eType)
+        if (static_cast<uint32_t>(bits.eType) == uiType)
             return bits;
     return kTriggerBits[0];
 }
@@ -386,6 +398,9 @@ int32_t CKROCamDevice::DoResetImageDataPath(ICamDriverInterface* pConn, bool bRe
         utilSleep(30);
         DoWriteDeviceReg(pConn, kFpga, kControl, uiReset & ~kDataPathReset.Mask());
         utilSleep(40);
+        // Without the trigger a receive gets the whole default time-out again.
+        if (kTriggerEnable.IsSet(uiValue))
+            pConn->SetImagePipeTransferTimeout(kDefaultTimeoutMs);
     }
     const int32_t iResult = bResetChannel && pConn ? pConn->ResetImageChannelHardware() : 0;
     m_pLog->log(CLOG_TRACE, L"%s: LEAVING: iResult= %d\n", __func__, iResult);
@@ -469,11 +484,11 @@ int32_t CKROCamDevice::SetExternalTriggerEnable(uint32_t uiFrameCount, ext_trigg
     if (!m_pConnection)
         return -1;
     m_pLog->log(CLOG_TRACE, L"%s: ENTERED:eTriggerType= %d, bEnable= %s, bSingleFramePerTrigger= %s\n", __func__,
-                static_cast<int>(pInfo->eTriggerType), TrueFalse(pInfo->bEnable),
+                static_cast<int>(TriggerTypeNumber(*pInfo)), TrueFalse(pInfo->bEnable),
                 TrueFalse(pInfo->bSingleFramePerTrigger));
     int32_t iResult = DoRMWField(kTriggerEnable, 0);
     if (pInfo->bEnable) {
-        const STriggerBits& bits = TriggerBitsOf(pInfo->eTriggerType);
+        const STriggerBits& bits = TriggerBitsOf(TriggerTypeNumber(*pInfo));
         const uint32_t uiControl = kTriggerEnable.Mask() | kTriggerTypeFirst.Place(bits.bFirst) |
                                    kFramePerTrigger.Place(pInfo->bSingleFramePerTrigger);
         const uint32_t uiControlMask = kTriggerEnable.Mask() | kTriggerTypeFirst.Mask() | kFramePerTrigger.Mask();
@@ -502,7 +517,7 @@ int32_t CKROCamDevice::GetExternalTriggerEnable(ext_trigger_info_t* pInfo)
     const int32_t iResult = WithCommandLock([&] { return DoGetExternalTriggerEnable(pInfo); });
     m_pLog->log(CLOG_TRACE, L"%s: LEAVING: bEnable= %s, bSingleFramePerTrigger= %s, eTriggerType= %d, iResult= %d\n",
                 __func__, TrueFalse(pInfo->bEnable), TrueFalse(pInfo->bSingleFramePerTrigger),
-                static_cast<int>(pInfo->eTriggerType), iResult);
+                static_cast<int>(TriggerTypeNumber(*pInfo)), iResult);
     return iResult;
 }
 

@@ -1,6 +1,7 @@
 // Sensor configuration: gain indices through the gain tables, the IMX183
 // analog gain, black level, HDR and high-gain-only modes, sensor modes, test
 // images and electrically black pixels. The settings live in the camera.
+#include <iterator>
 #include <memory>
 #include <mutex>
 

@@ -36,6 +36,16 @@ void* operator new[](std::size_t uiSize)
 {
     return Allocate(uiSize);
 }
+// The nothrow forms too: left to the runtime, they would allocate with another
+// allocator than the delete above frees with.
+void* operator new(std::size_t uiSize, const std::nothrow_t&) noexcept
+{
+    return s_bFail.load() ? nullptr : std::malloc(uiSize == 0 ? 1 : uiSize);
+}
+void* operator new[](std::size_t uiSize, const std::nothrow_t& tag) noexcept
+{
+    return operator new(uiSize, tag);
+}
 void operator delete(void* p) noexcept
 {
     std::free(p);

@@ -171,8 +171,8 @@ void RawReceive(benchmark::State& state, const char* pszProfile)
         }
         benchmark::DoNotOptimize(vecFrame.data());
     }
-    const double dblPerFrame =
-        std::chrono::duration<double>(CClock::now() - tStart).count() / double(std::max<int64_t>(state.iterations(), 1));
+    const double dblPerFrame = std::chrono::duration<double>(CClock::now() - tStart).count() /
+                               double(std::max<int64_t>(state.iterations(), 1));
     state.SetBytesProcessed(int64_t(state.iterations()) * camera.uiFrameSize);
     state.counters["frame_MB"] = camera.uiFrameSize / 1e6;
     state.counters["vs_memcpy"] = dblMemcpy / dblPerFrame;
@@ -230,12 +230,13 @@ void ReceiveUnpackMerge(benchmark::State& state, const char* pszProfile)
         }
         benchmark::DoNotOptimize(planes.vecMerged.data());
     }
-    const double dblPerFrame =
-        std::chrono::duration<double>(CClock::now() - tStart).count() / double(std::max<int64_t>(state.iterations(), 1));
+    const double dblPerFrame = std::chrono::duration<double>(CClock::now() - tStart).count() /
+                               double(std::max<int64_t>(state.iterations(), 1));
     s_uiLargeBytes = SIZE_MAX;
     state.SetBytesProcessed(int64_t(state.iterations()) * camera.uiFrameSize);
     state.counters["vs_alone"] = dblAlone / dblPerFrame;
-    state.counters["large_allocs"] = double(s_uiLargeAllocations.load()) / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["large_allocs"] =
+        double(s_uiLargeAllocations.load()) / double(std::max<int64_t>(state.iterations(), 1));
     Close(camera);
 }
 

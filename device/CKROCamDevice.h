@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common/CMutexAL_linux.h"
 #include "connection/ICamDriverInterface.h"
@@ -29,7 +30,6 @@ class IDeviceGainTables;
 
 class CKROCamDevice {
 public:
-    static constexpr uint32_t kFpgaDeviceId = 0x31;
     static constexpr uint32_t kFibreListingEntries = 32;
     static constexpr uint32_t kNameCharacters = 256;
 
@@ -102,6 +102,7 @@ public:
     int32_t GetCamSerialNumber(ICamDriverInterface* pConn, wchar_t* pszOut, uint32_t uiLength);
     int32_t GetCameraCapabilities(ICamDriverInterface* pConn);
     int32_t GetCapabilitiesParseResult() const { return m_iCapParseResult; }
+    int32_t DoIsBackSideIlluminated(bool& rbBsi);
     uint32_t GetDeviceType() const { return m_capabilities.GetDeviceType(); }
     const CCamCapabilities& GetCapabilities() const { return m_capabilities; }
     IDeviceGainTables* GetGainTables() { return m_pGainTables.get(); }
@@ -168,6 +169,7 @@ public:
     int32_t DoSetBinning(uint32_t uiBx, uint32_t uiBy);
     int32_t DoComputeFrameSize(uint32_t& ruiImageWidth, uint32_t& ruiImageHeight, uint32_t& ruiFrameWidth,
                                uint32_t& ruiFrameHeight);
+    int32_t DoComputeFrameSizePixels(uint32_t* puiWidth, uint32_t* puiHeight);
     static uint64_t DoComputeFrameSizeFromPixelSize(uint32_t uiBits, uint64_t uiW, uint64_t uiH);
     static uint32_t DoComputeLineLengthAligned(uint32_t uiPixels, uint32_t uiBits, uint32_t& ruiAlignedBytes,
                                                uint32_t& ruiExactBytes);
@@ -180,7 +182,6 @@ public:
     // ---- Hardware merge and algorithm forwards -----------------------------
     // Merge settings go to the host adapter where it merges in hardware, and
     // always to the software merge of the algorithm facade.
-    static constexpr uint32_t kHardwareMergeGeneration = 0x02000000;
     int32_t AlgoGetHardwareMergeEnables(hw_merge_enables_t* pEnables);
     int32_t AlgoSetHardwareMergeEnables(hw_merge_enables_t& enables);
     int32_t AlgoGetHardwareMergeThresholds(uint16_t* pusLow, uint16_t* pusHigh);
@@ -218,6 +219,10 @@ protected:
     template <typename TCall>
     int32_t DoHostPassThrough(TCall&& call);
     void DestroyConnection();
+    // The shell of a public operation: takes the command lock and runs its
+    // lock-free twin; -1 without a connection.
+    template <typename TCall>
+    int32_t WithCommandLock(TCall&& call);
 
     std::unique_ptr<uint8_t[]> m_pResponseBuffer;
     uint32_t m_uiResponseBufferSize = 256;
@@ -240,6 +245,15 @@ protected:
     std::unique_ptr<CStacker> m_pStacker;
     bool m_bEngineeringOpen = false;
 };
+
+template <typename TCall>
+int32_t CKROCamDevice::WithCommandLock(TCall&& call)
+{
+    std::lock_guard<CMutexAL_dll> lock(m_mtxCommand);
+    if (!m_pConnection)
+        return -1;
+    return call();
+}
 
 template <typename TCall>
 int32_t CKROCamDevice::DoHostPassThrough(TCall&& call)

@@ -5,23 +5,17 @@
 #include "common/CLog.h"
 #include "common/util.h"
 #include "device/CKROCamDevice.h"
+#include "device/KROCamRegisters.h"
 
 namespace {
 
 using CLock = std::lock_guard<CMutexAL_dll>;
 
-constexpr uint32_t kFpga = CKROCamDevice::kFpgaDeviceId;
-constexpr uint32_t kRegControl = 9;
-constexpr uint32_t kRegPixelConfig = 10;
-constexpr uint32_t kRegCaptureConfig = 12;
-constexpr uint32_t kRunAndTriggerBits = 0x3;
-constexpr uint32_t kDataPathResetBit = 0x8;
-constexpr uint32_t kCameraBypassBit = 0x10000;
-constexpr uint32_t kBackSideIlluminatedBit = 1u << 29;
-constexpr uint32_t kNewAdapterGeneration = 0x02000000;
+constexpr uint32_t kFpga = FpgaReg::kDeviceId;
 constexpr uint32_t kTriggerTimeoutMs = 1000;
 
-// Trigger type from register 9 bit 2 (first) and register 12 bit 6 (second).
+// Trigger type from its first bit (control register) and its second bit
+// (capture configuration).
 constexpr OSTXTRIGGERTYPE kTriggerTypes[2][2] = {
     {OSTX_TRIGGER_TYPE_0, OSTX_TRIGGER_TYPE_2},
     {OSTX_TRIGGER_TYPE_1, OSTX_TRIGGER_TYPE_3},
@@ -32,12 +26,14 @@ constexpr OSTXTRIGGERTYPE kTriggerTypes[2][2] = {
 int32_t CKROCamDevice::DoResetImageDataPath(ICamDriverInterface* pConn, bool bResetChannel)
 {
     m_pLog->log(CLOG_TRACE, L"%s: ENTERED...\n", __func__);
+    using namespace FpgaReg;
     uint32_t uiValue = 0;
-    if (DoReadDeviceReg(pConn, kFpga, kRegControl, &uiValue) >= 0) {
-        const uint32_t uiReset = (uiValue & ~kRunAndTriggerBits) | kDataPathResetBit;
-        DoWriteDeviceReg(pConn, kFpga, kRegControl, uiReset);
+    if (DoReadDeviceReg(pConn, kFpga, kControl, &uiValue) >= 0) {
+        // The reset also switches capture and external trigger off.
+        const uint32_t uiReset = (uiValue & ~(kCaptureRun.Mask() | kTriggerEnable.Mask())) | kDataPathReset.Mask();
+        DoWriteDeviceReg(pConn, kFpga, kControl, uiReset);
         utilSleep(30);
-        DoWriteDeviceReg(pConn, kFpga, kRegControl, uiReset & ~kDataPathResetBit);
+        DoWriteDeviceReg(pConn, kFpga, kControl, uiReset & ~kDataPathReset.Mask());
         utilSleep(40);
     }
     const int32_t iResult = bResetChannel && pConn ? pConn->ResetImageChannelHardware() : 0;
@@ -47,19 +43,17 @@ int32_t CKROCamDevice::DoResetImageDataPath(ICamDriverInterface* pConn, bool bRe
 
 int32_t CKROCamDevice::ResetImageDataPath()
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoResetImageDataPath(m_pConnection.get(), true);
+    return WithCommandLock([&] { return DoResetImageDataPath(m_pConnection.get(), true); });
 }
 
 int32_t CKROCamDevice::ValidateDDRBypass()
 {
     if (!m_pConnection)
         return 0;
-    if (DoGetHostGeneration() >= kNewAdapterGeneration)
+    if (DoGetHostGeneration() >= AdapterReg::kNewGeneration)
         return 0;
-    const int32_t iResult = DoRMWDeviceReg(m_pConnection.get(), kFpga, kRegControl, 0, kCameraBypassBit);
+    const SRegField& bypass = FpgaReg::kCameraBufferBypass;
+    const int32_t iResult = DoRMWDeviceReg(m_pConnection.get(), kFpga, bypass.uiReg, 0, bypass.Mask());
     DoResetImageDataPath(m_pConnection.get(), false);
     return iResult;
 }
@@ -71,17 +65,18 @@ int32_t CKROCamDevice::DoGetExternalTriggerEnable(ext_trigger_info_t* pInfo)
     pInfo->eTriggerType = OSTX_TRIGGER_TYPE_2;
     pInfo->bEnable = false;
     pInfo->bSingleFramePerTrigger = false;
+    using namespace FpgaReg;
     uint32_t uiControl = 0;
-    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegControl, &uiControl);
+    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kControl, &uiControl);
     if (iResult < 0)
         return iResult;
     uint32_t uiCapture = 0;
-    iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegCaptureConfig, &uiCapture);
+    iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kCaptureConfig, &uiCapture);
     if (iResult < 0)
         return iResult;
-    pInfo->bEnable = (uiControl & 0x2) != 0;
-    pInfo->bSingleFramePerTrigger = (uiControl & 0x80000000) != 0;
-    pInfo->eTriggerType = kTriggerTypes[(uiControl >> 2) & 1][(uiCapture >> 6) & 1];
+    pInfo->bEnable = kTriggerEnable.IsSet(uiControl);
+    pInfo->bSingleFramePerTrigger = kFramePerTrigger.IsSet(uiControl);
+    pInfo->eTriggerType = kTriggerTypes[kTriggerTypeFirst.Get(uiControl)][kTriggerTypeSecond.Get(uiCapture)];
     return iResult;
 }
 
@@ -108,9 +103,16 @@ int32_t CKROCamDevice::IsBackSideIlluminated(bool* pbBsi)
     if (!pbBsi)
         return -1;
     *pbBsi = false;
+    return WithCommandLock([&] { return DoIsBackSideIlluminated(*pbBsi); });
+}
+
+int32_t CKROCamDevice::DoIsBackSideIlluminated(bool& rbBsi)
+{
+    rbBsi = false;
+    const SRegField& bsi = FpgaReg::kBackSideIlluminated;
     uint32_t uiValue = 0;
-    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegPixelConfig, &uiValue);
+    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, bsi.uiReg, &uiValue);
     if (iResult >= 0)
-        *pbBsi = (uiValue & kBackSideIlluminatedBit) != 0;
+        rbBsi = bsi.IsSet(uiValue);
     return iResult;
 }

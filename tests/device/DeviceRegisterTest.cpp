@@ -220,6 +220,15 @@ TEST_F(DeviceRegisters, HostAdapterOperationsOnAUsbCamera)
     wchar_t first[8], second[8], version[8];
     EXPECT_EQ(m_pDevice->GetHostSerialNumbers(first, second, 8), 0);
     EXPECT_EQ(std::wstring(first), L"0");
+    // A null buffer is skipped; the other still gets its serial number.
+    for (const bool bFirstNull : {true, false}) {
+        wchar_t given[4] = L"x";
+        EXPECT_EQ(bFirstNull ? m_pDevice->GetHostSerialNumbers(nullptr, given, 4)
+                             : m_pDevice->GetHostSerialNumbers(given, nullptr, 4),
+                  0);
+        EXPECT_EQ(std::wstring(given), L"0");
+    }
+    EXPECT_EQ(m_pDevice->GetHostSerialNumbers(nullptr, nullptr, 8), -1);
     EXPECT_EQ(m_pDevice->GetHostHardwareVersion(version, 8), 0);
     EXPECT_EQ(std::wstring(version), L"0x0");
 

@@ -165,6 +165,35 @@ TEST_F(Lifecycle, VersionsComeFromTheCamera)
     EXPECT_STREQ(version.szHostHardwareVersion, L"0x0");
 }
 
+// A version the camera did not give is a failure, also when the steps after
+// it succeed: a failed register-0 read, a firmware answer without four bytes.
+TEST_F(Lifecycle, VersionsTheCameraDidNotGiveFailTheCall)
+{
+    struct SCase {
+        const char* pszProfile;
+        std::vector<uint8_t> vecCommand;
+    };
+    for (const SCase& c :
+         {SCase{"GSENSE2020", {0x63, 0x00}}, SCase{"GSENSE4040", {0x63, 0x00}}, SCase{"GSENSE2020", {0x02, 0x0A}}}) {
+        SCOPED_TRACE(testing::Message() << c.pszProfile << ", command 0x" << std::hex << int{c.vecCommand[1]});
+        const int32_t iHandle = Open(Connect(c.pszProfile));
+        ASSERT_GE(iHandle, 0);
+        ostxemu::EmuFault fault;
+        fault.eKind = ostxemu::EEmuFault::ShortResponse;
+        fault.vecCommand = c.vecCommand;
+        fault.uSize = 2;
+        const int iRule = ostxemu::AddFault(fault);
+        device_version_t version;
+        EXPECT_EQ(OSTXCam_GetDeviceVersion(iHandle, &version), -1);
+        EXPECT_EQ(ostxemu::FaultHits(iRule), 1u);
+        if (c.vecCommand[0] == 0x02) {
+            EXPECT_STREQ(version.szFirmwareVersion, L"") << "no version made of missing bytes";
+        }
+        EXPECT_EQ(OSTXCam_Close(iHandle), 0);
+        ostxemu::ClearFaults();
+    }
+}
+
 TEST_F(Lifecycle, TheFtmCameraHasNoControllerVersion)
 {
     const int32_t iHandle = Open(Connect("FTM"));

@@ -19,7 +19,7 @@ int32_t OSTXAlgo_SetHardwareMergeReferenceFrames(int32_t iHandle, ref_frames_t* 
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() {
         return TracedCameraStep(pName, iHandle,
-                        [&](CKROCamDevice& device) { return device.AlgoSetHardwareReferenceFrames(pFrames); });
+                                [&](CKROCamDevice& device) { return device.AlgoSetHardwareReferenceFrames(pFrames); });
     });
 }
 
@@ -69,7 +69,7 @@ int32_t OSTXAlgo_GetHardwareMergeEnables(int32_t iHandle, hw_merge_enables_t* pE
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() {
         return TracedCameraStep(pName, iHandle,
-                        [&](CKROCamDevice& device) { return device.AlgoGetHardwareMergeEnables(pEnables); });
+                                [&](CKROCamDevice& device) { return device.AlgoGetHardwareMergeEnables(pEnables); });
     });
 }
 

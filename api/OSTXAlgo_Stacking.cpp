@@ -33,8 +33,8 @@ int32_t OSTXAlgo_StackNextFrame(int32_t iHandle, uint8_t* pFrameData, uint32_t* 
         CDeviceListLookup::ObtainList();
         int32_t iResult = CRawFrameReceiver::Receive(iHandle, pFrameData, pSize, uiTimeoutMS);
         if (iResult >= 0)
-            iResult = CameraStep(iHandle,
-                                 [&](CKROCamDevice& device) { return device.StackerNextFrame(pFrameData, *pSize); });
+            iResult =
+                CameraStep(iHandle, [&](CKROCamDevice& device) { return device.StackerNextFrame(pFrameData, *pSize); });
         CEP::Leaving(pName, iResult);
         return iResult;
     });

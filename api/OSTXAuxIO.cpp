@@ -67,10 +67,10 @@ int32_t OSTXAuxIO_GetPin(int32_t iHandle, OSTXAUXPIN eAuxIO, OSTXAUXPINDIR* pDir
                    static_cast<int>(eAuxIO), static_cast<void*>(pDirection), static_cast<void*>(pState));
         if (!CEP::Given(pDirection))
             return -1;
-        const int32_t iResult = IsPin(eAuxIO) ? CameraStep(iHandle, [&](CKROCamDevice& device) {
-            return GetPin(device, eAuxIO, pDirection, pState);
-        })
-                                              : -1;
+        const int32_t iResult =
+            IsPin(eAuxIO)
+                ? CameraStep(iHandle, [&](CKROCamDevice& device) { return GetPin(device, eAuxIO, pDirection, pState); })
+                : -1;
         CEP::Leaving(pName, iResult);
         return iResult;
     });
@@ -82,10 +82,10 @@ int32_t OSTXAuxIO_SetPin(int32_t iHandle, OSTXAUXPIN eAuxIO, OSTXAUXPINDIR eDire
     return CEP::Run(pName, [&]() -> int32_t {
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eAuxIO= %d, eDirection= %d, eState= %d\n", iHandle,
                    static_cast<int>(eAuxIO), static_cast<int>(eDirection), static_cast<int>(eState));
-        const int32_t iResult = IsPin(eAuxIO) ? CameraStep(iHandle, [&](CKROCamDevice& device) {
-            return SetPin(device, eAuxIO, eDirection, eState);
-        })
-                                              : -1;
+        const int32_t iResult =
+            IsPin(eAuxIO)
+                ? CameraStep(iHandle, [&](CKROCamDevice& device) { return SetPin(device, eAuxIO, eDirection, eState); })
+                : -1;
         CEP::Leaving(pName, iResult);
         return iResult;
     });
@@ -95,9 +95,8 @@ int32_t OSTXAuxIO_GetExposureActivePolarity(int32_t iHandle, bool* pActiveHigh)
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        return TracedCameraStep(pName, iHandle, [&](CKROCamDevice& device) {
-            return device.GetExposureActivePolarity(pActiveHigh);
-        });
+        return TracedCameraStep(pName, iHandle,
+                                [&](CKROCamDevice& device) { return device.GetExposureActivePolarity(pActiveHigh); });
     });
 }
 
@@ -105,9 +104,8 @@ int32_t OSTXAuxIO_SetExposureActivePolarity(int32_t iHandle, bool bActiveHigh)
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        return TracedCameraStep(pName, iHandle, [&](CKROCamDevice& device) {
-            return device.SetExposureActivePolarity(bActiveHigh);
-        });
+        return TracedCameraStep(pName, iHandle,
+                                [&](CKROCamDevice& device) { return device.SetExposureActivePolarity(bActiveHigh); });
     });
 }
 

@@ -23,9 +23,8 @@ int32_t OSTXSensor_GetBinning(int32_t iHandle, uint32_t* pXBin, uint32_t* pYBin)
         if (!CEP::Given(pXBin, pYBin))
             return -1;
         CEP::Entered(pName, iHandle);
-        const int32_t iResult = CameraStep(iHandle, [&](CKROCamDevice& device) {
-            return device.GetBinning(pXBin, pYBin);
-        });
+        const int32_t iResult =
+            CameraStep(iHandle, [&](CKROCamDevice& device) { return device.GetBinning(pXBin, pYBin); });
         CEP::Trace(pName, L"%s: LEAVING: *pXBin= 0x%x,*pXBin= 0x%x, iResult= %d\n", *pXBin, *pXBin, iResult);
         return iResult;
     });
@@ -36,9 +35,8 @@ int32_t OSTXSensor_SetBinning(int32_t iHandle, uint32_t uiXBin, uint32_t uiYBin)
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, uiXBin= 0x%x,uiYBin= 0x%x\n", iHandle, uiXBin, uiYBin);
-        const int32_t iResult = CameraStep(iHandle, [&](CKROCamDevice& device) {
-            return device.SetBinning(uiXBin, uiYBin);
-        });
+        const int32_t iResult =
+            CameraStep(iHandle, [&](CKROCamDevice& device) { return device.SetBinning(uiXBin, uiYBin); });
         CEP::Leaving(pName, iResult);
         return iResult;
     });

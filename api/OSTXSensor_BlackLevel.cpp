@@ -141,9 +141,8 @@ int32_t OSTXSensor_GetBlackLevelAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eC
         if (!CEP::Given(pAdjustValue))
             return -1;
         CEP::Trace(pName, s_szEnteredChannel, iHandle, static_cast<int>(eChan));
-        return GetAdjust(pName, iHandle, pAdjustValue, [&](CKROCamDevice& device) {
-            return GetBlackLevel(device, eChan, false, pAdjustValue);
-        });
+        return GetAdjust(pName, iHandle, pAdjustValue,
+                         [&](CKROCamDevice& device) { return GetBlackLevel(device, eChan, false, pAdjustValue); });
     });
 }
 

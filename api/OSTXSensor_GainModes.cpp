@@ -15,15 +15,14 @@ constexpr const wchar_t* s_szLeavingComma = L"%s: LEAVING, iResult= %d\n";
 
 extern "C" {
 
-int32_t OSTXSensor_GetGainTable(int32_t iHandle, OSTXGAINTABLE eTable, gain_value_t* pGainValues,
-                                uint32_t* pNumEntries)
+int32_t OSTXSensor_GetGainTable(int32_t iHandle, OSTXGAINTABLE eTable, gain_value_t* pGainValues, uint32_t* pNumEntries)
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
         if (!CEP::Given(pGainValues, pNumEntries) || static_cast<uint32_t>(eTable) > OSTX_GAIN_TABLE_HIGH_CHANNEL)
             return -1;
-        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eTable= 0x%x, pGainValues= 0x%p, *pNumEntries= 0x%x\n",
-                   iHandle, static_cast<uint32_t>(eTable), static_cast<void*>(pGainValues), *pNumEntries);
+        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eTable= 0x%x, pGainValues= 0x%p, *pNumEntries= 0x%x\n", iHandle,
+                   static_cast<uint32_t>(eTable), static_cast<void*>(pGainValues), *pNumEntries);
         const int32_t iResult = CameraStep(iHandle, [&](CKROCamDevice& device) {
             const int32_t iEntries = device.GetGainSettingsNum(eTable);
             if (iEntries < 0 || *pNumEntries < static_cast<uint32_t>(iEntries))
@@ -58,7 +57,8 @@ int32_t OSTXSensor_GetHDREnable(int32_t iHandle, bool* pEnable)
         if (!CEP::Given(pEnable))
             return -1;
         CEP::Clear(pEnable);
-        const int32_t iResult = CameraStep(iHandle, [&](CKROCamDevice& device) { return device.GetHDREnable(pEnable); });
+        const int32_t iResult =
+            CameraStep(iHandle, [&](CKROCamDevice& device) { return device.GetHDREnable(pEnable); });
         CEP::Trace(pName, L"%s: LEAVING, *pEnable= %d, iResult= %d\n", static_cast<int>(*pEnable), iResult);
         return iResult;
     });

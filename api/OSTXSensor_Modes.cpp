@@ -104,8 +104,7 @@ int32_t OSTXSensor_SetMode(int32_t iHandle, uint32_t uiModeIndex)
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, uiModeIndex= 0x%x\n", iHandle, uiModeIndex);
-        const int32_t iResult =
-            CameraStep(iHandle, [&](CKROCamDevice& device) { return device.SetMode(uiModeIndex); });
+        const int32_t iResult = CameraStep(iHandle, [&](CKROCamDevice& device) { return device.SetMode(uiModeIndex); });
         CEP::Leaving(pName, iResult);
         return iResult;
     });

@@ -31,8 +31,8 @@ int32_t OSTXSensor_GetReadoutConfiguration(int32_t iHandle, OSTXSENSREADCFG* pRe
             return -1;
         CEP::Clear(pReadCfg);
         CEP::Entered(pName, iHandle);
-        const int32_t iResult = CameraStep(
-            iHandle, [&](CKROCamDevice& device) { return device.GetSensorReadoutConfiguration(pReadCfg); });
+        const int32_t iResult =
+            CameraStep(iHandle, [&](CKROCamDevice& device) { return device.GetSensorReadoutConfiguration(pReadCfg); });
         CEP::Trace(pName, L"%s: LEAVING: *pReadCfg=0x%x, iResult= %d \n", static_cast<uint32_t>(*pReadCfg), iResult);
         return iResult;
     });
@@ -43,8 +43,8 @@ int32_t OSTXSensor_SetReadoutConfiguration(int32_t iHandle, OSTXSENSREADCFG eRea
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x eReadCfg= 0x%x\n", iHandle, static_cast<uint32_t>(eReadCfg));
-        const int32_t iResult = CameraStep(
-            iHandle, [&](CKROCamDevice& device) { return device.SetSensorReadoutConfiguration(eReadCfg); });
+        const int32_t iResult =
+            CameraStep(iHandle, [&](CKROCamDevice& device) { return device.SetSensorReadoutConfiguration(eReadCfg); });
         CEP::Trace(pName, s_szLeavingResultSpace, iResult);
         return iResult;
     });

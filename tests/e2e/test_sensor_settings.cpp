@@ -86,8 +86,8 @@ TEST_F(SensorSettings, SettersWriteTheirFieldAndNoOtherBit)
         {"GSENSE4040", OSTX_CALL(OSTXSensor_SetBlackSunAdjustEx(h, OSTX_BLACK_ADJUST_CHAN_LOW, 1)), 4, 0xA5A5A5A5,
          0x1F80, 0x80},
         {"GSENSE400", OSTX_CALL(OSTXSensor_SetBlackSunAdjust(h, 0x7F)), 5, 0xA5A5A5A5, 0x3F, 0x3F},
-        {"GSENSE400", OSTX_CALL(OSTXSensor_SetBlackSunAdjustEx(h, OSTX_BLACK_ADJUST_CHAN_HIGH, 9)), 5, 0x5A5A5A5A,
-         0x3F, 9},
+        {"GSENSE400", OSTX_CALL(OSTXSensor_SetBlackSunAdjustEx(h, OSTX_BLACK_ADJUST_CHAN_HIGH, 9)), 5, 0x5A5A5A5A, 0x3F,
+         9},
         {"GSENSE400", OSTX_CALL(OSTXSensor_SetBlackLevelAdjust(h, 0x12AB)), 5, 0x5A5A5A5A, 0xFF000000, 0xAB000000},
         {"GSENSE400", OSTX_CALL(OSTXSensor_SetBlackLevelAdjustEx(h, OSTX_BLACK_ADJUST_CHAN_HIGH, 0x12AB)), 6,
          0x5A5A5A5A, 0x3F, 0x12},
@@ -169,14 +169,23 @@ TEST_F(SensorSettings, GettersDecodeTheirFields)
         {"GSENSE6060", {{61, 0xFFFFFFFE}}, "samples per pixel", samples, "2 "},
         {"GSENSE4040", {{61, 0xFFFFFFFE}}, "samples per pixel without them", samples, "0 "},
         {"GSENSE4040", {{4, 0xFFFFE07F | (5u << 7)}}, "black sun", word(OSTXSensor_GetBlackSunAdjust), "5 "},
-        {"GSENSE4040", {{165, 0x3Fu << 7}}, "black sun, high channel",
-         channel(OSTXSensor_GetBlackSunAdjustEx, high), "63 "},
+        {"GSENSE4040",
+         {{165, 0x3Fu << 7}},
+         "black sun, high channel",
+         channel(OSTXSensor_GetBlackSunAdjustEx, high),
+         "63 "},
         {"GSENSE2020", {{4, 9u << 7}}, "black sun of the GSENSE2020", word(OSTXSensor_GetBlackSunAdjust), "9 "},
         {"GSENSE400", {{5, 0xFFFFFFE7}}, "black sun of the GSENSE400", word(OSTXSensor_GetBlackSunAdjust), "39 "},
-        {"GSENSE400", {{5, 0xAB00003F}, {6, 0xFFFFFF12}}, "black level of the GSENSE400",
-         word(OSTXSensor_GetBlackLevelAdjust), "4779 "},
-        {"GSENSE400", {{5, 0xAB00003F}, {6, 0xFFFFFF12}}, "black level of the GSENSE400, any channel",
-         channel(OSTXSensor_GetBlackLevelAdjustEx, static_cast<OSTXBLACKADJUSTCHAN>(7)), "4779 "},
+        {"GSENSE400",
+         {{5, 0xAB00003F}, {6, 0xFFFFFF12}},
+         "black level of the GSENSE400",
+         word(OSTXSensor_GetBlackLevelAdjust),
+         "4779 "},
+        {"GSENSE400",
+         {{5, 0xAB00003F}, {6, 0xFFFFFF12}},
+         "black level of the GSENSE400, any channel",
+         channel(OSTXSensor_GetBlackLevelAdjustEx, static_cast<OSTXBLACKADJUSTCHAN>(7)),
+         "4779 "},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::string(c.pszProfile) + ": " + c.pszCall);
@@ -399,9 +408,8 @@ TEST_F(SensorSettings, GainTablesAreTheCamerasSortedByGain)
                       static_cast<int32_t>(uiEntries));
             EXPECT_EQ(uiCount, uiEntries);
             vecGains.resize(uiEntries);
-            EXPECT_TRUE(std::is_sorted(vecGains.begin(), vecGains.end(), [](const auto& a, const auto& b) {
-                return a.uiValue < b.uiValue;
-            }));
+            EXPECT_TRUE(std::is_sorted(vecGains.begin(), vecGains.end(),
+                                       [](const auto& a, const auto& b) { return a.uiValue < b.uiValue; }));
         }
     }
 }

@@ -201,6 +201,27 @@ int32_t CKROCamDevice::RMWFpgaReg(uint32_t uiReg, uint32_t uiValue, uint32_t uiM
     return RMWDeviceReg(kFpga, uiReg, uiValue, uiMask);
 }
 
+int32_t CKROCamDevice::DoReadFpga(uint32_t uiReg, uint32_t& ruiValue)
+{
+    return DoReadDeviceReg(m_pConnection.get(), kFpga, uiReg, &ruiValue);
+}
+
+int32_t CKROCamDevice::DoWriteFpga(uint32_t uiReg, uint32_t uiValue)
+{
+    return DoWriteDeviceReg(m_pConnection.get(), kFpga, uiReg, uiValue);
+}
+
+int32_t CKROCamDevice::DoRMWField(const SRegField& field, uint32_t uiFieldValue)
+{
+    return DoRMWDeviceReg(m_pConnection.get(), kFpga, field.uiReg, field.Place(uiFieldValue), field.Mask());
+}
+
+int32_t CKROCamDevice::DoWriteImxSensor(uint32_t uiSensorReg, uint32_t uiData)
+{
+    using namespace FpgaReg;
+    return DoWriteFpga(kSensorPort, kSensorData.Place(uiData) | kSensorRegister.Place(uiSensorReg) | kSensorWriteCode);
+}
+
 int32_t CKROCamDevice::ToggleRegisterBits(uint32_t uiReg, uint32_t uiBits)
 {
     if (uiReg >= FpgaReg::kCount)

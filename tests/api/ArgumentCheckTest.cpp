@@ -47,7 +47,6 @@ unpacked_images_t s_images;
 unpacked_stats_t s_stats;
 conv_info_t s_conversion;
 OSTXTESTIMAGETYPE s_eTestImage;
-const auto s_eNoTable = static_cast<OSTXGAINTABLE>(2);
 
 // A record whose serial number runs to the end of its array.
 device_info_t UnterminatedRecord()
@@ -67,6 +66,14 @@ device_info_t ForeignNodeRecord()
     return info;
 }
 device_info_t s_foreignNode = ForeignNodeRecord();
+
+// A C caller may pass any number for an enumeration, which C++ cannot hold:
+// such calls go through the entry point's C form with int in its place.
+template <class TResult, class... TArgs>
+auto WithIntEnums(TResult (*pEntryPoint)(TArgs...))
+{
+    return reinterpret_cast<TResult (*)(std::conditional_t<std::is_enum_v<TArgs>, int32_t, TArgs>...)>(pEntryPoint);
+}
 
 #define OSTX_ROW(name, args, lines)                                                                                    \
     SRow(                                                                                                              \
@@ -88,8 +95,12 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXSensor_GetCapabilities, (s_iNoCamera, nullptr, &s_uiCount), None),
     OSTX_ROW(OSTXSensor_GetCapabilities, (s_iNoCamera, &s_caps, nullptr), None),
     OSTX_ROW(OSTXSensor_GetGainIndex, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, nullptr), Entered),
-    OSTX_ROW(OSTXSensor_GetGainIndex, (s_iNoCamera, s_eNoTable, s_uiWords), Entered),
-    OSTX_ROW(OSTXSensor_SetGainIndex, (s_iNoCamera, s_eNoTable, 0), Entered),
+    SRow(
+        "OSTXSensor_GetGainIndex", "(s_iNoCamera, 2, s_uiWords)",
+        [] { return WithIntEnums(&OSTXSensor_GetGainIndex)(s_iNoCamera, 2, s_uiWords); }, ELines::Entered),
+    SRow(
+        "OSTXSensor_SetGainIndex", "(s_iNoCamera, 2, 0)",
+        [] { return WithIntEnums(&OSTXSensor_SetGainIndex)(s_iNoCamera, 2, 0); }, ELines::Entered),
     OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, nullptr, &s_ullTime, &s_bFlag), Entered),
     OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, &s_ullTime, nullptr, &s_bFlag), Entered),
     OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, &s_ullTime, &s_ullTime, nullptr), Entered),

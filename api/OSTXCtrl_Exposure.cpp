@@ -3,6 +3,7 @@
 
 #include "api/CDeviceListLookup.h"
 #include "api/CEntryPoint.h"
+#include "api/CallerValue.h"
 #include "device/CKROCamDevice.h"
 #include "device/KROCamRegisters.h"
 #include "ostrix.h"
@@ -122,8 +123,8 @@ int32_t OSTXCtrl_SetExternalTriggerEnable(int32_t iHandle, uint32_t uiFrameCount
         if (!CEP::Given(pInfo))
             return -1;
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x,  eTriggerType= %d, bEnable= %s, bSingleFramePerTrigger= %s\n",
-                   iHandle, static_cast<int>(pInfo->eTriggerType), CEP::TrueFalse(pInfo->bEnable),
-                   CEP::TrueFalse(pInfo->bSingleFramePerTrigger));
+                   iHandle, RawValue(pInfo->eTriggerType), CEP::TrueFalse(CallerFlag(&pInfo->bEnable)),
+                   CEP::TrueFalse(CallerFlag(&pInfo->bSingleFramePerTrigger)));
         const int32_t iResult = CEP::WithCamera(CDeviceListLookup::Instance(), iHandle, [&](CKROCamDevice& device) {
             return device.SetExternalTriggerEnable(uiFrameCount, pInfo);
         });

@@ -4,6 +4,7 @@
 #include "api/ApiField.h"
 #include "api/CDeviceListLookup.h"
 #include "api/CEntryPoint.h"
+#include "api/CallerValue.h"
 #include "device/CKROCamDevice.h"
 #include "device/KROCamRegisters.h"
 #include "ostrix.h"
@@ -47,12 +48,6 @@ int32_t GetRowCount(const char* pName, int32_t iHandle, const SApiField& field, 
         return -1;
     CEP::Trace(pName, s_szEnteredNumRowsOut, iHandle, *pNumRows);
     return CameraStep(pName, iHandle, [&](CKROCamDevice& device) { return CEP::GetField(device, field, pNumRows); });
-}
-
-// A flag as the caller stored it, which need not be a valid bool.
-bool CallerFlag(const bool* pFlag)
-{
-    return *reinterpret_cast<const unsigned char*>(pFlag) != 0;
 }
 
 }  // namespace
@@ -166,10 +161,10 @@ int32_t OSTXFrame_SetFrameType(int32_t iHandle, OSTXFRAMEKIND eType)
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eType= 0x%x\n", iHandle, static_cast<uint32_t>(eType));
-        return CameraStep(pName, iHandle, [&](CKROCamDevice& device) {
-            return CEP::SetField(device, s_frameType, static_cast<int32_t>(eType));
-        });
+        const int32_t iType = RawValue(eType);
+        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eType= 0x%x\n", iHandle, iType);
+        return CameraStep(pName, iHandle,
+                          [&](CKROCamDevice& device) { return CEP::SetField(device, s_frameType, iType); });
     });
 }
 
@@ -257,10 +252,15 @@ int32_t OSTXFrame_SetTestImageEnable(int32_t iHandle, bool bEnable, OSTXTESTIMAG
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
+        const int32_t iFormat = RawValue(eFormat);
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, bEnable= %s, eFormat= 0x%x\n", iHandle, CEP::TrueFalse(bEnable),
-                   static_cast<uint32_t>(eFormat));
-        return CameraStep(pName, iHandle,
-                          [&](CKROCamDevice& device) { return device.SetTestImageEnable(bEnable, eFormat); });
+                   iFormat);
+        return CameraStep(pName, iHandle, [&](CKROCamDevice& device) {
+            // A number that names no test image is refused on every sensor.
+            if (iFormat < OSTX_TEST_IMAGE_FPGA_0 || iFormat > OSTX_TEST_IMAGE_SENSOR_6)
+                return -1;
+            return device.SetTestImageEnable(bEnable, static_cast<OSTXTESTIMAGETYPE>(iFormat));
+        });
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include "api/CDeviceListLookup.h"
 #include "api/CEntryPoint.h"
+#include "api/CallerValue.h"
 #include "common/util.h"
 #include "device/CKROCamDevice.h"
 #include "device/KROCamRegisters.h"
@@ -13,9 +14,9 @@ namespace {
 using CEP = CEntryPoint;
 
 // Tables of the two gain channels.
-bool IsChannel(OSTXGAINTABLE eTable)
+bool IsChannel(int32_t iTable)
 {
-    return static_cast<uint32_t>(eTable) <= OSTX_GAIN_TABLE_HIGH_CHANNEL;
+    return iTable == OSTX_GAIN_TABLE_LOW_CHANNEL || iTable == OSTX_GAIN_TABLE_HIGH_CHANNEL;
 }
 
 // Whether the camera's gain field holds the index; an index it cannot hold
@@ -60,8 +61,9 @@ int32_t OSTXSensor_GetGainIndex(int32_t iHandle, OSTXGAINTABLE eTable, uint32_t*
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eTable= 0x%x\n", iHandle, static_cast<uint32_t>(eTable));
-        if (!IsChannel(eTable) || !CEP::Given(pGainIndex))
+        const int32_t iTable = RawValue(eTable);
+        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eTable= 0x%x\n", iHandle, iTable);
+        if (!IsChannel(iTable) || !CEP::Given(pGainIndex))
             return -1;
         const int32_t iResult = CEP::WithCamera(CDeviceListLookup::Instance(), iHandle, [&](CKROCamDevice& device) {
             return device.GetGainIndex(eTable, pGainIndex);
@@ -75,9 +77,10 @@ int32_t OSTXSensor_SetGainIndex(int32_t iHandle, OSTXGAINTABLE eTable, uint32_t 
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eTable= 0x%x, uiGainIndex= 0x%x\n", iHandle,
-                   static_cast<uint32_t>(eTable), uiGainIndex);
-        if (!IsChannel(eTable))
+        const int32_t iTable = RawValue(eTable);
+        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eTable= 0x%x, uiGainIndex= 0x%x\n", iHandle, iTable,
+                   uiGainIndex);
+        if (!IsChannel(iTable))
             return -1;
         const int32_t iResult = CEP::WithCamera(CDeviceListLookup::Instance(), iHandle, [&](CKROCamDevice& device) {
             return SetGainIndex(device, eTable, uiGainIndex);

@@ -47,15 +47,11 @@ unpacked_images_t s_images;
 unpacked_stats_t s_stats;
 conv_info_t s_conversion;
 OSTXTESTIMAGETYPE s_eTestImage;
-const auto s_eNoTable = static_cast<OSTXGAINTABLE>(2);
 gain_value_t s_gains[4];
 uint32_t s_uiTableSize = 4;  // a refusal may clear it
 sensor_mode_t s_mode;
 OSTXAUXPINDIR s_eDirection;
 uint32_t s_uiRawTooLong = 273;
-const auto s_eNoSamples = static_cast<OSTXPIXELSAMPLES>(3);
-const auto s_eNoPin = static_cast<OSTXAUXPIN>(3);
-const auto s_eNoSignal = static_cast<OSTXEXPSIGNALTYPE>(4);
 
 // A record whose serial number runs to the end of its array.
 device_info_t UnterminatedRecord()
@@ -76,9 +72,21 @@ device_info_t ForeignNodeRecord()
 }
 device_info_t s_foreignNode = ForeignNodeRecord();
 
+// A C caller may pass any number for an enumeration, which C++ cannot hold:
+// such calls go through the entry point's C form with int in its place.
+template <class TResult, class... TArgs>
+auto WithIntEnums(TResult (*pEntryPoint)(TArgs...))
+{
+    return reinterpret_cast<TResult (*)(std::conditional_t<std::is_enum_v<TArgs>, int32_t, TArgs>...)>(pEntryPoint);
+}
+
 #define OSTX_ROW(name, args, lines)                                                                                    \
     SRow(                                                                                                              \
         #name, #args, [] { return name args; }, ELines::lines)
+// A row whose enumerations are passed as the numbers a C caller may give.
+#define OSTX_INT_ROW(name, args, lines)                                                                                \
+    SRow(                                                                                                              \
+        #name, #args, [] { return WithIntEnums(&name) args; }, ELines::lines)
 
 const SRow s_rows[] = {
     OSTX_ROW(OSTXCam_GetAPIVersion, (nullptr, 16), None),
@@ -96,11 +104,15 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXSensor_GetCapabilities, (s_iNoCamera, nullptr, &s_uiCount), None),
     OSTX_ROW(OSTXSensor_GetCapabilities, (s_iNoCamera, &s_caps, nullptr), None),
     OSTX_ROW(OSTXSensor_GetGainIndex, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, nullptr), Entered),
-    OSTX_ROW(OSTXSensor_GetGainIndex, (s_iNoCamera, s_eNoTable, s_uiWords), Entered),
-    OSTX_ROW(OSTXSensor_SetGainIndex, (s_iNoCamera, s_eNoTable, 0), Entered),
+    SRow(
+        "OSTXSensor_GetGainIndex", "(s_iNoCamera, 2, s_uiWords)",
+        [] { return WithIntEnums(&OSTXSensor_GetGainIndex)(s_iNoCamera, 2, s_uiWords); }, ELines::Entered),
+    SRow(
+        "OSTXSensor_SetGainIndex", "(s_iNoCamera, 2, 0)",
+        [] { return WithIntEnums(&OSTXSensor_SetGainIndex)(s_iNoCamera, 2, 0); }, ELines::Entered),
     OSTX_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, nullptr, &s_uiCount), None),
     OSTX_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, s_gains, nullptr), None),
-    OSTX_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, s_eNoTable, s_gains, &s_uiCount), None),
+    OSTX_INT_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, 2, s_gains, &s_uiCount), None),
     OSTX_ROW(OSTXSensor_GetHDREnable, (s_iNoCamera, nullptr), Entered),
     OSTX_ROW(OSTXSensor_GetHighGainOnlyEnable, (s_iNoCamera, nullptr), Entered),
     OSTX_ROW(OSTXSensor_GetBinning, (s_iNoCamera, nullptr, s_uiWords), None),
@@ -113,7 +125,7 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXSensor_GetMode, (s_iNoCamera, 0xFFFFFFFF, &s_mode), Entered),
     OSTX_ROW(OSTXSensor_GetReadoutConfiguration, (s_iNoCamera, nullptr), None),
     OSTX_ROW(OSTXSensor_GetSamplesPerPixel, (s_iNoCamera, nullptr), None),
-    OSTX_ROW(OSTXSensor_SetSamplesPerPixel, (s_iNoCamera, s_eNoSamples), Entered),
+    OSTX_INT_ROW(OSTXSensor_SetSamplesPerPixel, (s_iNoCamera, 3), Entered),
     OSTX_ROW(OSTXSensor_GetScanDirection, (s_iNoCamera, nullptr, &s_bFlag), None),
     OSTX_ROW(OSTXSensor_GetScanDirection, (s_iNoCamera, &s_bFlag, nullptr), None),
     OSTX_ROW(OSTXSensor_GetTrainingEnable, (s_iNoCamera, nullptr), None),
@@ -165,10 +177,10 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXFrame_GetTestImageEnable, (s_iNoCamera, &s_bFlag, nullptr), Entered),
     OSTX_ROW(OSTXFrame_GetDummyPixelEnable, (s_iNoCamera, nullptr), None),
     OSTX_ROW(OSTXAuxIO_GetPin, (s_iNoCamera, OSTX_AUX_PIN_1, nullptr, nullptr), Entered),
-    OSTX_ROW(OSTXAuxIO_GetPin, (s_iNoCamera, s_eNoPin, &s_eDirection, nullptr), EnteredLeaving),
-    OSTX_ROW(OSTXAuxIO_SetPin, (s_iNoCamera, s_eNoPin, OSTX_AUX_PIN_OUTPUT, OSTX_AUX_PIN_HIGH), EnteredLeaving),
+    OSTX_INT_ROW(OSTXAuxIO_GetPin, (s_iNoCamera, 3, &s_eDirection, nullptr), EnteredLeaving),
+    OSTX_INT_ROW(OSTXAuxIO_SetPin, (s_iNoCamera, 3, 1, 1), EnteredLeaving),
     OSTX_ROW(OSTXAuxIO_GetExposureActiveType, (s_iNoCamera, nullptr), Entered),
-    OSTX_ROW(OSTXAuxIO_SetExposureActiveType, (s_iNoCamera, s_eNoSignal), Entered),
+    OSTX_INT_ROW(OSTXAuxIO_SetExposureActiveType, (s_iNoCamera, 4), Entered),
     OSTX_ROW(OSTXFAck_GetEnable, (s_iNoCamera, nullptr), Entered),
     OSTX_ROW(OSTXAlgo_StackNextFrame, (s_iNoCamera, nullptr, &s_uiCount, 0), Entered),
     OSTX_ROW(OSTXAlgo_StackNextFrame, (s_iNoCamera, s_frame, nullptr, 0), Entered),

@@ -11,6 +11,7 @@
 #include "algo/CFrameMetaData.h"
 #include "tests/api/ApiLog.h"
 #include "tests/support/CEmuCameraTest.h"
+#include "tests/support/WithIntEnums.h"
 
 using namespace ostxtest;
 
@@ -182,11 +183,11 @@ TEST_F(AuxFamilies, RefusedCallsTouchNoCamera)
     static uint8_t s_bytes[300];
     static uint32_t s_uiRxLength;
     const std::pair<const char*, std::function<int32_t(int32_t)>> cases[] = {
-        {OSTX_CALL(OSTXAuxIO_GetPin(h, static_cast<OSTXAUXPIN>(3), &s_eDirection, &s_eState))},
-        {OSTX_CALL(OSTXAuxIO_GetPin(h, static_cast<OSTXAUXPIN>(0), &s_eDirection, &s_eState))},
+        {OSTX_CALL(WithIntEnums(&OSTXAuxIO_GetPin)(h, 3, &s_eDirection, &s_eState))},
+        {OSTX_CALL(WithIntEnums(&OSTXAuxIO_GetPin)(h, 0, &s_eDirection, &s_eState))},
         {OSTX_CALL(OSTXAuxIO_GetPin(h, OSTX_AUX_PIN_1, nullptr, &s_eState))},
-        {OSTX_CALL(OSTXAuxIO_SetPin(h, static_cast<OSTXAUXPIN>(16), OSTX_AUX_PIN_OUTPUT, OSTX_AUX_PIN_HIGH))},
-        {OSTX_CALL(OSTXAuxIO_SetExposureActiveType(h, static_cast<OSTXEXPSIGNALTYPE>(4)))},
+        {OSTX_CALL(WithIntEnums(&OSTXAuxIO_SetPin)(h, 16, 1, 1))},
+        {OSTX_CALL(WithIntEnums(&OSTXAuxIO_SetExposureActiveType)(h, 4))},
         {OSTX_CALL(OSTXAuxIO_GetExposureActiveType(h, nullptr))},
         {OSTX_CALL(OSTXAuxIO_GetExposureActivePolarity(h, nullptr))},
         {OSTX_CALL(OSTXFAck_GetEnable(h, nullptr))},

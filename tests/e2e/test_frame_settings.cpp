@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "tests/support/CEmuCameraTest.h"
 
@@ -39,6 +40,14 @@ struct SFieldCase {
     uint32_t uiMask;
     uint32_t uiField;  // the masked bits afterwards
 };
+
+// A C caller may pass any number for an enumeration, which C++ cannot hold:
+// such calls go through the entry point's C form with int in its place.
+template <class TResult, class... TArgs>
+auto WithIntEnums(TResult (*pEntryPoint)(TArgs...))
+{
+    return reinterpret_cast<TResult (*)(std::conditional_t<std::is_enum_v<TArgs>, int32_t, TArgs>...)>(pEntryPoint);
+}
 
 #define OSTX_CALL(expr) #expr, [](int32_t h) { return expr; }
 
@@ -209,8 +218,9 @@ TEST_F(FrameSettings, ValuesTheFieldsCannotHoldAreRefusedBeforeAnyWrite)
         {OSTX_CALL(OSTXFrame_SetPixelConfig(h, 0, 0))},
         {OSTX_CALL(OSTXFrame_SetPixelConfig(h, 17, 0))},
         {OSTX_CALL(OSTXFrame_SetPixelConfig(h, 12, 16))},
-        {OSTX_CALL(OSTXFrame_SetFrameType(h, static_cast<OSTXFRAMEKIND>(8)))},
-        {OSTX_CALL(OSTXFrame_SetFrameType(h, static_cast<OSTXFRAMEKIND>(-1)))},
+        {OSTX_CALL(WithIntEnums(&OSTXFrame_SetFrameType)(h, 8))},
+        {OSTX_CALL(WithIntEnums(&OSTXFrame_SetFrameType)(h, -1))},
+        {OSTX_CALL(WithIntEnums(&OSTXFrame_SetTestImageEnable)(h, true, 8))},
         {OSTX_CALL(OSTXFrame_SetTrackingArea(h, 16384, 20))},
         {OSTX_CALL(OSTXFrame_SetTrackingArea(h, 10, 16384))},
         {OSTX_CALL(OSTXFrame_SetReferenceRowPreFrameCount(h, 4095))},
@@ -339,11 +349,10 @@ TEST_F(FrameSettings, SettingsTheSensorLacksAreRefusedWithoutTraffic)
 {
     ASSERT_GE(OpenCamera("IMX183"), 0);
     // The IMX183 has only its own test patterns.
-    for (const OSTXTESTIMAGETYPE eType :
-         {OSTX_TEST_IMAGE_FPGA_0, OSTX_TEST_IMAGE_FPGA_1, static_cast<OSTXTESTIMAGETYPE>(8)}) {
-        SCOPED_TRACE(int(eType));
+    for (const int32_t iType : {int32_t(OSTX_TEST_IMAGE_FPGA_0), int32_t(OSTX_TEST_IMAGE_FPGA_1), 8}) {
+        SCOPED_TRACE(iType);
         const size_t uiTraffic = Traffic();
-        EXPECT_EQ(OSTXFrame_SetTestImageEnable(m_iHandle, true, eType), -1);
+        EXPECT_EQ(WithIntEnums(&OSTXFrame_SetTestImageEnable)(m_iHandle, true, iType), -1);
         EXPECT_EQ(Traffic(), uiTraffic);
     }
     EXPECT_EQ(OSTXFrame_SetTestImageEnable(m_iHandle, true, OSTX_TEST_IMAGE_SENSOR_3), 0);

@@ -2,52 +2,10 @@
 // the emulated camera says it sent.
 #include "tests/support/CEmuBusTest.h"
 #include "tests/support/CUsbCamera.h"
-
-#include "algo/CFrameFactory.h"
-#include "algo/CFrameMetaData.h"
-
-#include <cstdlib>
-#include <memory>
+#include "tests/support/UnpackWithLibrary.h"
 
 using namespace ostxtest;
 using namespace ostxemu;
-
-namespace {
-
-struct Unpacked {
-    int iResult = -1;
-    std::vector<uint16_t> vecLow, vecHigh;
-};
-
-Unpacked UnpackWithLibrary(std::vector<uint8_t>& vecFrame)
-{
-    Unpacked out;
-    CFrameMetaData meta;
-    if (meta.Parse(vecFrame.data(), unsigned(vecFrame.size())) != 0) {
-        return out;
-    }
-    std::unique_ptr<IFrame> pFrame(CFrameFactory::Create(meta, vecFrame.data(), vecFrame.size(), nullptr));
-    if (!pFrame) {
-        return out;
-    }
-    unpacked_images_t images{};
-    images.bLowImageRequest = true;
-    images.bHighImageRequest = true;
-    out.iResult = pFrame->Unpack(&images);
-    if (images.pLowImage != nullptr) {
-        out.vecLow.assign(images.pLowImage, images.pLowImage + images.uiLowImageSize);
-    }
-    if (images.pHighImage != nullptr) {
-        out.vecHigh.assign(images.pHighImage, images.pHighImage + images.uiHighImageSize);
-    }
-    std::free(images.pMetaData);
-    std::free(images.pLowImage);
-    std::free(images.pHighImage);
-    std::free(images.pMergedImage);
-    return out;
-}
-
-}  // namespace
 
 TEST_F(CEmuBusTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
 {
@@ -105,7 +63,7 @@ TEST_F(CEmuBusTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
         ASSERT_EQ(cam.ReadImage(vecFrame, int(truth.uPaddedBytes), &iGot), 0);
         ASSERT_EQ(iGot, int(truth.uPaddedBytes));
         vecFrame.resize(truth.uBytes);
-        const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+        const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
         ASSERT_EQ(unpacked.iResult, 0);
         ASSERT_GT(truth.uPlaneWidth * truth.uPlaneHeight, 1000u);
         ASSERT_EQ(truth.vecLow.size(), uint64_t(truth.uPlaneWidth) * truth.uPlaneHeight);
@@ -140,7 +98,7 @@ TEST_F(CEmuBusTest, PlanesATestSuppliesAreWhatTheFramesCarry)
     cam.WriteFpga(9, cam.ReadFpga(9) | 1);
     ASSERT_EQ(cam.ReadImage(vecFrame, int(first.uPaddedBytes), &iGot), 0);
     vecFrame.resize(first.uBytes);
-    const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+    const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
     ASSERT_EQ(unpacked.iResult, 0);
     EXPECT_EQ(unpacked.vecLow, vecLow);
     EXPECT_EQ(unpacked.vecHigh, vecHigh);

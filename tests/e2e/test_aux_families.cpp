@@ -3,6 +3,7 @@
 // stacking against what the camera sent, hardware-merge settings on USB,
 // non-volatile storage, raw commands and raw register access.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "algo/CFrameMetaData.h"
 #include "tests/api/ApiLog.h"
 #include "tests/support/CEmuCameraTest.h"
+#include "tests/support/CWaitLimitsScope.h"
 #include "tests/support/WithIntEnums.h"
 
 using namespace ostxtest;
@@ -360,18 +362,29 @@ TEST_F(AuxFamilies, HardwareMergeSettingsOnUsbGoToTheSoftwareMerge)
     EXPECT_LT(OSTXAlgo_SetHardwareMergeReferenceFiles(m_iHandle, L"/nonexistent/dsnu.raw", nullptr), 0);
 }
 
-TEST_F(AuxFamilies, ReferenceFilesWithoutANameAreAnError)
+TEST_F(AuxFamilies, FailuresReachTheErrorLog)
 {
     OpenCamera();
+    CWaitLimitsScope limits;
+    limits.Set(CWaitLimits::LIMIT_RESPONSE, std::chrono::milliseconds(200));
     ASSERT_EQ(OSTXDebug_EnableLevel(true, OSTX_LOG_TRACE), 0);
-    const size_t uiBefore = CurrentLogText().size();
-    EXPECT_EQ(OSTXAlgo_SetHardwareMergeReferenceFiles(m_iHandle, nullptr, nullptr), -1);
-    const std::string strLines = CurrentLogText().substr(uiBefore);
-    EXPECT_NE(strLines.find(", ERROR, OSTXAlgo_SetHardwareMergeReferenceFiles: Both file name pointers are NULL.  At "
-                            "least one must point to a valid file name.\n"),
-              std::string::npos)
-        << strLines;
-    EXPECT_NE(strLines.find("OSTXAlgo_SetHardwareMergeReferenceFiles: LEAVING: iResult= -1\n"), std::string::npos);
+    uint8_t unanswered[] = {0x7E, 0x00};  // no command of the camera's: it never answers
+    uint8_t answer[16] = {};
+    uint32_t uiAnswer = sizeof answer;
+    const std::pair<const char*, std::function<int32_t()>> cases[] = {
+        {", ERROR, OSTXAlgo_SetHardwareMergeReferenceFiles: Both file name pointers are NULL.  At least one must "
+         "point to a valid file name.\n",
+         [&] { return OSTXAlgo_SetHardwareMergeReferenceFiles(m_iHandle, nullptr, nullptr); }},
+        {", ERROR, OSTXCmd_SendRecvRaw: LEAVING: iResult= -1\n",
+         [&] { return OSTXCmd_SendRecvRaw(m_iHandle, unanswered, sizeof unanswered, answer, &uiAnswer); }},
+    };
+    for (const auto& [pszLine, call] : cases) {
+        SCOPED_TRACE(pszLine);
+        const size_t uiBefore = CurrentLogText().size();
+        EXPECT_EQ(call(), -1);
+        const std::string strLines = CurrentLogText().substr(uiBefore);
+        EXPECT_NE(strLines.find(pszLine), std::string::npos) << strLines;
+    }
     ASSERT_EQ(OSTXDebug_EnableLevel(false, OSTX_LOG_OFF), 0);
 }
 

@@ -11,10 +11,10 @@
 class CPcieWaitLimits {
 public:
     enum ELimit {
-        LIMIT_QSFP_READY,    // 5 s: the interface ready again after a link reset
-        LIMIT_SPI_COMPLETE,  // 9999 ms: one SPI transaction of the flash interface
-        LIMIT_ERASE_READY,   // 3 s: the flash done erasing a sector
-        LIMIT_PROGRAM_READY, // 10 s: the flash done programming a page
+        LIMIT_QSFP_READY,     // 5 s: the interface ready again after a link reset
+        LIMIT_SPI_COMPLETE,   // 9999 ms: one SPI transaction of the flash interface
+        LIMIT_ERASE_READY,    // 3 s: the flash done erasing a sector
+        LIMIT_PROGRAM_READY,  // 10 s: the flash done programming a page
         LIMIT_COUNT
     };
 

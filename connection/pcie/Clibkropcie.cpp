@@ -195,8 +195,8 @@ int32_t Clibkropcie::DoOpenNode(const wchar_t* pPath)
     const int iDevice = ::open(s_cDevPath, O_RDWR | O_CLOEXEC);
     if (iDevice < 0) {
         const int iErrno = errno;
-        m_pLog->log(CLOG_ERROR, "%s: Error %d (%s) opening device: %s", pFunc, iErrno,
-                    SystemErrorText(iErrno).c_str(), s_cDevPath);
+        m_pLog->log(CLOG_ERROR, "%s: Error %d (%s) opening device: %s", pFunc, iErrno, SystemErrorText(iErrno).c_str(),
+                    s_cDevPath);
         errno = iErrno;
         return ERR_OPEN_NODE;
     }
@@ -320,8 +320,7 @@ int32_t Clibkropcie::writeReferenceFifo(uint32_t uiAddr, const uint32_t* puiData
         m_pLog->log(CLOG_ERROR, "<-> writeReferenceFifo: invalid length: %d", uiWords);
         return s_LastError = ERR_LENGTH;
     }
-    m_pLog->log(CLOG_TRACE, "--> writeReferenceFifo, addr=0x%04x, val=0x%08x, nwords=%u", uiAddr, puiData[0],
-                uiWords);
+    m_pLog->log(CLOG_TRACE, "--> writeReferenceFifo, addr=0x%04x, val=0x%08x, nwords=%u", uiAddr, puiData[0], uiWords);
     // The driver knows where the FIFO is: the address is not part of the request.
     std::lock_guard<std::mutex> guard(m_DeviceLock);
     SBufferRecord record{uiWords, 0, puiData};
@@ -450,9 +449,12 @@ int32_t Clibkropcie::startTrafficGenPCIE(bool bEnable, uint32_t uiSizeKiB, uint3
     const struct {
         uint32_t uiReg, uiValue;
     } steps[] = {
-        {REG_PCIE_GEN_CONTROL, PCIE_GEN_RESET}, {REG_PCIE_GEN_COUNT, uiCount},
-        {REG_PCIE_GEN_DELAY_SIZE, uiDelay << 16 | (uiSizeKiB & 0xFFFF)}, {REG_PCIE_GEN_START, uiStart},
-        {REG_PCIE_GEN_CONTROL, PCIE_GEN_IDLE}, {REG_PCIE_GEN_CONTROL, PCIE_GEN_RUN},
+        {REG_PCIE_GEN_CONTROL, PCIE_GEN_RESET},
+        {REG_PCIE_GEN_COUNT, uiCount},
+        {REG_PCIE_GEN_DELAY_SIZE, uiDelay << 16 | (uiSizeKiB & 0xFFFF)},
+        {REG_PCIE_GEN_START, uiStart},
+        {REG_PCIE_GEN_CONTROL, PCIE_GEN_IDLE},
+        {REG_PCIE_GEN_CONTROL, PCIE_GEN_RUN},
     };
     const size_t uiSteps = bEnable ? std::size(steps) : std::size(steps) - 1;
     for (size_t i = 0; i < uiSteps; ++i) {
@@ -511,16 +513,15 @@ int32_t Clibkropcie::startTrafficGenFibre(bool bEnable, bool bPatternSelect, uin
 
 int32_t Clibkropcie::resetQSFP(bool bSoft, bool bImage, bool bData, KroQsfpLoopbackMode eLoopback)
 {
-    m_pLog->log(CLOG_TRACE, "--> resetQSFP, soft=%u, image=%u, data=%u, loopback=%u", bSoft, bImage, bData,
-                eLoopback);
+    m_pLog->log(CLOG_TRACE, "--> resetQSFP, soft=%u, image=%u, data=%u, loopback=%u", bSoft, bImage, bData, eLoopback);
     s_LastOp = OP_QSFP_RESET;
     m_pLog->log(CLOG_INFO, "    resetQSFP, setting loopback mode to %d", eLoopback);
     m_pLog->log(CLOG_INFO, "    resetQSFP, stopping traffic generator");
     int32_t iResult = startTrafficGenFibre(false, false, 1, 0, 0, false);
     if (iResult >= 0) {
         m_pLog->log(CLOG_INFO, "    resetQSFP, resetting QSFP control");
-        const uint32_t uiResets = (bSoft ? QSFP_SOFT_RESET : 0) | (bImage ? QSFP_IMAGE_RESET : 0) |
-                                  (bData ? QSFP_DATA_RESET : 0);
+        const uint32_t uiResets =
+            (bSoft ? QSFP_SOFT_RESET : 0) | (bImage ? QSFP_IMAGE_RESET : 0) | (bData ? QSFP_DATA_RESET : 0);
         for (uint32_t uiValue : {0u, uiResets + eLoopback, static_cast<uint32_t>(eLoopback)})
             if ((iResult = writeRegister(REG_QSFP, uiValue)) < 0)
                 break;

@@ -106,8 +106,7 @@ public:
     int32_t setWaterMarks(uint16_t uiHigh, uint16_t uiLow);
 
     // ---- link and generators ----
-    int32_t startTrafficGenPCIE(bool bEnable, uint32_t uiSizeKiB, uint32_t uiCount, uint32_t uiDelay,
-                                uint32_t uiStart);
+    int32_t startTrafficGenPCIE(bool bEnable, uint32_t uiSizeKiB, uint32_t uiCount, uint32_t uiDelay, uint32_t uiStart);
     int32_t startTrafficGenFibre(bool bEnable, bool bPatternSelect, uint32_t uiCount, uint32_t uiDelay,
                                  uint32_t uiStart, bool bModeFlag);
     int32_t resetQSFP(bool bSoft, bool bImage, bool bData, KroQsfpLoopbackMode eLoopback);
@@ -146,8 +145,7 @@ private:
     int32_t DoClose(bool bForce);
     int32_t DoOpenNode(const wchar_t* pPath);
     int32_t Register(bool bWrite, uint32_t uiAddr, uint32_t* puiValues, uint32_t uiCount);
-    int32_t Transfer(const char* pCaller, unsigned long ulRequest, void* pBuffer, uint32_t uiBytes,
-                     uint32_t* puiGot);
+    int32_t Transfer(const char* pCaller, unsigned long ulRequest, void* pBuffer, uint32_t uiBytes, uint32_t* puiGot);
     int32_t FibreGenFailed(int32_t iResult);
     int32_t IspRegister(uint32_t uiOffset) const { return static_cast<int32_t>(m_uiIspDeviceOffset + uiOffset); }
     // One SPI transaction; its received bytes stay in m_uiReadFifoBuffer.

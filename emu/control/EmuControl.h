@@ -128,7 +128,26 @@ enum class EEmuFault {
     ListError,        // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)
     DescriptorError,  // libusb_get_device_descriptor fails with iError
     ShortFrame,       // the next frame goes out uSize bytes short, ended by a short packet
-    CorruptFrame      // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
+    CorruptFrame,     // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
+    // Host adapters (iCamera: the adapter's id; iError: an errno value, EIO when not above 0).
+    NodeMissing,         // the adapter's device node does not exist: stat and open give ENOENT
+    NodeOpenError,       // opening the node fails with iError
+    DriverInfoError,     // the driver information request fails with iError
+    LanesStuckUp,        // taking the data interface down leaves the fibre lanes up
+    LanesStuckDown,      // bringing the data interface up leaves the fibre lanes down
+    QsfpNeverReady,      // after a link reset the interface never reports ready
+    RegisterError,       // a register request at address uSize (bit 16: second space) fails with
+                         // iError; uRequest 1: reads only, 2: writes only, 0: both
+    TransferBusy,        // register 0x40 reports a transfer in progress
+    SendError,           // a send-message request fails with iError
+    ResponseError,       // a get-response request fails with iError
+    DmaShort,            // a DMA read delivers at most uSize bytes (0: none, as when no frame waits)
+    DmaError,            // a DMA read fails with iError
+    StreamShort,         // a stream read delivers at most uSize bytes (0: none)
+    StreamError,         // a stream read fails with iError
+    ReferenceFifoStuck,  // reference FIFO words stay queued instead of draining
+    SpiNeverCompletes,   // an SPI transaction of the flash interface never completes
+    FlashNeverReady      // the flash's program/erase controller reports busy
 };
 struct EmuFault {
     EEmuFault eKind = EEmuFault::Timeout;
@@ -216,7 +235,7 @@ uint32_t FaultHits(int iRule);
 //   OSTXEMU_FAULTS="Timeout:ep=0x82,size=4096;DropResponse:cmd=630F,count=-1;I2CBusy:delay=500"
 // (fault names as in EEmuFault; keys camera, ep, request, index, size, delay, error, skip,
 // every, count, cmd). The first libusb_init calls it when no camera has been added;
-// returns the cameras added.
+// returns the cameras added. "ADAPTER" entries are host adapters (EmuAdapterControl.h).
 int ConfigureFromEnvironment();
 
 }  // namespace ostxemu

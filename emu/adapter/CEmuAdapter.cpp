@@ -232,7 +232,8 @@ uint32_t CEmuAdapter::ReadRegister(uint32_t uSpace, uint32_t uOffset)
     }
     const Clock::time_point tNow = Clock::now();
     if (uSpace == 0 && uOffset == REG_QSFP) {
-        return (LanesUp(tNow) ? LANES_UP : 0) | (tNow >= m_tReadyAt ? INTERFACE_READY : 0) | (Reg(0, REG_QSFP) & 0xFFFF);
+        return (LanesUp(tNow) ? LANES_UP : 0) | (tNow >= m_tReadyAt ? INTERFACE_READY : 0) |
+               (Reg(0, REG_QSFP) & 0xFFFF);
     }
     if (uSpace == 0 && uOffset == REG_CHANNEL) {
         const uint32_t uWords = std::min(ReadyResponseWords(tNow), WAITING_MAX);
@@ -264,9 +265,8 @@ void CEmuAdapter::WriteRegister(uint32_t uSpace, uint32_t uOffset, uint32_t uVal
             m_tInterfaceAt = tNow + std::chrono::milliseconds(m_config.uLanesDownMs);
         } else if (uValue == CHANNEL_UP && !m_bInterfaceUp) {
             m_bInterfaceUp = true;
-            m_tInterfaceAt = Fire(EEmuFault::LanesStuckDown)
-                                 ? Clock::time_point::max()
-                                 : tNow + std::chrono::milliseconds(m_config.uLanesUpMs);
+            m_tInterfaceAt = Fire(EEmuFault::LanesStuckDown) ? Clock::time_point::max()
+                                                             : tNow + std::chrono::milliseconds(m_config.uLanesUpMs);
         }
         break;
     case REG_GEN_CONTROL: StartGenerator(uValue); break;
@@ -306,9 +306,14 @@ long CEmuAdapter::ReqDriverInfo(void* pArg, Lock&)
     if (const auto fault = FireFault(EEmuFault::DriverInfoError)) {
         return -Errno(*fault);
     }
-    const uint32_t aWords[8] = {DRIVER_VERSION, FIBRE_INFO,
+    const uint32_t aWords[8] = {DRIVER_VERSION,
+                                FIBRE_INFO,
                                 m_config.bNewGeneration ? EMU_ADAPTER_NEW_VERSION : EMU_ADAPTER_OLD_VERSION,
-                                PCIE_INFO, 0, 0, 0, 0};
+                                PCIE_INFO,
+                                0,
+                                0,
+                                0,
+                                0};
     std::memcpy(pArg, aWords, sizeof aWords);
     return 0;
 }
@@ -327,7 +332,8 @@ long CEmuAdapter::ReqSendMessage(void* pArg, Lock&)
         return -EINVAL;
     }
     const uint8_t* pBytes = static_cast<const uint8_t*>(record.pData);
-    const uint32_t uCommandBytes = uint32_t(pBytes[0]) << 24 | uint32_t(pBytes[1]) << 16 | uint32_t(pBytes[2]) << 8 | pBytes[3];
+    const uint32_t uCommandBytes =
+        uint32_t(pBytes[0]) << 24 | uint32_t(pBytes[1]) << 16 | uint32_t(pBytes[2]) << 8 | pBytes[3];
     if (uCommandBytes > record.uLength * 4 - 4) {
         return -EINVAL;
     }

@@ -48,7 +48,8 @@ int CEmuAdapterSet::Add(const EmuAdapterConfig& config)
         }
         pCamera = std::make_unique<CEmuCamera>(std::move(traits));
     }
-    m_vecAdapters.push_back(std::make_shared<CEmuAdapter>(iId, config, std::move(pCamera), CEmuBus::Instance().Faults()));
+    m_vecAdapters.push_back(
+        std::make_shared<CEmuAdapter>(iId, config, std::move(pCamera), CEmuBus::Instance().Faults()));
     ++m_iNextId;
     return iId;
 }
@@ -56,7 +57,8 @@ int CEmuAdapterSet::Add(const EmuAdapterConfig& config)
 bool CEmuAdapterSet::Remove(int iId)
 {
     std::lock_guard lock(m_mutex);
-    const auto it = std::find_if(m_vecAdapters.begin(), m_vecAdapters.end(), [&](const auto& p) { return p->Id() == iId; });
+    const auto it =
+        std::find_if(m_vecAdapters.begin(), m_vecAdapters.end(), [&](const auto& p) { return p->Id() == iId; });
     if (it == m_vecAdapters.end()) {
         return false;
     }
@@ -79,7 +81,8 @@ std::vector<std::shared_ptr<CEmuAdapter>> CEmuAdapterSet::Adapters() const
 std::shared_ptr<CEmuAdapter> CEmuAdapterSet::Find(int iId) const
 {
     std::lock_guard lock(m_mutex);
-    const auto it = std::find_if(m_vecAdapters.begin(), m_vecAdapters.end(), [&](const auto& p) { return p->Id() == iId; });
+    const auto it =
+        std::find_if(m_vecAdapters.begin(), m_vecAdapters.end(), [&](const auto& p) { return p->Id() == iId; });
     return it == m_vecAdapters.end() ? nullptr : *it;
 }
 
@@ -93,8 +96,8 @@ std::shared_ptr<CEmuAdapter> CEmuAdapterSet::AtIndex(uint32_t uIndex)
         }
     });
     std::lock_guard lock(m_mutex);
-    const auto it = std::find_if(m_vecAdapters.begin(), m_vecAdapters.end(),
-                                 [&](const auto& p) { return p->Index() == uIndex; });
+    const auto it =
+        std::find_if(m_vecAdapters.begin(), m_vecAdapters.end(), [&](const auto& p) { return p->Index() == uIndex; });
     return it == m_vecAdapters.end() ? nullptr : *it;
 }
 

@@ -174,8 +174,8 @@ void CEmuSpiFlash::Execute(uint32_t uBytes)
     std::vector<uint8_t> vecIn = uBytes > 0 ? Transact(vecOut) : std::vector<uint8_t>();
     vecIn.resize((vecIn.size() + 3) / 4 * 4, kIdle);
     for (size_t i = 0; i < vecIn.size(); i += 4) {
-        m_deqReadFifo.push_back(uint32_t(vecIn[i]) << 24 | uint32_t(vecIn[i + 1]) << 16 |
-                                uint32_t(vecIn[i + 2]) << 8 | vecIn[i + 3]);
+        m_deqReadFifo.push_back(uint32_t(vecIn[i]) << 24 | uint32_t(vecIn[i + 1]) << 16 | uint32_t(vecIn[i + 2]) << 8 |
+                                vecIn[i + 3]);
     }
     m_bComplete = !m_fnFault(EEmuFault::SpiNeverCompletes);
 }
@@ -206,7 +206,9 @@ std::vector<uint8_t> CEmuSpiFlash::Transact(const std::vector<uint8_t>& vecOut)
         fill(1, [&](size_t) { return uFlags; });
         break;
     }
-    case CMD_READ: fill(kAddressEnd, [&](size_t i) { return Byte(uint32_t((uAddress + i - kAddressEnd) % kBytes)); }); break;
+    case CMD_READ:
+        fill(kAddressEnd, [&](size_t i) { return Byte(uint32_t((uAddress + i - kAddressEnd) % kBytes)); });
+        break;
     case CMD_PROGRAM:
     case CMD_ERASE:
         if (!m_bWriteEnabled || !bReady || vecOut.size() < kAddressEnd) {

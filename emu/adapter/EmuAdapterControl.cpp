@@ -100,8 +100,7 @@ bool WriteAdapterFlash(int iId, uint32_t uDevice, uint32_t uAddress, const std::
 
 std::vector<uint32_t> ReadAdapterReferenceMemory(int iId, uint32_t uAddress, uint32_t uWords)
 {
-    return OnAdapter(iId, std::vector<uint32_t>(),
-                     [&](CEmuAdapter& a) { return a.ReferenceMemory(uAddress, uWords); });
+    return OnAdapter(iId, std::vector<uint32_t>(), [&](CEmuAdapter& a) { return a.ReferenceMemory(uAddress, uWords); });
 }
 
 }  // namespace ostxemu

@@ -35,7 +35,7 @@ struct EmuAdapterConfig {
     uint32_t uLanesUpMs = 10;                // lanes back after it is brought up
     uint32_t uReadWaitMs = 100;              // a DMA or stream read waits this long for a frame
     uint32_t uFrameFifoFrames = 8;
-    uint32_t uFlashBusyMs = 0;        // program and erase times of the flash
+    uint32_t uFlashBusyMs = 0;         // program and erase times of the flash
     bool bStrictStreamBuffers = true;  // a stream read into memory not registered fails with EINVAL
 };
 
@@ -72,7 +72,7 @@ struct EmuRegisterWrite {
 };
 
 int AddAdapter(const EmuAdapterConfig& config);  // adapter id; -1: index taken or camera profile unknown
-bool RemoveAdapter(int iId);  // open descriptors then fail with ENODEV
+bool RemoveAdapter(int iId);                     // open descriptors then fail with ENODEV
 void RemoveAllAdapters();
 std::vector<EmuAdapterInfo> ListAdapters();
 std::optional<EmuAdapterInfo> GetAdapterInfo(int iId);

@@ -153,8 +153,8 @@ TEST_F(PcieTest, TheEnvironmentNamesAdaptersBesideTheUsbCameras)
 
 TEST_F(PcieTest, FlashImagesPersistInTheirFiles)
 {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                       ("ostx_flash_" + std::to_string(::getpid()) + ".bin");
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("ostx_flash_" + std::to_string(::getpid()) + ".bin");
     std::filesystem::remove(file);
     m_pDriver->close();
     ostxemu::EmuAdapterConfig config = Config(5, true);

@@ -48,10 +48,16 @@ TEST_F(PcieTest, OnlyHostAdapterNodesAreOpened)
 {
     m_pDriver->close();
     const uint64_t uiOpens = Counters().uOpens;
-    const wchar_t* const apszRefused[] = {
-        L"/dev/kropcie_cam",  L"/dev/kropcie_cam1234", L"/dev/kropcie_cam0/", L"/dev/kropcie_camX",
-        L"/dev/kropcie_cam0 ", L"../dev/kropcie_cam0", L"/dev/sda",          L"/dev/kropcie_cam-1",
-        L"",                  nullptr};
+    const wchar_t* const apszRefused[] = {L"/dev/kropcie_cam",
+                                          L"/dev/kropcie_cam1234",
+                                          L"/dev/kropcie_cam0/",
+                                          L"/dev/kropcie_camX",
+                                          L"/dev/kropcie_cam0 ",
+                                          L"../dev/kropcie_cam0",
+                                          L"/dev/sda",
+                                          L"/dev/kropcie_cam-1",
+                                          L"",
+                                          nullptr};
     for (const wchar_t* pszPath : apszRefused) {
         errno = 0;
         EXPECT_EQ(m_pDriver->open(pszPath), -1) << (pszPath ? pszPath : L"(null)");
@@ -167,8 +173,8 @@ TEST_F(PcieTest, MissingDataAndEmptyLengthsAreRefusedBeforeTheDriver)
     } cases[] = {
         {"read null", [](Clibkropcie& d, uint32_t*, uint32_t*) { return d.readRegister(0x20, nullptr, 1); }, -2, 5},
         {"write null", [](Clibkropcie& d, uint32_t*, uint32_t*) { return d.writeRegister(0x20, nullptr, 2); }, -2, 5},
-        {"fifo null", [](Clibkropcie& d, uint32_t*, uint32_t*) { return d.writeReferenceFifo(0x1050, nullptr, 2); },
-         -2, 6},
+        {"fifo null", [](Clibkropcie& d, uint32_t*, uint32_t*) { return d.writeReferenceFifo(0x1050, nullptr, 2); }, -2,
+         6},
         {"fifo empty", [](Clibkropcie& d, uint32_t* p, uint32_t*) { return d.writeReferenceFifo(0x1050, p, 0); }, -5,
          6},
         {"send null", [](Clibkropcie& d, uint32_t*, uint32_t*) { return d.sendMessage(nullptr, 2); }, -2, 7},
@@ -177,8 +183,7 @@ TEST_F(PcieTest, MissingDataAndEmptyLengthsAreRefusedBeforeTheDriver)
         {"response empty", [](Clibkropcie& d, uint32_t* p, uint32_t* g) { return d.getResponse(p, 0, g); }, -5, 8},
         {"dma null", [](Clibkropcie& d, uint32_t*, uint32_t* g) { return d.dmaRead(nullptr, 16, g, 0); }, -2, 15},
         {"dma empty", [](Clibkropcie& d, uint32_t* p, uint32_t* g) { return d.dmaRead(p, 0, g, 0); }, -5, 15},
-        {"stream null", [](Clibkropcie& d, uint32_t*, uint32_t* g) { return d.streamRead(nullptr, 16, g, 0); }, -2,
-         15},
+        {"stream null", [](Clibkropcie& d, uint32_t*, uint32_t* g) { return d.streamRead(nullptr, 16, g, 0); }, -2, 15},
     };
     ostxemu::ClearAdapterRegisterWrites(m_iAdapter);
     const ostxemu::EmuAdapterCounters before = Counters();

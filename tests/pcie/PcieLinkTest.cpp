@@ -61,14 +61,14 @@ TEST_F(PcieTest, FibreGeneratorProgramsItsRegistersAndRefusesLongDelays)
 {
     ostxemu::WriteAdapterRegister(m_iAdapter, 0, 0xA4, 0x3);
     EXPECT_EQ(m_pDriver->startTrafficGenFibre(true, true, 3, 1, 5, true), 0);
-    EXPECT_EQ(Writes(0xA4, 0xBC), (Writes_t{{0xB0, 2}, {0xB8, 5}, {0xB4, 3}, {0xBC, 6553600}, {0xA4, 0x7},
-                                            {0xB0, 0xC}, {0xB0, 0xD}}));
+    EXPECT_EQ(Writes(0xA4, 0xBC),
+              (Writes_t{{0xB0, 2}, {0xB8, 5}, {0xB4, 3}, {0xBC, 6553600}, {0xA4, 0x7}, {0xB0, 0xC}, {0xB0, 0xD}}));
     EXPECT_EQ(Clibkropcie::getLastOperation(), Clibkropcie::OP_TRAFFIC_GEN);
 
     ostxemu::ClearAdapterRegisterWrites(m_iAdapter);
     EXPECT_EQ(m_pDriver->startTrafficGenFibre(true, false, 10, 655, 0, false), 0);
-    EXPECT_EQ(Writes(0xA4, 0xBC), (Writes_t{{0xB0, 2}, {0xB8, 0}, {0xB4, 10}, {0xBC, 655u * 6553600}, {0xA4, 0x3},
-                                            {0xB0, 0}, {0xB0, 1}}));
+    EXPECT_EQ(Writes(0xA4, 0xBC),
+              (Writes_t{{0xB0, 2}, {0xB8, 0}, {0xB4, 10}, {0xBC, 655u * 6553600}, {0xA4, 0x3}, {0xB0, 0}, {0xB0, 1}}));
 
     ostxemu::ClearAdapterRegisterWrites(m_iAdapter);
     EXPECT_EQ(m_pDriver->startTrafficGenFibre(true, false, 10, 656, 0, false), Clibkropcie::ERR_FRAME_DELAY);
@@ -83,8 +83,8 @@ TEST_F(PcieTest, FibreGeneratorProgramsItsRegistersAndRefusesLongDelays)
 TEST_F(PcieTest, PcieGeneratorAndWatermarks)
 {
     EXPECT_EQ(m_pDriver->startTrafficGenPCIE(true, 4, 10, 3, 7), 0);
-    EXPECT_EQ(Writes(), (Writes_t{{0x1020, 2}, {0x1024, 10}, {0x102C, 3u << 16 | 4}, {0x1028, 7}, {0x1020, 0},
-                                  {0x1020, 1}}));
+    EXPECT_EQ(Writes(),
+              (Writes_t{{0x1020, 2}, {0x1024, 10}, {0x102C, 3u << 16 | 4}, {0x1028, 7}, {0x1020, 0}, {0x1020, 1}}));
     ostxemu::ClearAdapterRegisterWrites(m_iAdapter);
     EXPECT_EQ(m_pDriver->startTrafficGenPCIE(false, 4, 10, 3, 7), 0);
     EXPECT_EQ(Writes().back(), (std::pair<uint32_t, uint32_t>(0x1020, 0)));

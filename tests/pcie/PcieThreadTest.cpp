@@ -49,7 +49,8 @@ TEST_F(PcieTest, UsersOnSeveralThreadsShareTheNode)
     threads.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
             const uint32_t uiAddress = 0x10000u | (0x400u + 4u * (i % 8));
-            if (m_pDriver->writeRegister(uiAddress, uint32_t(i)) != 0 || m_pDriver->readRegister(uiAddress) != uint32_t(i))
+            if (m_pDriver->writeRegister(uiAddress, uint32_t(i)) != 0 ||
+                m_pDriver->readRegister(uiAddress) != uint32_t(i))
                 ++iFailures;
         }
     });

@@ -481,7 +481,10 @@ long CEmuAdapter::Read(void* pArg, bool bStream, Lock& lock)
     }
     const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_config.uReadWaitMs);
     for (PullFrames(Clock::now()); m_deqFrames.empty(); PullFrames(Clock::now())) {
-        const Clock::time_point tWake = m_bGenerating ? std::min(tDeadline, m_tGenNext) : tDeadline;
+        Clock::time_point tWake = m_bGenerating ? std::min(tDeadline, m_tGenNext) : tDeadline;
+        if (m_pCamera) {
+            tWake = std::min(tWake, m_pCamera->NextFrameWallTime());
+        }
         if (Clock::now() >= tDeadline) {
             return 0;
         }

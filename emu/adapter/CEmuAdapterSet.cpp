@@ -46,7 +46,7 @@ int CEmuAdapterSet::Add(const EmuAdapterConfig& config)
         if (traits.pProfile == nullptr || traits.uWidth < 2 || traits.uHeight < 2) {
             return -1;
         }
-        pCamera = std::make_unique<CEmuCamera>(std::move(traits));
+        pCamera = std::make_unique<CEmuCamera>(std::move(traits), CEmuBus::Instance().Faults(), iId);
     }
     m_vecAdapters.push_back(
         std::make_shared<CEmuAdapter>(iId, config, std::move(pCamera), CEmuBus::Instance().Faults()));

@@ -1,5 +1,11 @@
 #include "tests/emu/EmuTestSupport.h"
 
+#include "algo/CFrameFactory.h"
+#include "algo/CFrameMetaData.h"
+
+#include <cstdlib>
+#include <memory>
+
 namespace emutest {
 
 uint32_t Be32(const std::vector<uint8_t>& vec, size_t uOffset)
@@ -11,6 +17,34 @@ uint32_t Be32(const std::vector<uint8_t>& vec, size_t uOffset)
 std::vector<uint8_t> Be32Bytes(uint32_t uValue)
 {
     return {uint8_t(uValue >> 24), uint8_t(uValue >> 16), uint8_t(uValue >> 8), uint8_t(uValue)};
+}
+
+Unpacked UnpackWithLibrary(std::vector<uint8_t>& vecFrame)
+{
+    Unpacked out;
+    CFrameMetaData meta;
+    if (meta.Parse(vecFrame.data(), unsigned(vecFrame.size())) != 0) {
+        return out;
+    }
+    std::unique_ptr<IFrame> pFrame(CFrameFactory::Create(meta, vecFrame.data(), vecFrame.size(), nullptr));
+    if (!pFrame) {
+        return out;
+    }
+    unpacked_images_t images{};
+    images.bLowImageRequest = true;
+    images.bHighImageRequest = true;
+    out.iResult = pFrame->Unpack(&images);
+    if (images.pLowImage != nullptr) {
+        out.vecLow.assign(images.pLowImage, images.pLowImage + images.uiLowImageSize);
+    }
+    if (images.pHighImage != nullptr) {
+        out.vecHigh.assign(images.pHighImage, images.pHighImage + images.uiHighImageSize);
+    }
+    std::free(images.pMetaData);
+    std::free(images.pLowImage);
+    std::free(images.pHighImage);
+    std::free(images.pMergedImage);
+    return out;
 }
 
 int CEmuTest::Add(const std::string& strProfile, bool bMini, const std::string& strSerial)

@@ -46,6 +46,13 @@ protected:
     std::string Serial(int iId) const { return ostxemu::GetCameraInfo(iId)->strSerialNumber; }
 };
 
+// Planes of a raw frame as the algorithm library unpacks them.
+struct Unpacked {
+    int iResult = -1;
+    std::vector<uint16_t> vecLow, vecHigh;
+};
+Unpacked UnpackWithLibrary(std::vector<uint8_t>& vecFrame);
+
 uint32_t Be32(const std::vector<uint8_t>& vec, size_t uOffset = 0);
 std::vector<uint8_t> Be32Bytes(uint32_t uValue);
 

@@ -203,7 +203,7 @@ int32_t Clibkropcie::DoOpenNode(const wchar_t* pPath)
     m_iDevice = iDevice;
     m_sOpenPath = s_cDevPath;
     // Buffers an earlier user of the card left registered are released.
-    ::ioctl(iDevice, REQ_STREAMER_DEINIT, 0);
+    ::ioctl(iDevice, REQ_STREAMER_DEINIT, nullptr);
     s_LastOp = OP_DRIVER_INFO;
     const int iInfo = ::ioctl(iDevice, REQ_DRIVER_INFO, &m_DrvInfo);
     if (iInfo < 0) {
@@ -427,7 +427,7 @@ int32_t Clibkropcie::streamerInit(uint8_t** ppBuffers, uint32_t uiCount, uint32_
 
 int32_t Clibkropcie::streamerDeinit()
 {
-    return ::ioctl(m_iDevice.load(), REQ_STREAMER_DEINIT, 0);
+    return ::ioctl(m_iDevice.load(), REQ_STREAMER_DEINIT, nullptr);
 }
 
 int32_t Clibkropcie::setWaterMarks(uint16_t uiHigh, uint16_t uiLow)

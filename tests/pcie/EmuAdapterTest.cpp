@@ -135,10 +135,12 @@ TEST_F(PcieTest, ChannelResetsFlushResponsesAndFrames)
 
 TEST_F(PcieTest, TheEnvironmentNamesAdaptersBesideTheUsbCameras)
 {
+    const double dblScale = ostxemu::GetTimeScale();  // demo cameras run in real time
     ::setenv("OSTXEMU_CAMERAS", "ADAPTER:camera=GSENSE2020,index=3,serial0=ENV-A;GSENSE400:mini;ADAPTER:old", 1);
     EXPECT_EQ(ostxemu::ConfigureAdaptersFromEnvironment(), 2);
     EXPECT_EQ(ostxemu::ConfigureFromEnvironment(), 1);  // the USB camera only
     ::unsetenv("OSTXEMU_CAMERAS");
+    ostxemu::SetTimeScale(dblScale);
     const auto adapters = ostxemu::ListAdapters();
     ASSERT_EQ(adapters.size(), 3u);
     EXPECT_EQ(adapters[1].uIndex, 3u);

@@ -13,9 +13,9 @@
 #include <new>
 
 #include "common/CLog.h"
+#include "common/CWaitLimits.h"
 #include "common/alutil_string.h"
 #include "common/util.h"
-#include "connection/pcie/CPcieWaitLimits.h"
 
 namespace CLIBKROPCIE {
 
@@ -531,7 +531,7 @@ int32_t Clibkropcie::resetQSFP(bool bSoft, bool bImage, bool bData, KroQsfpLoopb
         m_pLog->log(CLOG_ERROR, "<-- resetQSFP, writeRegister returned error: %ls", getErrorMsgW(iResult));
         return s_LastError = iResult;
     }
-    const uint32_t uiLimitMs = CPcieWaitLimits::GetMS(CPcieWaitLimits::LIMIT_QSFP_READY);
+    const uint32_t uiLimitMs = static_cast<uint32_t>(CWaitLimits::GetMS(CWaitLimits::LIMIT_QSFP_READY));
     uint32_t uiStatus = 0;
     for (uint32_t uiWaitedMs = 0;; uiWaitedMs += QSFP_POLL_MS) {
         readRegister(REG_QSFP, &uiStatus, 1);

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "common/CLog.h"
+#include "common/CWaitLimits.h"
 #include "common/util.h"
-#include "connection/pcie/CPcieWaitLimits.h"
 
 namespace CLIBKROPCIE {
 
@@ -154,7 +154,7 @@ int32_t Clibkropcie::ispWaitForSPIComplete()
 {
     std::lock_guard<std::recursive_mutex> guard(m_IspLock);
     const uint64_t uiStart = utilTimeGetMS();
-    const uint32_t uiLimitMs = CPcieWaitLimits::GetMS(CPcieWaitLimits::LIMIT_SPI_COMPLETE);
+    const uint64_t uiLimitMs = CWaitLimits::GetMS(CWaitLimits::LIMIT_SPI_COMPLETE);
     uint32_t uiStatus = 0;
     while (readRegister(IspRegister(ISP_STATUS), &uiStatus, 1) >= 0) {
         if (uiStatus & ISP_COMPLETE)
@@ -309,8 +309,9 @@ int32_t Clibkropcie::ispDoEraseSector(uint32_t uiSector)
         return ERR_DRIVER;
     std::lock_guard<std::recursive_mutex> guard(m_IspLock);
     const int32_t iResult = DoAddressed(FLASH_SECTOR_ERASE, uiSector << kSectorShift, nullptr, 0, 0);
-    return iResult < 0 ? iResult
-                       : ispWaitForProgramComplete(CPcieWaitLimits::GetMS(CPcieWaitLimits::LIMIT_ERASE_READY));
+    return iResult < 0
+               ? iResult
+               : ispWaitForProgramComplete(static_cast<uint32_t>(CWaitLimits::GetMS(CWaitLimits::LIMIT_ERASE_READY)));
 }
 
 // An erase the flash did not finish is a failure, though the flash is
@@ -349,7 +350,8 @@ int32_t Clibkropcie::ispProgramBytes(uint32_t uiAddress, const uint8_t* pSrc, ui
     if (iResult >= 0)
         iResult = ispWaitForSPIComplete();
     if (iResult >= 0)
-        iResult = ispWaitForProgramComplete(CPcieWaitLimits::GetMS(CPcieWaitLimits::LIMIT_PROGRAM_READY));
+        iResult =
+            ispWaitForProgramComplete(static_cast<uint32_t>(CWaitLimits::GetMS(CWaitLimits::LIMIT_PROGRAM_READY)));
     const int32_t iDisabled = ispSetWriteEnable(false);
     return iResult == 1 && iDisabled < 0 ? iDisabled : iResult;
 }

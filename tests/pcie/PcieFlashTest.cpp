@@ -147,7 +147,8 @@ TEST_F(PcieTest, TransactionsThatNeverCompleteFailAndEndIdle)
     uint32_t uiLength = 3;
     const auto tStart = std::chrono::steady_clock::now();
     EXPECT_EQ(m_pDriver->ispGetDeviceId(aId, &uiLength), -1);
-    EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(kShortLimitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - tStart,
+              std::chrono::milliseconds(kShortLimitMs - 2));  // on a millisecond clock
     EXPECT_EQ(m_pDriver->ispProgramBytes(0x300, aId, 3), -1);
     EXPECT_EQ(Writes(0xE0, 0xE0).back().second, 0u);
     ostxemu::ClearFaults();

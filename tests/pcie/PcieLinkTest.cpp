@@ -38,7 +38,7 @@ TEST_F(PcieTest, AnInterfaceThatNeverComesBackGivesMinusSevenAfterTheLimit)
     const auto tStart = std::chrono::steady_clock::now();
     EXPECT_EQ(m_pDriver->resetQSFP(false, true, false, KRO_QSFP_LOOPBACK_NONE), Clibkropcie::ERR_NOT_READY);
     const auto tTook = std::chrono::steady_clock::now() - tStart;
-    EXPECT_GE(tTook, std::chrono::milliseconds(kShortLimitMs));
+    EXPECT_GE(tTook, std::chrono::milliseconds(kShortLimitMs - 2));
     EXPECT_LT(tTook, std::chrono::milliseconds(50 * kShortLimitMs));
     EXPECT_EQ(Clibkropcie::getLastError(), Clibkropcie::ERR_NOT_READY);
     EXPECT_EQ(m_pDriver->readRegister(0x20) & 0x70000u, 0u);

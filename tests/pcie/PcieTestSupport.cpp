@@ -10,11 +10,9 @@ void PcieTest::SetUp()
 {
     ostxemu::RemoveAllCameras();
     ostxemu::RemoveAllAdapters();
-    for (int i = 0; i < CPcieWaitLimits::LIMIT_COUNT; ++i) {
-        const auto eLimit = static_cast<CPcieWaitLimits::ELimit>(i);
-        m_auiSavedLimits[i] = CPcieWaitLimits::GetMS(eLimit);
-        CPcieWaitLimits::SetMS(eLimit, kShortLimitMs);
-    }
+    for (auto eLimit : {CWaitLimits::LIMIT_QSFP_READY, CWaitLimits::LIMIT_SPI_COMPLETE, CWaitLimits::LIMIT_ERASE_READY,
+                        CWaitLimits::LIMIT_PROGRAM_READY})
+        m_limits.Set(eLimit, std::chrono::milliseconds(kShortLimitMs));
     m_iAdapter = AddAdapter(Config(0));
     m_pDriver = Clibkropcie::getInstance();
     ASSERT_NE(m_pDriver, nullptr);
@@ -27,8 +25,6 @@ void PcieTest::TearDown()
     while (m_pDriver != nullptr && m_pDriver->isOpen())
         m_pDriver->close();
     Clibkropcie::releaseInstance();
-    for (int i = 0; i < CPcieWaitLimits::LIMIT_COUNT; ++i)
-        CPcieWaitLimits::SetMS(static_cast<CPcieWaitLimits::ELimit>(i), m_auiSavedLimits[i]);
     ostxemu::RemoveAllAdapters();
     ostxemu::RemoveAllCameras();
 }

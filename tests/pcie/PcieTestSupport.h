@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/pcie/CPcieWaitLimits.h"
 #include "connection/pcie/Clibkropcie.h"
 #include "emu/adapter/EmuAdapterControl.h"
+#include "tests/support/CWaitLimitsScope.h"
 
 using CLIBKROPCIE::Clibkropcie;
 using Bytes = std::vector<uint8_t>;
@@ -42,5 +42,5 @@ protected:
     Clibkropcie* m_pDriver = nullptr;
 
 private:
-    uint32_t m_auiSavedLimits[CPcieWaitLimits::LIMIT_COUNT] = {};
+    ostxtest::CWaitLimitsScope m_limits;
 };

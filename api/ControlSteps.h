@@ -15,8 +15,7 @@ namespace ctrlsteps {
 template <class TCall>
 int32_t CameraStep(const char* pName, int32_t iHandle, TCall&& call)
 {
-    const int32_t iResult =
-        CEntryPoint::WithCamera(CDeviceListLookup::Instance(), iHandle, static_cast<TCall&&>(call));
+    const int32_t iResult = CEntryPoint::WithCamera(CDeviceListLookup::Instance(), iHandle, static_cast<TCall&&>(call));
     CEntryPoint::Trace(pName, CEntryPoint::s_szLeavingHandleResult, iHandle, iResult);
     return iResult;
 }
@@ -31,8 +30,7 @@ int32_t GetFlag(const char* pName, int32_t iHandle, bool* pOn, const wchar_t* pL
         return -1;
     *pOn = false;
     CEntryPoint::Entered(pName, iHandle);
-    const int32_t iResult =
-        CEntryPoint::WithCamera(CDeviceListLookup::Instance(), iHandle, static_cast<TCall&&>(call));
+    const int32_t iResult = CEntryPoint::WithCamera(CDeviceListLookup::Instance(), iHandle, static_cast<TCall&&>(call));
     CEntryPoint::Trace(pName, pLeaving, iHandle, CEntryPoint::TrueFalse(*pOn), iResult);
     return iResult;
 }

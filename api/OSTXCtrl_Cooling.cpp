@@ -85,8 +85,7 @@ int32_t OSTXCtrl_SetTemperatureSetPoint(int32_t iHandle, double dblSetPoint)
             return -1;
         return CameraStep(pName, iHandle, [&](CKROCamDevice& device) {
             // The high byte, then the low byte: the controller's order.
-            const int32_t iResult =
-                CEP::SetField(device, s_setPointHigh, uiWord >> 8, s_pControllerWrite);
+            const int32_t iResult = CEP::SetField(device, s_setPointHigh, uiWord >> 8, s_pControllerWrite);
             return iResult < 0 ? iResult : CEP::SetField(device, s_setPointLow, uiWord & 0xFF, s_pControllerWrite);
         });
     });
@@ -225,8 +224,8 @@ int32_t OSTXCtrl_GetHeaterPower(int32_t iHandle, uint32_t* pPwrPercentage)
         const int32_t iResult = CEP::WithCamera(CDeviceListLookup::Instance(), iHandle, [&](CKROCamDevice& device) {
             return CEP::GetField(device, s_heater, pPwrPercentage, HeaterPercent, s_pControllerRead);
         });
-        CEP::Trace(pName, L"%s: LEAVING: iHandle= 0x%x, *pPwrPercentage= 0x%x, iResult= %d\n", iHandle,
-                   *pPwrPercentage, iResult);
+        CEP::Trace(pName, L"%s: LEAVING: iHandle= 0x%x, *pPwrPercentage= 0x%x, iResult= %d\n", iHandle, *pPwrPercentage,
+                   iResult);
         return iResult;
     });
 }

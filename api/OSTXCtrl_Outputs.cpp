@@ -38,10 +38,9 @@ int32_t OSTXCtrl_GetShutterOpen(int32_t iHandle, bool* pOpen)
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&] {
-        return ctrlsteps::GetFlag(pName, iHandle, pOpen, L"%s: LEAVING: iHandle= 0x%x, *pOpen= %s, iResult= %d\n",
-                                  [&](CKROCamDevice& device) {
-                                      return CEP::GetField(device, FpgaReg::kShutterOpen, pOpen);
-                                  });
+        return ctrlsteps::GetFlag(
+            pName, iHandle, pOpen, L"%s: LEAVING: iHandle= 0x%x, *pOpen= %s, iResult= %d\n",
+            [&](CKROCamDevice& device) { return CEP::GetField(device, FpgaReg::kShutterOpen, pOpen); });
     });
 }
 
@@ -50,8 +49,9 @@ int32_t OSTXCtrl_SetShutterOverride(int32_t iHandle, bool bOpen)
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
         CEP::Trace(pName, s_szEnteredOpen, CEP::TrueFalse(bOpen));
-        return CameraStep(pName, iHandle,
-                          [&](CKROCamDevice& device) { return CEP::SetField(device, FpgaReg::kShutterOverride, bOpen); });
+        return CameraStep(pName, iHandle, [&](CKROCamDevice& device) {
+            return CEP::SetField(device, FpgaReg::kShutterOverride, bOpen);
+        });
     });
 }
 
@@ -59,11 +59,9 @@ int32_t OSTXCtrl_GetShutterOverride(int32_t iHandle, bool* pOverride)
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&] {
-        return ctrlsteps::GetFlag(pName, iHandle, pOverride,
-                                  L"%s: LEAVING: iHandle= 0x%x, *pOverride= %s, iResult= %d\n",
-                                  [&](CKROCamDevice& device) {
-                                      return CEP::GetField(device, FpgaReg::kShutterOverride, pOverride);
-                                  });
+        return ctrlsteps::GetFlag(
+            pName, iHandle, pOverride, L"%s: LEAVING: iHandle= 0x%x, *pOverride= %s, iResult= %d\n",
+            [&](CKROCamDevice& device) { return CEP::GetField(device, FpgaReg::kShutterOverride, pOverride); });
     });
 }
 
@@ -98,8 +96,9 @@ int32_t OSTXCtrl_SetIlluminationDelay(int32_t iHandle, uint32_t uiOnDelay, uint3
         uint32_t uiDelays = 0;
         if (!kIlluminationOnDelay.Put(uiOnDelay, uiDelays) || !kIlluminationOffDelay.Put(uiOffDelay, uiDelays))
             return -1;
-        return CameraStep(pName, iHandle,
-                          [&](CKROCamDevice& device) { return device.WriteFpgaReg(kIlluminationOnDelay.uiReg, uiDelays); });
+        return CameraStep(pName, iHandle, [&](CKROCamDevice& device) {
+            return device.WriteFpgaReg(kIlluminationOnDelay.uiReg, uiDelays);
+        });
     });
 }
 
@@ -140,9 +139,8 @@ int32_t OSTXCtrl_GetLED(int32_t iHandle, bool* pOn)
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&] {
-        return ctrlsteps::GetFlag(pName, iHandle, pOn, CEP::s_szLeavingHandleOn, [&](CKROCamDevice& device) {
-            return CEP::GetField(device, FpgaReg::kLedOn, pOn);
-        });
+        return ctrlsteps::GetFlag(pName, iHandle, pOn, CEP::s_szLeavingHandleOn,
+                                  [&](CKROCamDevice& device) { return CEP::GetField(device, FpgaReg::kLedOn, pOn); });
     });
 }
 

@@ -76,8 +76,8 @@ int32_t OSTXCtrl_GetCameraBufferBypass(int32_t iHandle, bool* pCameraBypassEnabl
         });
         CEP::Trace(pName,
                    L"%s: LEAVING: iHandle= 0x%x, *pCameraBypassEnable= %s, *pHostBypassEnable= %s, iResult= %d\n",
-                   iHandle, CEP::TrueFalse(CallerFlag(pCameraBypassEnable)), CEP::TrueFalse(CallerFlag(pHostBypassEnable)),
-                   iResult);
+                   iHandle, CEP::TrueFalse(CallerFlag(pCameraBypassEnable)),
+                   CEP::TrueFalse(CallerFlag(pHostBypassEnable)), iResult);
         return iResult;
     });
 }

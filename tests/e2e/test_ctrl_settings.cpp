@@ -41,8 +41,8 @@ struct SReg {
 
 std::ostream& operator<<(std::ostream& out, const SReg& reg)
 {
-    return out << (reg.uiBank == s_uiFpga ? "fpga " : "controller ") << reg.uiReg << " = 0x" << std::hex
-               << reg.uiValue << std::dec;
+    return out << (reg.uiBank == s_uiFpga ? "fpga " : "controller ") << reg.uiReg << " = 0x" << std::hex << reg.uiValue
+               << std::dec;
 }
 
 // The outputs of a call as text, or its failure.
@@ -154,7 +154,9 @@ TEST_F(CtrlSettings, SettersSendTheirRegisterWrites)
         {OSTX_CALL(OSTXCtrl_SetBurstModeEnable(h, true)), {{s_uiFpga, 9, 0x2080}}, {{s_uiFpga, 9, 0x80}}},
         {OSTX_CALL(OSTXCtrl_SetBurstModeEnable(h, false)), {{s_uiFpga, 9, 0x80}}, {{s_uiFpga, 9, 0x2080}}},
         {OSTX_CALL(OSTXCtrl_SetSensorTemperatureReadEnable(h, true)), {{s_uiFpga, 9, 0x80}}, {{s_uiFpga, 9, 0x400080}}},
-        {OSTX_CALL(OSTXCtrl_SetSensorTemperatureReadEnable(h, false)), {{s_uiFpga, 9, 0x400080}}, {{s_uiFpga, 9, 0x80}}},
+        {OSTX_CALL(OSTXCtrl_SetSensorTemperatureReadEnable(h, false)),
+         {{s_uiFpga, 9, 0x400080}},
+         {{s_uiFpga, 9, 0x80}}},
         {OSTX_CALL(OSTXCtrl_SetIlluminationOn(h, true)), {{s_uiFpga, 9, 0x2000}}, {{s_uiFpga, 9, 0x2400}}},
         {OSTX_CALL(OSTXCtrl_SetIlluminationOn(h, false)), {{s_uiFpga, 9, 0x2400}}, {{s_uiFpga, 9, 0x2000}}},
         {OSTX_CALL(OSTXCtrl_SetLED(h, true)), {{s_uiFpga, 9, 0x2000}}, {{s_uiFpga, 9, 0x2080}}},
@@ -245,10 +247,14 @@ TEST_F(CtrlSettings, GettersDecodeTheCameraState)
     } cases[] = {
         {"GetBurstModeEnable", flag(OSTXCtrl_GetBurstModeEnable), {{s_uiFpga, 9, AllControlBitsBut(13)}}, "1 "},
         {"GetBurstModeEnable", flag(OSTXCtrl_GetBurstModeEnable), {{s_uiFpga, 9, 1u << 13}}, "0 "},
-        {"GetSensorTemperatureReadEnable", flag(OSTXCtrl_GetSensorTemperatureReadEnable), {{s_uiFpga, 9, 1u << 22}},
+        {"GetSensorTemperatureReadEnable",
+         flag(OSTXCtrl_GetSensorTemperatureReadEnable),
+         {{s_uiFpga, 9, 1u << 22}},
          "1 "},
-        {"GetSensorTemperatureReadEnable", flag(OSTXCtrl_GetSensorTemperatureReadEnable),
-         {{s_uiFpga, 9, AllControlBitsBut(22)}}, "0 "},
+        {"GetSensorTemperatureReadEnable",
+         flag(OSTXCtrl_GetSensorTemperatureReadEnable),
+         {{s_uiFpga, 9, AllControlBitsBut(22)}},
+         "0 "},
         {"GetIlluminationOn", flag(OSTXCtrl_GetIlluminationOn), {{s_uiFpga, 9, 1u << 10}}, "1 "},
         {"GetIlluminationOn", flag(OSTXCtrl_GetIlluminationOn), {{s_uiFpga, 9, AllControlBitsBut(10)}}, "0 "},
         {"GetLED", flag(OSTXCtrl_GetLED), {{s_uiFpga, 9, 1u << 7}}, "1 "},
@@ -298,7 +304,8 @@ TEST_F(CtrlSettings, SensorTemperatureIsSampledBySignAndMagnitude)
 {
     ASSERT_GE(OpenCamera(), 0);
     ASSERT_EQ(OSTXCtrl_SetSensorTemperatureReadEnable(m_iHandle, true), 0);
-    for (const auto& [uiSample, iExpected] : {std::pair{0x8019u, -25}, {0x0019u, 25}, {0x0000u, 0}, {0xFFFFu, -32767}}) {
+    for (const auto& [uiSample, iExpected] :
+         {std::pair{0x8019u, -25}, {0x0019u, 25}, {0x0000u, 0}, {0xFFFFu, -32767}}) {
         SCOPED_TRACE(uiSample);
         ASSERT_TRUE(ostxemu::SetSensorTemperatureRaw(m_iId, uint16_t(uiSample)));
         const size_t uiMark = Mark();
@@ -492,14 +499,18 @@ TEST_F(CtrlSettings, TraceLines)
         std::vector<std::string> vecLines;
     } cases[] = {
         {[&] { return OSTXCtrl_SetBurstModeEnable(m_iHandle, true); },
-         {"OSTXCtrl_SetBurstModeEnable: ENTERED: iHandle= " + h, "OSTXCtrl_SetBurstModeEnable: LEAVING: iResult= 0, bEnable= true"}},
+         {"OSTXCtrl_SetBurstModeEnable: ENTERED: iHandle= " + h,
+          "OSTXCtrl_SetBurstModeEnable: LEAVING: iResult= 0, bEnable= true"}},
         {[&] { return OSTXCtrl_GetBurstModeEnable(m_iHandle, &bFlag); },
-         {"OSTXCtrl_GetBurstModeEnable: ENTERED: iHandle= " + h, "OSTXCtrl_GetBurstModeEnable: LEAVING: iResult= 0, pEnable= true"}},
+         {"OSTXCtrl_GetBurstModeEnable: ENTERED: iHandle= " + h,
+          "OSTXCtrl_GetBurstModeEnable: LEAVING: iResult= 0, pEnable= true"}},
         {[&] { return OSTXCtrl_SetCameraBufferBypass(m_iHandle, true, false); },
-         {"OSTXCtrl_SetCameraBufferBypass: ENTERED: iHandle= " + h + ", bCameraBypassEnable= true, bHostBypassEnable= false",
+         {"OSTXCtrl_SetCameraBufferBypass: ENTERED: iHandle= " + h +
+              ", bCameraBypassEnable= true, bHostBypassEnable= false",
           "OSTXCtrl_SetCameraBufferBypass: LEAVING: iHandle= " + h + ", iResult= -1"}},
         {[&] { return OSTXCtrl_GetCameraBufferBypass(m_iHandle, &bFlag, &bOther); },
-         {"OSTXCtrl_GetCameraBufferBypass: LEAVING: iHandle= " + h + ", *pCameraBypassEnable= false, *pHostBypassEnable= false, iResult= -1"}},
+         {"OSTXCtrl_GetCameraBufferBypass: LEAVING: iHandle= " + h +
+          ", *pCameraBypassEnable= false, *pHostBypassEnable= false, iResult= -1"}},
         {[&] { return OSTXCtrl_SetElectricallyBlackPixelEnable(m_iHandle, true); },
          {"OSTXCtrl_SetElectricallyBlackPixelEnable: ENTERED: iHandle= " + h + ", bEnable= true",
           "OSTXCtrl_SetElectricallyBlackPixelEnable: LEAVING: iHandle= " + h + ", iResult= -1"}},
@@ -512,7 +523,8 @@ TEST_F(CtrlSettings, TraceLines)
          {"OSTXCtrl_GetTemperatureSetPoint: ENTERED: iHandle= " + h,
           "OSTXCtrl_GetTemperatureSetPoint: LEAVING: iHandle= " + h + ", *pSetPoint= -12.500000, iResult= 0"}},
         {[&] { return OSTXCtrl_GetTemperatures(m_iHandle, &dblA, &dblB, &dblC); },
-         {"OSTXCtrl_GetTemperatures: LEAVING: iHandle= " + h + ", *pAmbientTemp= 22.500000, *pBaseTemp= 25.000000, *pCoolerTemp= -10.000000, iResult= 0"}},
+         {"OSTXCtrl_GetTemperatures: LEAVING: iHandle= " + h +
+          ", *pAmbientTemp= 22.500000, *pBaseTemp= 25.000000, *pCoolerTemp= -10.000000, iResult= 0"}},
         {[&] { return OSTXCtrl_GetCoolerDutyCycle(m_iHandle, &uiValue); },
          {"OSTXCtrl_GetCoolerDutyCycle: LEAVING: iHandle= " + h + ", pDutyCycle= 0x28"}},
         {[&] { return OSTXCtrl_GetSensorTemperature(m_iHandle, &iValue); },
@@ -530,20 +542,24 @@ TEST_F(CtrlSettings, TraceLines)
         {[&] { return OSTXCtrl_SetHeaterPower(m_iHandle, 20); },
          {"OSTXCtrl_SetHeaterPower: ENTERED: iHandle= " + h + ", uiPwrPercentage= 0x14"}},
         {[&] { return OSTXCtrl_GetIlluminationDelay(m_iHandle, &uiValue, &uiOther); },
-         {"OSTXCtrl_GetIlluminationDelay: LEAVING: iHandle= " + h + ", *pOnDelay= 0x11,, *pOffDelay= 0x22, iResult= 0"}},
+         {"OSTXCtrl_GetIlluminationDelay: LEAVING: iHandle= " + h +
+          ", *pOnDelay= 0x11,, *pOffDelay= 0x22, iResult= 0"}},
         {[&] { return OSTXCtrl_SetIlluminationDelay(m_iHandle, 0x30, 0x40); },
          {"OSTXCtrl_SetIlluminationDelay: ENTERED: iHandle= " + h + ", uiOnDelay= 0x30, uiOffDelay= 0x40"}},
-        {[&] { return OSTXCtrl_SetIlluminationOn(m_iHandle, true); }, {"OSTXCtrl_SetIlluminationOn: ENTERED: bOn= true"}},
+        {[&] { return OSTXCtrl_SetIlluminationOn(m_iHandle, true); },
+         {"OSTXCtrl_SetIlluminationOn: ENTERED: bOn= true"}},
         {[&] { return OSTXCtrl_GetIlluminationOn(m_iHandle, &bFlag); },
          {"OSTXCtrl_GetIlluminationOn: LEAVING: iHandle= " + h + ", *pOn= true, iResult= 0"}},
         {[&] { return OSTXCtrl_SetLED(m_iHandle, false); }, {"OSTXCtrl_SetLED: ENTERED: bOn= false"}},
         {[&] { return OSTXCtrl_GetLED(m_iHandle, &bFlag); },
          {"OSTXCtrl_GetLED: LEAVING: iHandle= " + h + ", *pOn= false, iResult= 0"}},
-        {[&] { return OSTXCtrl_SetLEDDuration(m_iHandle, 0x20); }, {"OSTXCtrl_SetLEDDuration: ENTERED: uiDuration= 0x20"}},
+        {[&] { return OSTXCtrl_SetLEDDuration(m_iHandle, 0x20); },
+         {"OSTXCtrl_SetLEDDuration: ENTERED: uiDuration= 0x20"}},
         {[&] { return OSTXCtrl_GetLEDDuration(m_iHandle, &uiValue); },
          {"OSTXCtrl_GetLEDDuration: LEAVING: iHandle= " + h + ",*pDurationUsec= 0x20, iResult= 0"}},
         {[&] { return OSTXCtrl_SetShutterOverride(m_iHandle, true); },
-         {"OSTXCtrl_SetShutterOverride: ENTERED: bOpen=true", "OSTXCtrl_SetShutterOverride: LEAVING: iHandle= " + h + ", iResult= 0"}},
+         {"OSTXCtrl_SetShutterOverride: ENTERED: bOpen=true",
+          "OSTXCtrl_SetShutterOverride: LEAVING: iHandle= " + h + ", iResult= 0"}},
         {[&] { return OSTXCtrl_GetShutterOverride(m_iHandle, &bFlag); },
          {"OSTXCtrl_GetShutterOverride: LEAVING: iHandle= " + h + ", *pOverride= true, iResult= 0"}},
         {[&] { return OSTXCtrl_SetShutterOpen(m_iHandle, false); }, {"OSTXCtrl_SetShutterOpen: ENTERED: bOpen=false"}},

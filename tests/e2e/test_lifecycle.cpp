@@ -176,7 +176,7 @@ TEST_F(Lifecycle, VersionsTheCameraDidNotGiveFailTheCall)
     for (const SCase& c :
          {SCase{"GSENSE2020", {0x63, 0x00}}, SCase{"GSENSE4040", {0x63, 0x00}}, SCase{"GSENSE2020", {0x02, 0x0A}}}) {
         SCOPED_TRACE(testing::Message() << c.pszProfile << ", command 0x" << std::hex << int{c.vecCommand[1]});
-        const int32_t iHandle = Open(Serial(AddCamera(c.pszProfile)));
+        const int32_t iHandle = Open(Connect(c.pszProfile));
         ASSERT_GE(iHandle, 0);
         ostxemu::EmuFault fault;
         fault.eKind = ostxemu::EEmuFault::ShortResponse;

@@ -1,9 +1,9 @@
 // Sensor configuration as the frames show it: test images against their ground
 // truth, and every configuration register changing the next capture's bytes and record
 // but not the capture in progress.
-#include "tests/emu/UnpackWithLibrary.h"
 #include "tests/support/CEmuBusTest.h"
 #include "tests/support/CUsbCamera.h"
+#include "tests/support/UnpackWithLibrary.h"
 
 #include "algo/CFrameMetaData.h"
 
@@ -92,7 +92,7 @@ TEST_F(CSensorTest, TestImagesReplaceTheSceneAndTheGroundTruthFollows)
         std::vector<uint8_t> vecFrame = Read();
         const EmuFrameTruth truth = GetFrames(m_iId, 1).at(0);
         vecFrame.resize(truth.uBytes);
-        const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+        const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
         ASSERT_EQ(unpacked.iResult, 0);
         const uint32_t uMax = (1u << c.uBits) - 1;
         std::vector<uint16_t> vecExpected;
@@ -211,7 +211,7 @@ TEST_F(CSensorTest, ElectricallyBlackPixelsReadTheBlackLevel)
         std::vector<uint8_t> vecFrame = Read();
         const EmuFrameTruth truth = GetFrames(m_iId, 1).at(0);
         vecFrame.resize(truth.uBytes);
-        const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+        const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
         ASSERT_EQ(unpacked.iResult, 0);
         ASSERT_EQ(truth.uPlaneWidth, 32u + 256 + 24);
         for (const uint32_t x : {0u, 31u, 288u, 311u}) {

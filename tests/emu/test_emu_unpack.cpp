@@ -1,8 +1,8 @@
 // Frames received through libusb unpack, with the algorithm library, to the planes
 // the emulated camera says it sent.
-#include "tests/emu/UnpackWithLibrary.h"
 #include "tests/support/CEmuBusTest.h"
 #include "tests/support/CUsbCamera.h"
+#include "tests/support/UnpackWithLibrary.h"
 
 using namespace ostxtest;
 using namespace ostxemu;
@@ -63,7 +63,7 @@ TEST_F(CEmuBusTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
         ASSERT_EQ(cam.ReadImage(vecFrame, int(truth.uPaddedBytes), &iGot), 0);
         ASSERT_EQ(iGot, int(truth.uPaddedBytes));
         vecFrame.resize(truth.uBytes);
-        const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+        const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
         ASSERT_EQ(unpacked.iResult, 0);
         ASSERT_GT(truth.uPlaneWidth * truth.uPlaneHeight, 1000u);
         ASSERT_EQ(truth.vecLow.size(), uint64_t(truth.uPlaneWidth) * truth.uPlaneHeight);
@@ -98,7 +98,7 @@ TEST_F(CEmuBusTest, PlanesATestSuppliesAreWhatTheFramesCarry)
     cam.WriteFpga(9, cam.ReadFpga(9) | 1);
     ASSERT_EQ(cam.ReadImage(vecFrame, int(first.uPaddedBytes), &iGot), 0);
     vecFrame.resize(first.uBytes);
-    const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+    const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
     ASSERT_EQ(unpacked.iResult, 0);
     EXPECT_EQ(unpacked.vecLow, vecLow);
     EXPECT_EQ(unpacked.vecHigh, vecHigh);

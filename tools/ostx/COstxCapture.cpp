@@ -148,7 +148,7 @@ bool COstxCapture::WriteFrame(uint32_t uiBytes, uint32_t uiFrameNumber)
     if (m_settings.strFormat == "raw") {
         if (!WriteRaw(strRaw, uiBytes))
             return false;
-        std::puts(strRaw.c_str());
+        Written(strRaw);
         return true;
     }
     // The conversion reads a raw file; it is named after the frame and removed.
@@ -160,8 +160,25 @@ bool COstxCapture::WriteFrame(uint32_t uiBytes, uint32_t uiFrameNumber)
     if (!bOk && !strError.empty())
         Report(strError);
     for (const std::string& strName : vecWritten)
-        std::puts(strName.c_str());
+        Written(strName);
     return bOk;
+}
+
+// File names go to standard output; on a terminal the progress line is taken
+// away for the name and drawn again below it, so that the two never run into
+// each other.
+void COstxCapture::Written(const std::string& strName) const
+{
+    if (m_bTerminal) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+    std::puts(strName.c_str());
+    std::fflush(stdout);
+    if (m_bTerminal && !m_strShown.empty()) {
+        std::fputs(m_strShown.c_str(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 // Written under a scratch name and renamed when complete, so that a file of
@@ -225,6 +242,7 @@ void COstxCapture::ShowProgress(bool bFinal)
     std::snprintf(szLine, sizeof szLine, "%s frames, %.1f fps, %.1f MB/s, %llu dropped, sensor %.1f C%s", szCount,
                   dblFps, dblMBps, static_cast<unsigned long long>(m_uiDropped), m_dblSensorC,
                   bFinal && m_bInterrupted ? ", interrupted" : "");
+    m_strShown = bFinal ? std::string() : std::string(szLine);
     if (m_bTerminal)
         std::fprintf(stderr, "\r\033[K%s%s", szLine, bFinal ? "\n" : "");
     else

@@ -47,6 +47,7 @@ private:
     bool ReceiveFrame(uint32_t& ruiBytes);
     bool WriteFrame(uint32_t uiBytes, uint32_t uiFrameNumber);
     bool WriteRaw(const std::string& strPath, uint32_t uiBytes);
+    void Written(const std::string& strName) const;
     void Count(uint32_t uiBytes, uint32_t uiFrameNumber, double dblSensorC);
     void ShowProgress(bool bFinal);
     // The error reported, always false.
@@ -61,6 +62,7 @@ private:
     CRawFileConverter m_converter;
     std::vector<uint8_t> m_vecFrame;
     const bool m_bTerminal;
+    std::string m_strShown;  // the progress line on the terminal, while one is drawn
 
     std::atomic<bool> m_bInterrupted{false};
     std::atomic<bool> m_bFinished{false};

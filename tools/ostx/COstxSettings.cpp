@@ -320,8 +320,8 @@ bool COstxSettings::Parse(const std::vector<std::string>& vecTexts, std::vector<
             return false;
         }
         if (!ParseValue(assignment.pSetting->eKind, strValue, assignment.value)) {
-            strError = strName + ": '" + strValue + "' is not a valid value (" +
-                       KindHelp(assignment.pSetting->eKind) + ")";
+            strError =
+                strName + ": '" + strValue + "' is not a valid value (" + KindHelp(assignment.pSetting->eKind) + ")";
             return false;
         }
         vecAssignments.push_back(assignment);

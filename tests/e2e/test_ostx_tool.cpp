@@ -397,6 +397,12 @@ TEST_F(OstxTool, SetChangesSettingsAndPrintsThemAsTheCameraHasThem)
                           "trigger       1,per-trigger\n"
                           "burst         off\n"
                           "image-area    8,16,64,32     px (x,y,width,height)\n");
+    const SRun sensor = Ostx("--emulate gsense2020 set binning=2 mode=1 aux-2=out,high high-gain-only=on");
+    ASSERT_EQ(sensor.iExit, 0) << sensor.strErr;
+    EXPECT_EQ(sensor.strOut, "binning         2x2\n"
+                             "mode            1         index\n"
+                             "aux-2           out,high\n"
+                             "high-gain-only  on\n");
     // Refused by the camera: what came before stays set and is shown.
     const SRun refused = Ostx("--emulate gsense2020 set fan=off interval=0.5");
     EXPECT_EQ(refused.iExit, 1);
@@ -422,7 +428,11 @@ TEST_F(OstxTool, WrongNamesAndValuesChangeNothing)
         {"set image-area=0,0,0,16", "ostx: image-area: '0,0,0,16' is not a valid value (X,Y,W,H)\n"},
         {"set trigger=4", "ostx: trigger: '4' is not a valid value (off|TYPE[,per-trigger], TYPE 0 to 3)\n"},
         {"set buffer-bypass=on", "ostx: buffer-bypass: 'on' is not a valid value (CAMERA,HOST: on|off each)\n"},
+        {"set binning=0x2", "ostx: binning: '0x2' is not a valid value (HxV, or N for NxN)\n"},
+        {"set aux-1=out,on", "ostx: aux-1: 'out,on' is not a valid value (in|out[,low|high])\n"},
+        {"set readout=16", "ostx: readout: '16' is not a valid value (1 to 15, one bit per quadrant)\n"},
         {"set gps=1", "ostx: gps is read only\n"},
+        {"set hdr=on", "ostx: hdr is read only\n"},
         {"set fan", "ostx: 'fan' is no NAME=VALUE\n"},
         {"set =on", "ostx: '=on' is no NAME=VALUE\n"},
         {"set fans=on", "ostx: unknown setting 'fans'; known settings: exposure interval "},

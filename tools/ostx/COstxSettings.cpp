@@ -21,6 +21,9 @@ enum class EKind {
     Percent,     // 0 to 100
     Celsius,     // degrees, in steps of 1/256, above -128 and below 128
     Area,        // X,Y,W,H in pixels
+    Binning,     // HxV, or N for both
+    Quadrants,   // a set of read-out quadrants, one bit each: 1 to 15
+    Pin,         // in or out, with the level: low or high
     Trigger,     // off, or a type 0 to 3 with ",per-trigger" for one frame per event
     Hex,         // a state word
 };
@@ -70,6 +73,19 @@ bool ParseValue(EKind eKind, const std::string& strText, SValue& value)
         return vecParts.size() == 4 && ParseUnsigned(vecParts[0], value.auiNumbers[0]) &&
                ParseUnsigned(vecParts[1], value.auiNumbers[1]) && ParseUnsigned(vecParts[2], value.auiNumbers[2]) &&
                ParseUnsigned(vecParts[3], value.auiNumbers[3]) && value.auiNumbers[2] > 0 && value.auiNumbers[3] > 0;
+    case EKind::Binning: {
+        const size_t uiX = strText.find('x');
+        const std::string strH = strText.substr(0, uiX),
+                          strV = uiX == std::string::npos ? strH : strText.substr(uiX + 1);
+        return ParseUnsigned(strH, value.auiNumbers[0]) && ParseUnsigned(strV, value.auiNumbers[1]) &&
+               value.auiNumbers[0] > 0 && value.auiNumbers[1] > 0;
+    }
+    case EKind::Quadrants:
+        return ParseUnsigned(strText, value.auiNumbers[0]) && value.auiNumbers[0] >= OSTX_SENS_READ_QUADRANT_1 &&
+               value.auiNumbers[0] <= OSTX_SENS_READ_ALL_QUADRANTS;
+    case EKind::Pin:
+        return vecParts.size() <= 2 && ParseWord(vecParts[0], {"out"}, {"in"}, value.abFlags[0]) &&
+               (vecParts.size() == 1 || ParseWord(vecParts[1], {"high"}, {"low"}, value.abFlags[1]));
     case EKind::Trigger:
         if (strText == "off") {
             value.abFlags[0] = false;
@@ -108,6 +124,9 @@ std::string FormatValue(EKind eKind, const SValue& value)
         std::snprintf(szText, sizeof szText, "%u,%u,%u,%u", value.auiNumbers[0], value.auiNumbers[1],
                       value.auiNumbers[2], value.auiNumbers[3]);
         break;
+    case EKind::Binning: std::snprintf(szText, sizeof szText, "%ux%u", value.auiNumbers[0], value.auiNumbers[1]); break;
+    case EKind::Quadrants: std::snprintf(szText, sizeof szText, "%u", value.auiNumbers[0]); break;
+    case EKind::Pin: return std::string(value.abFlags[0] ? "out" : "in") + (value.abFlags[1] ? ",high" : ",low");
     case EKind::Trigger:
         if (!value.abFlags[0])
             return "off";
@@ -129,6 +148,9 @@ const char* KindHelp(EKind eKind)
     case EKind::Percent: return "0 to 100";
     case EKind::Celsius: return "-128 to 127.99";
     case EKind::Area: return "X,Y,W,H";
+    case EKind::Binning: return "HxV, or N for NxN";
+    case EKind::Quadrants: return "1 to 15, one bit per quadrant";
+    case EKind::Pin: return "in|out[,low|high]";
     case EKind::Trigger: return "off|TYPE[,per-trigger], TYPE 0 to 3";
     case EKind::Hex: return "";
     }
@@ -167,6 +189,23 @@ template <auto Entry>
 int32_t SetFlag(Lib& lib, int32_t h, const SValue& v, std::string&)
 {
     return (lib.*Entry)(h, v.abFlags[0]);
+}
+
+template <OSTXAUXPIN ePin>
+int32_t GetPin(Lib& lib, int32_t h, SValue& v)
+{
+    OSTXAUXPINDIR eDirection = OSTX_AUX_PIN_INPUT;
+    OSTXAUXPINSTATE eState = OSTX_AUX_PIN_LOW;
+    const int32_t iResult = lib.pOSTXAuxIO_GetPin(h, ePin, &eDirection, &eState);
+    v.abFlags[0] = eDirection == OSTX_AUX_PIN_OUTPUT;
+    v.abFlags[1] = eState == OSTX_AUX_PIN_HIGH;
+    return iResult;
+}
+template <OSTXAUXPIN ePin>
+int32_t SetPin(Lib& lib, int32_t h, const SValue& v, std::string&)
+{
+    return lib.pOSTXAuxIO_SetPin(h, ePin, v.abFlags[0] ? OSTX_AUX_PIN_OUTPUT : OSTX_AUX_PIN_INPUT,
+                                 v.abFlags[1] ? OSTX_AUX_PIN_HIGH : OSTX_AUX_PIN_LOW);
 }
 
 }  // namespace
@@ -210,6 +249,24 @@ const COstxSettings::SSetting s_settings[] = {
     {"gain-high", EKind::Number, "index",
      [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXSensor_GetGainIndex(h, OSTX_GAIN_TABLE_HIGH_CHANNEL, &v.auiNumbers[0]); },
      [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXSensor_SetGainIndex(h, OSTX_GAIN_TABLE_HIGH_CHANNEL, v.auiNumbers[0]); }},
+    {"hdr", EKind::Switch, "(set by the mode)", GetFlag<&Lib::pOSTXSensor_GetHDREnable>, nullptr},
+    {"high-gain-only", EKind::Switch, "", GetFlag<&Lib::pOSTXSensor_GetHighGainOnlyEnable>, SetFlag<&Lib::pOSTXSensor_SetHighGainOnlyEnable>},
+    {"binning", EKind::Binning, "",
+     [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXSensor_GetBinning(h, &v.auiNumbers[0], &v.auiNumbers[1]); },
+     [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXSensor_SetBinning(h, v.auiNumbers[0], v.auiNumbers[1]); }},
+    {"mode", EKind::Number, "index",
+     [](Lib& lib, int32_t h, SValue& v) { uint32_t uiCount = 0; return lib.pOSTXSensor_GetModeCount(h, &uiCount, &v.auiNumbers[0]); },
+     [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXSensor_SetMode(h, v.auiNumbers[0]); }},
+    {"readout", EKind::Quadrants, "(quadrants)",
+     [](Lib& lib, int32_t h, SValue& v) {
+         OSTXSENSREADCFG eConfig = OSTX_SENS_READ_ALL_QUADRANTS;
+         const int32_t iResult = lib.pOSTXSensor_GetReadoutConfiguration(h, &eConfig);
+         v.auiNumbers[0] = static_cast<uint32_t>(eConfig);
+         return iResult;
+     },
+     [](Lib& lib, int32_t h, const SValue& v, std::string&) {
+         return lib.pOSTXSensor_SetReadoutConfiguration(h, static_cast<OSTXSENSREADCFG>(v.auiNumbers[0]));
+     }},
     {"image-area", EKind::Area, "px (x,y,width,height)",
      [](Lib& lib, int32_t h, SValue& v) { uint32_t* p = v.auiNumbers; return lib.pOSTXFrame_GetImageArea(h, &p[0], &p[1], &p[2], &p[3]); },
      [](Lib& lib, int32_t h, const SValue& v, std::string&) { const uint32_t* p = v.auiNumbers; return lib.pOSTXFrame_SetImageArea(h, p[0], p[1], p[2], p[3]); }},
@@ -252,6 +309,10 @@ const COstxSettings::SSetting s_settings[] = {
      [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXCtrl_GetLEDDuration(h, &v.auiNumbers[0]); },
      [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXCtrl_SetLEDDuration(h, v.auiNumbers[0]); }},
     {"illumination", EKind::Switch, "", GetFlag<&Lib::pOSTXCtrl_GetIlluminationOn>, SetFlag<&Lib::pOSTXCtrl_SetIlluminationOn>},
+    {"aux-1", EKind::Pin, "", GetPin<OSTX_AUX_PIN_1>, SetPin<OSTX_AUX_PIN_1>},
+    {"aux-2", EKind::Pin, "", GetPin<OSTX_AUX_PIN_2>, SetPin<OSTX_AUX_PIN_2>},
+    {"aux-3", EKind::Pin, "", GetPin<OSTX_AUX_PIN_3>, SetPin<OSTX_AUX_PIN_3>},
+    {"aux-4", EKind::Pin, "", GetPin<OSTX_AUX_PIN_4>, SetPin<OSTX_AUX_PIN_4>},
     {"gps", EKind::Hex, "(state word)",
      [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXCtrl_GetGPSState(h, &v.auiNumbers[0]); }, nullptr},
 };

@@ -1,7 +1,5 @@
 // Control entry points that read the state of the camera's surroundings: its
 // GPS receiver and the fibre host adapter's temperatures.
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <new>
 
@@ -15,13 +13,9 @@ namespace {
 
 using CEP = CEntryPoint;
 
-// The camera command that answers the GPS state word.
-constexpr uint8_t s_aucGpsStateCommand[] = {0x02, 0x1A};
-
 int32_t ReadGpsState(CKROCamDevice& device, uint32_t* pState)
 {
-    uint8_t aucCommand[sizeof s_aucGpsStateCommand];
-    std::copy(std::begin(s_aucGpsStateCommand), std::end(s_aucGpsStateCommand), aucCommand);
+    uint8_t aucCommand[] = {0x02, 0x1A};  // answers the GPS state word
     uint8_t aucAnswer[4] = {};
     uint32_t uiLength = sizeof aucAnswer;
     const int32_t iResult = device.SendRecvCommand(aucCommand, sizeof aucCommand, aucAnswer, &uiLength);

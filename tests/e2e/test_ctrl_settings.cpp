@@ -444,6 +444,17 @@ TEST_F(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
         EXPECT_EQ(uiState, ostxemu::GetLiveState(m_iId)->uGpsWord);
     }
 
+    // A cut answer carries no state word: a failure, the output as it was.
+    ostxemu::EmuFault cut;
+    cut.eKind = ostxemu::EEmuFault::ShortResponse;
+    cut.iCamera = m_iId;
+    cut.vecCommand = {0x02, 0x1A};
+    cut.uSize = 3;
+    ostxemu::AddFault(cut);
+    uint32_t uiState = 0x5A5A;
+    EXPECT_EQ(OSTXCtrl_GetGPSState(m_iHandle, &uiState), -1);
+    EXPECT_EQ(uiState, 0x5A5Au);
+
     // A failed temperature sensor reads -128 degrees.
     ostxemu::EmuFault fault;
     fault.eKind = ostxemu::EEmuFault::TemperatureSensorFail;

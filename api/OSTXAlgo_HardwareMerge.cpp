@@ -2,6 +2,7 @@
 // the merge. The device gives them to a fibre host adapter that merges in
 // hardware, and always to the software merge of the camera's frames.
 #include "api/CEntryPoint.h"
+#include "api/CallerValue.h"
 #include "api/CameraStep.h"
 #include "device/CKROCamDevice.h"
 #include "ostrix.h"
@@ -78,8 +79,8 @@ int32_t OSTXAlgo_SetHardwareMergeEnables(int32_t iHandle, hw_merge_enables_t ena
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, bMergeEnable= %s, eMergeFormat= %d, eMergeFrames= %d\n",
-                   iHandle, CEP::TrueFalseUpper(enables.bMergeEnable), static_cast<int>(enables.eMergeFormat),
-                   static_cast<int>(enables.eMergeFrames));
+                   iHandle, CEP::TrueFalseUpper(CallerFlag(&enables.bMergeEnable)), RawValue(enables.eMergeFormat),
+                   RawValue(enables.eMergeFrames));
         const int32_t iResult =
             CameraStep(iHandle, [&](CKROCamDevice& device) { return device.AlgoSetHardwareMergeEnables(enables); });
         CEP::Leaving(pName, iResult);

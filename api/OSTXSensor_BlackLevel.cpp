@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "api/CEntryPoint.h"
+#include "api/CallerValue.h"
 #include "api/CameraStep.h"
 #include "device/CFPGADevice.h"
 #include "device/CKROCamDevice.h"
@@ -33,10 +34,16 @@ constexpr SBlackLevelDecoding s_blackLevelDecodings[] = {
     {OSTXDEV_GSENSE6060, CFPGADevice::BlackLevelRegisterToValue6060, CFPGADevice::BlackLevelRegisterToValue6060},
 };
 
-// The field of a channel, or none for a value that names no channel.
-std::optional<SRegField> ChannelField(OSTXBLACKADJUSTCHAN eChan, const SRegField& low, const SRegField& high)
+// The channel as the caller's number, which may name no channel.
+bool IsChannel(int32_t iChan)
 {
-    switch (static_cast<uint32_t>(eChan)) {
+    return iChan == OSTX_BLACK_ADJUST_CHAN_LOW || iChan == OSTX_BLACK_ADJUST_CHAN_HIGH;
+}
+
+// The field of a channel, or none for a number that names no channel.
+std::optional<SRegField> ChannelField(int32_t iChan, const SRegField& low, const SRegField& high)
+{
+    switch (iChan) {
     case OSTX_BLACK_ADJUST_CHAN_LOW: return low;
     case OSTX_BLACK_ADJUST_CHAN_HIGH: return high;
     default: return std::nullopt;
@@ -56,7 +63,7 @@ int32_t GetBlackLevel400(CKROCamDevice& device, uint32_t* pValue)
 }
 
 // The black level of a channel; bPlain: as the plain read decodes it.
-int32_t GetBlackLevel(CKROCamDevice& device, OSTXBLACKADJUSTCHAN eChan, bool bPlain, uint32_t* pValue)
+int32_t GetBlackLevel(CKROCamDevice& device, int32_t iChan, bool bPlain, uint32_t* pValue)
 {
     const uint32_t uiType = device.GetDeviceType();
     if (uiType == OSTXDEV_GSENSE400)
@@ -65,7 +72,7 @@ int32_t GetBlackLevel(CKROCamDevice& device, OSTXBLACKADJUSTCHAN eChan, bool bPl
         if (decoding.uiDeviceType != uiType)
             continue;
         const std::optional<SRegField> field =
-            ChannelField(eChan, FpgaReg::kBlackLevelLowGain, FpgaReg::kBlackLevelHighGain);
+            ChannelField(iChan, FpgaReg::kBlackLevelLowGain, FpgaReg::kBlackLevelHighGain);
         if (!field)
             return -1;
         return CEP::GetField(device, *field, pValue, bPlain ? decoding.pPlain : decoding.pChannel);
@@ -76,27 +83,27 @@ int32_t GetBlackLevel(CKROCamDevice& device, OSTXBLACKADJUSTCHAN eChan, bool bPl
 // The black sun field of a channel on this camera; none where the camera has
 // no such field. The GSENSE400 has one for both channels, the GSENSE2020 one
 // that only the plain read reaches.
-std::optional<SRegField> BlackSunField(const CKROCamDevice& device, OSTXBLACKADJUSTCHAN eChan, bool bPlain)
+std::optional<SRegField> BlackSunField(const CKROCamDevice& device, int32_t iChan, bool bPlain)
 {
     switch (device.GetDeviceType()) {
     case OSTXDEV_GSENSE400: return FpgaReg::kBlackSun;
-    case OSTXDEV_GSENSE4040: return ChannelField(eChan, FpgaReg::kBlackSunCoarse, FpgaReg::kBlackSunCoarse2);
+    case OSTXDEV_GSENSE4040: return ChannelField(iChan, FpgaReg::kBlackSunCoarse, FpgaReg::kBlackSunCoarse2);
     case OSTXDEV_GSENSE2020: return bPlain ? std::optional(FpgaReg::kBlackSunCoarse) : std::nullopt;
     default: return std::nullopt;
     }
 }
 
-int32_t GetBlackSun(CKROCamDevice& device, OSTXBLACKADJUSTCHAN eChan, bool bPlain, uint32_t* pValue)
+int32_t GetBlackSun(CKROCamDevice& device, int32_t iChan, bool bPlain, uint32_t* pValue)
 {
-    const std::optional<SRegField> field = BlackSunField(device, eChan, bPlain);
+    const std::optional<SRegField> field = BlackSunField(device, iChan, bPlain);
     return field ? CEP::GetField(device, *field, pValue) : -1;
 }
 
 // Bits above the field's are dropped, as the camera's 6-bit value has no
 // room for them. What the channel reads do not reach cannot be set.
-int32_t SetBlackSun(CKROCamDevice& device, OSTXBLACKADJUSTCHAN eChan, uint32_t uiValue)
+int32_t SetBlackSun(CKROCamDevice& device, int32_t iChan, uint32_t uiValue)
 {
-    const std::optional<SRegField> field = BlackSunField(device, eChan, false);
+    const std::optional<SRegField> field = BlackSunField(device, iChan, false);
     return field ? CEP::SetField(device, *field, uiValue & field->Max()) : -1;
 }
 
@@ -140,9 +147,10 @@ int32_t OSTXSensor_GetBlackLevelAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eC
     return CEP::Run(pName, [&]() -> int32_t {
         if (!CEP::Given(pAdjustValue))
             return -1;
-        CEP::Trace(pName, s_szEnteredChannel, iHandle, static_cast<int>(eChan));
+        const int32_t iChan = RawValue(eChan);
+        CEP::Trace(pName, s_szEnteredChannel, iHandle, iChan);
         return GetAdjust(pName, iHandle, pAdjustValue,
-                         [&](CKROCamDevice& device) { return GetBlackLevel(device, eChan, false, pAdjustValue); });
+                         [&](CKROCamDevice& device) { return GetBlackLevel(device, iChan, false, pAdjustValue); });
     });
 }
 
@@ -161,9 +169,12 @@ int32_t OSTXSensor_SetBlackLevelAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eC
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        CEP::Trace(pName, s_szEnteredChannelValue, iHandle, static_cast<int>(eChan), uiAdjustValue);
-        return SetAdjust(pName, iHandle,
-                         [&](CKROCamDevice& device) { return device.SetBlackLevelAdjust(eChan, uiAdjustValue); });
+        const int32_t iChan = RawValue(eChan);
+        CEP::Trace(pName, s_szEnteredChannelValue, iHandle, iChan, uiAdjustValue);
+        // A number that names no channel is not handed on as one.
+        return SetAdjust(pName, iHandle, [&](CKROCamDevice& device) {
+            return IsChannel(iChan) ? device.SetBlackLevelAdjust(eChan, uiAdjustValue) : -1;
+        });
     });
 }
 
@@ -190,9 +201,10 @@ int32_t OSTXSensor_GetBlackSunAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eCha
     return CEP::Run(pName, [&]() -> int32_t {
         if (!CEP::Given(pAdjustValue))
             return -1;
-        CEP::Trace(pName, s_szEnteredChannel, iHandle, static_cast<int>(eChan));
+        const int32_t iChan = RawValue(eChan);
+        CEP::Trace(pName, s_szEnteredChannel, iHandle, iChan);
         return GetAdjust(pName, iHandle, pAdjustValue,
-                         [&](CKROCamDevice& device) { return GetBlackSun(device, eChan, false, pAdjustValue); });
+                         [&](CKROCamDevice& device) { return GetBlackSun(device, iChan, false, pAdjustValue); });
     });
 }
 
@@ -211,9 +223,10 @@ int32_t OSTXSensor_SetBlackSunAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eCha
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        CEP::Trace(pName, s_szEnteredChannelValue, iHandle, static_cast<int>(eChan), uiAdjustValue);
+        const int32_t iChan = RawValue(eChan);
+        CEP::Trace(pName, s_szEnteredChannelValue, iHandle, iChan, uiAdjustValue);
         return SetAdjust(pName, iHandle,
-                         [&](CKROCamDevice& device) { return SetBlackSun(device, eChan, uiAdjustValue); });
+                         [&](CKROCamDevice& device) { return SetBlackSun(device, iChan, uiAdjustValue); });
     });
 }
 

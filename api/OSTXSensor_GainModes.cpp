@@ -1,6 +1,7 @@
 // Sensor entry points of the gain tables, the analog gain, and the HDR and
 // high-gain-only modes.
 #include "api/CEntryPoint.h"
+#include "api/CallerValue.h"
 #include "api/CameraStep.h"
 #include "device/CKROCamDevice.h"
 #include "ostrix.h"
@@ -19,10 +20,12 @@ int32_t OSTXSensor_GetGainTable(int32_t iHandle, OSTXGAINTABLE eTable, gain_valu
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        if (!CEP::Given(pGainValues, pNumEntries) || static_cast<uint32_t>(eTable) > OSTX_GAIN_TABLE_HIGH_CHANNEL)
+        const int32_t iTable = RawValue(eTable);
+        if (!CEP::Given(pGainValues, pNumEntries) || iTable < OSTX_GAIN_TABLE_LOW_CHANNEL ||
+            iTable > OSTX_GAIN_TABLE_HIGH_CHANNEL)
             return -1;
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eTable= 0x%x, pGainValues= 0x%p, *pNumEntries= 0x%x\n", iHandle,
-                   static_cast<uint32_t>(eTable), static_cast<void*>(pGainValues), *pNumEntries);
+                   iTable, static_cast<void*>(pGainValues), *pNumEntries);
         const int32_t iResult = CameraStep(iHandle, [&](CKROCamDevice& device) {
             const int32_t iEntries = device.GetGainSettingsNum(eTable);
             if (iEntries < 0 || *pNumEntries < static_cast<uint32_t>(iEntries))

@@ -1,6 +1,7 @@
 // Sensor entry points of the read-out: quadrants, samples per pixel, scan
 // direction and training.
 #include "api/CEntryPoint.h"
+#include "api/CallerValue.h"
 #include "api/CameraStep.h"
 #include "device/CKROCamDevice.h"
 #include "device/KROCamRegisters.h"
@@ -42,7 +43,7 @@ int32_t OSTXSensor_SetReadoutConfiguration(int32_t iHandle, OSTXSENSREADCFG eRea
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x eReadCfg= 0x%x\n", iHandle, static_cast<uint32_t>(eReadCfg));
+        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x eReadCfg= 0x%x\n", iHandle, RawValue(eReadCfg));
         const int32_t iResult =
             CameraStep(iHandle, [&](CKROCamDevice& device) { return device.SetSensorReadoutConfiguration(eReadCfg); });
         CEP::Trace(pName, s_szLeavingResultSpace, iResult);
@@ -71,13 +72,13 @@ int32_t OSTXSensor_SetSamplesPerPixel(int32_t iHandle, OSTXPIXELSAMPLES eSamples
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x eSamplesPerPixel= 0x%x\n", iHandle,
-                   static_cast<uint32_t>(eSamplesPerPixel));
+        const int32_t iSamples = RawValue(eSamplesPerPixel);
+        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x eSamplesPerPixel= 0x%x\n", iHandle, iSamples);
         // The field holds 3 as well, which is no sample count.
-        if (static_cast<uint32_t>(eSamplesPerPixel) > OSTX_PIXEL_SAMPLES_2)
+        if (iSamples < OSTX_PIXEL_SAMPLES_0 || iSamples > OSTX_PIXEL_SAMPLES_2)
             return -1;
         const int32_t iResult = CameraStep(iHandle, [&](CKROCamDevice& device) {
-            return HasPixelSamples(device) ? CEP::SetField(device, FpgaReg::kSamplesPerPixel, eSamplesPerPixel) : 0;
+            return HasPixelSamples(device) ? CEP::SetField(device, FpgaReg::kSamplesPerPixel, iSamples) : 0;
         });
         CEP::Trace(pName, s_szLeavingResultSpace, iResult);
         return iResult;

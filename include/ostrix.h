@@ -407,7 +407,8 @@ OSTX_API int32_t OSTXSensor_SetTrainingEnable(int32_t iHandle, bool bOn);
 
 /* Black level (14 bits) of the GSENSE sensors (and, to set, the IMX183); the
  * plain forms act on the low-gain channel, the Ex forms on the channel named
- * (the GSENSE400 has one black level for both). */
+ * (the GSENSE400 has one black level for both); a number that names no
+ * channel is refused by the Ex setter. */
 OSTX_API int32_t OSTXSensor_GetBlackLevelAdjust(int32_t iHandle, uint32_t* pAdjustValue);
 OSTX_API int32_t OSTXSensor_GetBlackLevelAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t* pAdjustValue);
 OSTX_API int32_t OSTXSensor_SetBlackLevelAdjust(int32_t iHandle, uint32_t uiAdjustValue);

@@ -54,9 +54,6 @@ uint32_t s_uiTableSize = 4;  // a refusal may clear it
 sensor_mode_t s_mode;
 OSTXAUXPINDIR s_eDirection;
 uint32_t s_uiRawTooLong = 273;
-const auto s_eNoSamples = static_cast<OSTXPIXELSAMPLES>(3);
-const auto s_eNoPin = static_cast<OSTXAUXPIN>(3);
-const auto s_eNoSignal = static_cast<OSTXEXPSIGNALTYPE>(4);
 
 // A record whose serial number runs to the end of its array.
 device_info_t UnterminatedRecord()
@@ -88,6 +85,10 @@ auto WithIntEnums(TResult (*pEntryPoint)(TArgs...))
 #define OSTX_ROW(name, args, lines)                                                                                    \
     SRow(                                                                                                              \
         #name, #args, [] { return name args; }, ELines::lines)
+// A row whose enumerations are passed as the numbers a C caller may give.
+#define OSTX_INT_ROW(name, args, lines)                                                                                \
+    SRow(                                                                                                              \
+        #name, #args, [] { return WithIntEnums(&name) args; }, ELines::lines)
 
 const SRow s_rows[] = {
     OSTX_ROW(OSTXCam_GetAPIVersion, (nullptr, 16), None),
@@ -113,9 +114,7 @@ const SRow s_rows[] = {
         [] { return WithIntEnums(&OSTXSensor_SetGainIndex)(s_iNoCamera, 2, 0); }, ELines::Entered),
     OSTX_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, nullptr, &s_uiCount), None),
     OSTX_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, s_gains, nullptr), None),
-    SRow(
-        "OSTXSensor_GetGainTable", "(s_iNoCamera, 2, s_gains, &s_uiCount)",
-        [] { return WithIntEnums(&OSTXSensor_GetGainTable)(s_iNoCamera, 2, s_gains, &s_uiCount); }, ELines::None),
+    OSTX_INT_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, 2, s_gains, &s_uiCount), None),
     OSTX_ROW(OSTXSensor_GetHDREnable, (s_iNoCamera, nullptr), Entered),
     OSTX_ROW(OSTXSensor_GetHighGainOnlyEnable, (s_iNoCamera, nullptr), Entered),
     OSTX_ROW(OSTXSensor_GetBinning, (s_iNoCamera, nullptr, s_uiWords), None),
@@ -128,7 +127,7 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXSensor_GetMode, (s_iNoCamera, 0xFFFFFFFF, &s_mode), Entered),
     OSTX_ROW(OSTXSensor_GetReadoutConfiguration, (s_iNoCamera, nullptr), None),
     OSTX_ROW(OSTXSensor_GetSamplesPerPixel, (s_iNoCamera, nullptr), None),
-    OSTX_ROW(OSTXSensor_SetSamplesPerPixel, (s_iNoCamera, s_eNoSamples), Entered),
+    OSTX_INT_ROW(OSTXSensor_SetSamplesPerPixel, (s_iNoCamera, 3), Entered),
     OSTX_ROW(OSTXSensor_GetScanDirection, (s_iNoCamera, nullptr, &s_bFlag), None),
     OSTX_ROW(OSTXSensor_GetScanDirection, (s_iNoCamera, &s_bFlag, nullptr), None),
     OSTX_ROW(OSTXSensor_GetTrainingEnable, (s_iNoCamera, nullptr), None),
@@ -208,10 +207,10 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXFrame_GetTestImageEnable, (s_iNoCamera, &s_bFlag, nullptr), Entered),
     OSTX_ROW(OSTXFrame_GetDummyPixelEnable, (s_iNoCamera, nullptr), None),
     OSTX_ROW(OSTXAuxIO_GetPin, (s_iNoCamera, OSTX_AUX_PIN_1, nullptr, nullptr), Entered),
-    OSTX_ROW(OSTXAuxIO_GetPin, (s_iNoCamera, s_eNoPin, &s_eDirection, nullptr), EnteredLeaving),
-    OSTX_ROW(OSTXAuxIO_SetPin, (s_iNoCamera, s_eNoPin, OSTX_AUX_PIN_OUTPUT, OSTX_AUX_PIN_HIGH), EnteredLeaving),
+    OSTX_INT_ROW(OSTXAuxIO_GetPin, (s_iNoCamera, 3, &s_eDirection, nullptr), EnteredLeaving),
+    OSTX_INT_ROW(OSTXAuxIO_SetPin, (s_iNoCamera, 3, 1, 1), EnteredLeaving),
     OSTX_ROW(OSTXAuxIO_GetExposureActiveType, (s_iNoCamera, nullptr), Entered),
-    OSTX_ROW(OSTXAuxIO_SetExposureActiveType, (s_iNoCamera, s_eNoSignal), Entered),
+    OSTX_INT_ROW(OSTXAuxIO_SetExposureActiveType, (s_iNoCamera, 4), Entered),
     OSTX_ROW(OSTXFAck_GetEnable, (s_iNoCamera, nullptr), Entered),
     OSTX_ROW(OSTXAlgo_StackNextFrame, (s_iNoCamera, nullptr, &s_uiCount, 0), Entered),
     OSTX_ROW(OSTXAlgo_StackNextFrame, (s_iNoCamera, s_frame, nullptr, 0), Entered),

@@ -3,6 +3,7 @@
 // stacking against what the camera sent, hardware-merge settings on USB,
 // non-volatile storage, raw commands and raw register access.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "algo/CFrameMetaData.h"
 #include "tests/api/ApiLog.h"
 #include "tests/support/CEmuCameraTest.h"
+#include "tests/support/CWaitLimitsScope.h"
+#include "tests/support/WithIntEnums.h"
 
 using namespace ostxtest;
 
@@ -182,11 +185,11 @@ TEST_F(AuxFamilies, RefusedCallsTouchNoCamera)
     static uint8_t s_bytes[300];
     static uint32_t s_uiRxLength;
     const std::pair<const char*, std::function<int32_t(int32_t)>> cases[] = {
-        {OSTX_CALL(OSTXAuxIO_GetPin(h, static_cast<OSTXAUXPIN>(3), &s_eDirection, &s_eState))},
-        {OSTX_CALL(OSTXAuxIO_GetPin(h, static_cast<OSTXAUXPIN>(0), &s_eDirection, &s_eState))},
+        {OSTX_CALL(WithIntEnums(&OSTXAuxIO_GetPin)(h, 3, &s_eDirection, &s_eState))},
+        {OSTX_CALL(WithIntEnums(&OSTXAuxIO_GetPin)(h, 0, &s_eDirection, &s_eState))},
         {OSTX_CALL(OSTXAuxIO_GetPin(h, OSTX_AUX_PIN_1, nullptr, &s_eState))},
-        {OSTX_CALL(OSTXAuxIO_SetPin(h, static_cast<OSTXAUXPIN>(16), OSTX_AUX_PIN_OUTPUT, OSTX_AUX_PIN_HIGH))},
-        {OSTX_CALL(OSTXAuxIO_SetExposureActiveType(h, static_cast<OSTXEXPSIGNALTYPE>(4)))},
+        {OSTX_CALL(WithIntEnums(&OSTXAuxIO_SetPin)(h, 16, 1, 1))},
+        {OSTX_CALL(WithIntEnums(&OSTXAuxIO_SetExposureActiveType)(h, 4))},
         {OSTX_CALL(OSTXAuxIO_GetExposureActiveType(h, nullptr))},
         {OSTX_CALL(OSTXAuxIO_GetExposureActivePolarity(h, nullptr))},
         {OSTX_CALL(OSTXFAck_GetEnable(h, nullptr))},
@@ -359,18 +362,29 @@ TEST_F(AuxFamilies, HardwareMergeSettingsOnUsbGoToTheSoftwareMerge)
     EXPECT_LT(OSTXAlgo_SetHardwareMergeReferenceFiles(m_iHandle, L"/nonexistent/dsnu.raw", nullptr), 0);
 }
 
-TEST_F(AuxFamilies, ReferenceFilesWithoutANameAreAnError)
+TEST_F(AuxFamilies, FailuresReachTheErrorLog)
 {
     OpenCamera();
+    CWaitLimitsScope limits;
+    limits.Set(CWaitLimits::LIMIT_RESPONSE, std::chrono::milliseconds(200));
     ASSERT_EQ(OSTXDebug_EnableLevel(true, OSTX_LOG_TRACE), 0);
-    const size_t uiBefore = CurrentLogText().size();
-    EXPECT_EQ(OSTXAlgo_SetHardwareMergeReferenceFiles(m_iHandle, nullptr, nullptr), -1);
-    const std::string strLines = CurrentLogText().substr(uiBefore);
-    EXPECT_NE(strLines.find(", ERROR, OSTXAlgo_SetHardwareMergeReferenceFiles: Both file name pointers are NULL.  At "
-                            "least one must point to a valid file name.\n"),
-              std::string::npos)
-        << strLines;
-    EXPECT_NE(strLines.find("OSTXAlgo_SetHardwareMergeReferenceFiles: LEAVING: iResult= -1\n"), std::string::npos);
+    uint8_t unanswered[] = {0x7E, 0x00};  // no command of the camera's: it never answers
+    uint8_t answer[16] = {};
+    uint32_t uiAnswer = sizeof answer;
+    const std::pair<const char*, std::function<int32_t()>> cases[] = {
+        {", ERROR, OSTXAlgo_SetHardwareMergeReferenceFiles: Both file name pointers are NULL.  At least one must "
+         "point to a valid file name.\n",
+         [&] { return OSTXAlgo_SetHardwareMergeReferenceFiles(m_iHandle, nullptr, nullptr); }},
+        {", ERROR, OSTXCmd_SendRecvRaw: LEAVING: iResult= -1\n",
+         [&] { return OSTXCmd_SendRecvRaw(m_iHandle, unanswered, sizeof unanswered, answer, &uiAnswer); }},
+    };
+    for (const auto& [pszLine, call] : cases) {
+        SCOPED_TRACE(pszLine);
+        const size_t uiBefore = CurrentLogText().size();
+        EXPECT_EQ(call(), -1);
+        const std::string strLines = CurrentLogText().substr(uiBefore);
+        EXPECT_NE(strLines.find(pszLine), std::string::npos) << strLines;
+    }
     ASSERT_EQ(OSTXDebug_EnableLevel(false, OSTX_LOG_OFF), 0);
 }
 

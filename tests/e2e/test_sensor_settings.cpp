@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/CEmuCameraTest.h"
+#include "tests/support/WithIntEnums.h"
 
 using namespace ostxtest;
 
@@ -137,10 +138,10 @@ TEST_F(SensorSettings, GettersDecodeTheirFields)
             return Text(iResult, uiValue);
         };
     };
-    auto channel = [](int32_t (*pGet)(int32_t, OSTXBLACKADJUSTCHAN, uint32_t*), OSTXBLACKADJUSTCHAN eChan) {
-        return [pGet, eChan](int32_t h) {
+    auto channel = [](int32_t (*pGet)(int32_t, OSTXBLACKADJUSTCHAN, uint32_t*), int32_t iChan) {
+        return [pGet, iChan](int32_t h) {
             uint32_t uiValue = 0xDEAD;
-            const int32_t iResult = pGet(h, eChan, &uiValue);
+            const int32_t iResult = WithIntEnums(pGet)(h, iChan, &uiValue);
             return Text(iResult, uiValue);
         };
     };
@@ -184,7 +185,7 @@ TEST_F(SensorSettings, GettersDecodeTheirFields)
         {"GSENSE400",
          {{5, 0xAB00003F}, {6, 0xFFFFFF12}},
          "black level of the GSENSE400, any channel",
-         channel(OSTXSensor_GetBlackLevelAdjustEx, static_cast<OSTXBLACKADJUSTCHAN>(7)),
+         channel(OSTXSensor_GetBlackLevelAdjustEx, 7),
          "4779 "},
     };
     for (const SCase& c : cases) {
@@ -248,15 +249,15 @@ TEST_F(SensorSettings, CallsTheCameraCannotServeAreRefusedWithoutTraffic)
     static bool s_bFlag;
     static sensor_mode_t s_mode;
     const SCase cases[] = {
-        {"GSENSE6060", OSTX_CALL(OSTXSensor_SetSamplesPerPixel(h, static_cast<OSTXPIXELSAMPLES>(3))), -1},
+        {"GSENSE6060", OSTX_CALL(WithIntEnums(&OSTXSensor_SetSamplesPerPixel)(h, 3)), -1},
         {"GSENSE4040", OSTX_CALL(OSTXSensor_SetSamplesPerPixel(h, OSTX_PIXEL_SAMPLES_1)), 0},
         {"GSENSE4040", OSTX_CALL(OSTXSensor_SetReadoutConfiguration(h, OSTX_SENS_READ_QUADRANT_2)), 0},
         {"GSENSE4040", OSTX_CALL(OSTXSensor_SetAnalogGain(h, 100)), -1},
-        {"GSENSE4040", OSTX_CALL(OSTXSensor_GetBlackLevelAdjustEx(h, static_cast<OSTXBLACKADJUSTCHAN>(2), &s_uiWord)),
-         -1},
-        {"GSENSE4040", OSTX_CALL(OSTXSensor_SetBlackSunAdjustEx(h, static_cast<OSTXBLACKADJUSTCHAN>(2), 1)), -1},
-        {"GSENSE4040", OSTX_CALL(OSTXSensor_GetBlackSunAdjustEx(h, static_cast<OSTXBLACKADJUSTCHAN>(2), &s_uiWord)),
-         -1},
+        {"GSENSE4040", OSTX_CALL(WithIntEnums(&OSTXSensor_GetBlackLevelAdjustEx)(h, 2, &s_uiWord)), -1},
+        {"GSENSE4040", OSTX_CALL(WithIntEnums(&OSTXSensor_SetBlackSunAdjustEx)(h, 2, 1)), -1},
+        {"GSENSE4040", OSTX_CALL(WithIntEnums(&OSTXSensor_GetBlackSunAdjustEx)(h, 2, &s_uiWord)), -1},
+        {"GSENSE4040", OSTX_CALL(WithIntEnums(&OSTXSensor_SetBlackLevelAdjustEx)(h, 2, 1)), -1},
+        {"GSENSE400", OSTX_CALL(WithIntEnums(&OSTXSensor_SetBlackLevelAdjustEx)(h, -1, 1)), -1},
         {"GSENSE2020", OSTX_CALL(OSTXSensor_SetBlackSunAdjust(h, 1)), -1},
         {"GSENSE2020", OSTX_CALL(OSTXSensor_SetBlackSunAdjustEx(h, OSTX_BLACK_ADJUST_CHAN_LOW, 1)), -1},
         {"GSENSE2020", OSTX_CALL(OSTXSensor_GetBlackSunAdjustEx(h, OSTX_BLACK_ADJUST_CHAN_LOW, &s_uiWord)), -1},
@@ -268,7 +269,7 @@ TEST_F(SensorSettings, CallsTheCameraCannotServeAreRefusedWithoutTraffic)
         {"GSENSE2020", OSTX_CALL(OSTXSensor_SetBinning(h, 2, 4)), -1},
         {"GSENSE400", OSTX_CALL(OSTXSensor_SetBinning(h, 2, 2)), -1},
         {"GSENSE6060", OSTX_CALL(OSTXSensor_SetBinning(h, 0, 1)), -1},
-        {"GSENSE2020", OSTX_CALL(OSTXSensor_GetGainTable(h, static_cast<OSTXGAINTABLE>(2), s_gains, &s_uiWord)), -1},
+        {"GSENSE2020", OSTX_CALL(WithIntEnums(&OSTXSensor_GetGainTable)(h, 2, s_gains, &s_uiWord)), -1},
         {"GSENSE2020", OSTX_CALL(OSTXSensor_GetMode(h, 0xFFFFFFFF, &s_mode)), -1},
         {"GSENSE2020", OSTX_CALL(OSTXSensor_GetMode(h, 0, nullptr)), -1},
         {"GSENSE2020", OSTX_CALL(OSTXSensor_GetHDREnable(h, nullptr)), -1},

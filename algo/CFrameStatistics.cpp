@@ -91,6 +91,25 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) void LineExtremes(co
     usMax = usLineMax;
 }
 
+// Index of the first usValue in the line (uiCount when there is none). Blocks
+// are searched with a vectorised compare, then the hit block pixel by pixel.
+__attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t FirstIndexOf(const uint16_t* pRow,
+                                                                                  uint64_t uiCount, uint16_t usValue)
+{
+    constexpr uint64_t kBlock = 32;
+    uint64_t i = 0;
+    for (; i + kBlock <= uiCount; i += kBlock) {
+        unsigned uiHits = 0;
+        for (uint64_t j = 0; j < kBlock; ++j)
+            uiHits |= pRow[i + j] == usValue;
+        if (uiHits)
+            break;
+    }
+    while (i < uiCount && pRow[i] != usValue)
+        ++i;
+    return i;
+}
+
 }  // namespace
 
 void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
@@ -101,14 +120,12 @@ void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uin
     uint16_t usMin = 65535;
     LineExtremes(pRow, uiCount, usMin, usMax);
     if (usMax > m_uiMaximum) {
-        const uint64_t i = std::find(pRow, pRow + uiCount, usMax) - pRow;
         m_uiMaximum = usMax;
-        m_ptMaximum = {uint32_t(uiX + i), uiY};
+        m_ptMaximum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usMax)), uiY};
     }
     if (usMin < m_uiMinimum) {
-        const uint64_t i = std::find(pRow, pRow + uiCount, usMin) - pRow;
         m_uiMinimum = usMin;
-        m_ptMinimum = {uint32_t(uiX + i), uiY};
+        m_ptMinimum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usMin)), uiY};
     }
 }
 
@@ -197,9 +214,21 @@ void CFrameStatistics::CopyTo(image_plane_stats_t& stats) const
     stats.uiMaxValue = m_uiMaximum;
     stats.ptMinPixel = m_ptMinimum;
     stats.uiMinValue = m_uiMinimum;
-    if (stats.pHistogram) {
-        const uint32_t uiEntries = std::min(stats.uiHistogramSize, kReportedValues);
-        for (uint32_t v = 0; v < uiEntries; ++v)
-            stats.pHistogram[v] = double(GetCount(uint16_t(v)));
+    if (!stats.pHistogram)
+        return;
+    // Every count outside [minimum, maximum] is 0.
+    double* pOut = stats.pHistogram;
+    const uint32_t uiEntries = std::min(stats.uiHistogramSize, kReportedValues);
+    const uint32_t uiFirst = m_bAnyPixel ? std::min(m_uiMinimum, uiEntries) : uiEntries;
+    const uint32_t uiEnd = m_bAnyPixel ? std::min(m_uiMaximum + 1, uiEntries) : uiEntries;
+    std::fill(pOut, pOut + uiFirst, 0.0);
+    std::fill(pOut + uiEnd, pOut + uiEntries, 0.0);
+    if (m_pFolded) {
+        for (uint32_t v = uiFirst; v < uiEnd; ++v)
+            pOut[v] = double(GetCount(uint16_t(v)));
+        return;
     }
+    const uint32_t* pCounts = m_pCounts.get();
+    for (uint32_t v = uiFirst; v < uiEnd; ++v)
+        pOut[v] = double(pCounts[v]);
 }

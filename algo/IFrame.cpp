@@ -408,6 +408,8 @@ void IFrame::CountWhileFetching(CFrameStatistics& statistics, const uint16_t* pL
     // prefetching never faults, so they are formed as integers.
     constexpr uint64_t kPiece = 256;
     constexpr uint64_t kLine = 64;
+    if (ullPixels == 0)
+        return;
     const uintptr_t uiIn = reinterpret_cast<uintptr_t>(pNextIn);
     const uintptr_t uiOut = reinterpret_cast<uintptr_t>(pLine + ullPixels);
     const uint64_t ullPieces = (ullPixels + kPiece - 1) / kPiece;

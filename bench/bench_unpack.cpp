@@ -117,14 +117,31 @@ void BM_Unpack(benchmark::State& state, const std::string& name, bool bStatistic
     std::free(images.pHighImage);
 }
 
+// Which cases a layout has: the 13-bit and the IMX183 unpacks gather no
+// statistics (the IMX183 copy counts pixels only when a bias frame is
+// subtracted), so a "with statistics" case would time the plain unpack
+// again; the Mirex reads always gather them.
+enum class EStatistics { Never, OnRequest, Always };
+
+EStatistics StatisticsOf(const std::string& name)
+{
+    if (name == "GSense2020Cms13" || name == "IMX183Single16")
+        return EStatistics::Never;
+    return name == "MirexFourQuadrant16" ? EStatistics::Always : EStatistics::OnRequest;
+}
+
 const bool s_bRegistered = [] {
     for (const auto& entry : FrameDescs())
-        for (bool bStatistics : {false, true})
+        for (bool bStatistics : {false, true}) {
+            const EStatistics eStatistics = StatisticsOf(entry.first);
+            if (bStatistics ? eStatistics == EStatistics::Never : eStatistics == EStatistics::Always)
+                continue;
             benchmark::RegisterBenchmark(
                 ("Unpack/" + entry.first + (bStatistics ? "/stats" : "/plain")).c_str(),
                 [name = entry.first, bStatistics](benchmark::State& state) { BM_Unpack(state, name, bStatistics); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
+        }
     return true;
 }();
 

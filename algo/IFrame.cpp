@@ -8,6 +8,7 @@
 
 #include "algo/CCustomMergeAlgo.h"
 #include "algo/CPackedPixels.h"
+#include "algo/LargeBuffers.h"
 #include "common/CLog.h"
 
 namespace {
@@ -26,7 +27,7 @@ bool ResolveRequestedPlane(uint16_t*& pPlane, uint64_t& ullBufferSize, uint64_t 
         }
         return true;
     }
-    pPlane = static_cast<uint16_t*>(std::calloc(1, ullBytes));
+    pPlane = static_cast<uint16_t*>(AllocateLarge(ullBytes, true));
     if (!pPlane)
         return false;
     ullBufferSize = ullBytes;
@@ -121,7 +122,7 @@ int IFrame::ReadSourceImage(FILE* pFile)
     if (fstat(fileno(pFile), &status) != 0 || status.st_size <= 0)
         return -1;
     const uint64_t ullSize = uint64_t(status.st_size);
-    unsigned char* pBuffer = static_cast<unsigned char*>(std::malloc(ullSize + 1));
+    unsigned char* pBuffer = static_cast<unsigned char*>(AllocateLarge(ullSize + 1, false));
     if (!pBuffer)
         return -1;
     if (std::fread(pBuffer, ullSize, 1, pFile) != 1) {
@@ -236,10 +237,10 @@ int IFrame::AllocateFrameBuffers(uint64_t ullBytes, uint64_t ullExtra)
         m_pMergedPlane)
         return 0;
     FreeUnpackedBuffers();
-    // calloc leaves untouched pages of large planes to the kernel's zero page.
-    m_pLowPlane.reset(static_cast<uint16_t*>(std::calloc(1, ullBytes)));
-    m_pHighPlane.reset(static_cast<uint16_t*>(std::calloc(1, ullBytes)));
-    m_pMergedPlane.reset(static_cast<uint16_t*>(std::calloc(1, ullBytes + ullExtra)));
+    // Zeroed planes leave untouched pages to the kernel's zero page.
+    m_pLowPlane.reset(static_cast<uint16_t*>(AllocateLarge(ullBytes, true)));
+    m_pHighPlane.reset(static_cast<uint16_t*>(AllocateLarge(ullBytes, true)));
+    m_pMergedPlane.reset(static_cast<uint16_t*>(AllocateLarge(ullBytes + ullExtra, true)));
     if (!m_pLowPlane || !m_pHighPlane || !m_pMergedPlane) {
         FreeUnpackedBuffers();
         return -1;

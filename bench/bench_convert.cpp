@@ -104,8 +104,8 @@ void RemoveOutputs(const SRawFile& raw)
 void BM_Convert(benchmark::State& state, const std::string& sFormat)
 {
     const SRawFile& raw = RawFile();
-    const std::vector<std::string> ours = {OSTX_BENCH_TOOL, "convert", raw.sPath, "--format", sFormat,
-                                           "--output", raw.sFolder};
+    const std::vector<std::string> ours = {OSTX_BENCH_TOOL, "convert",  raw.sPath,  "--format",
+                                           sFormat,         "--output", raw.sFolder};
     const std::vector<std::string> theirs = {OSTX_BENCH_REFERENCE,
                                              sFormat,
                                              raw.sPath,

@@ -28,7 +28,6 @@
 // reservation whatever happens; a handle that reaches no camera gives -1.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -36,6 +35,7 @@
 #include <type_traits>
 
 #include "api/IDeviceLookup.h"
+#include "device/KROCamRegisters.h"
 #include "ostrix.h"
 
 class CEntryPoint {
@@ -121,63 +121,56 @@ public:
 
     // ---- Register fields ---------------------------------------------------
     //
-    // A field is any record with the register number uiReg and the field's
-    // bits in place, uiMask (contiguous, not 0). The steps use the device's
-    // FPGA registers unless another of its read or write operations is named
-    // (the controller's, say).
+    // Fields come from the register map. The steps use the device's FPGA
+    // registers unless another of its read or write operations is named (the
+    // controller's, say).
 
     // Whether a value fits the field; a negative one never does.
-    template <class TField, class TValue>
-    static constexpr bool Fits(const TField& field, TValue value)
+    template <class TValue>
+    static constexpr bool Fits(const SRegField& field, TValue value)
     {
         static_assert(sizeof(TValue) <= sizeof(uint32_t), "field values are 32-bit at most");
         const auto iValue = static_cast<int64_t>(value);
-        return iValue >= 0 && static_cast<uint64_t>(iValue) <= (field.uiMask >> Shift(field));
+        return iValue >= 0 && field.Fits(static_cast<uint64_t>(iValue));
     }
 
     // Reads the register and, when that succeeded, stores the field decoded
     // into *pOut (the output keeps its value otherwise); the read's result.
-    template <class TDevice, class TField, class TOut, class TDecode = std::identity>
-    static int32_t GetField(TDevice& device, const TField& field, TOut* pOut, TDecode decode = {},
+    template <class TDevice, class TOut, class TDecode = std::identity>
+    static int32_t GetField(TDevice& device, const SRegField& field, TOut* pOut, TDecode decode = {},
                             int32_t (TDevice::*pRead)(uint32_t, uint32_t*) = &TDevice::ReadFpgaReg)
     {
         uint32_t uiRegister = 0;
         const int32_t iResult = (device.*pRead)(field.uiReg, &uiRegister);
         if (iResult >= 0)
-            *pOut = static_cast<TOut>(decode((uiRegister & field.uiMask) >> Shift(field)));
+            *pOut = static_cast<TOut>(decode(field.Get(uiRegister)));
         return iResult;
     }
 
     // Writes the value into the field, the register's other bits unchanged
     // (read-modify-write); -1 and no write when the value does not fit.
-    template <class TDevice, class TField, class TValue>
-    static int32_t SetField(TDevice& device, const TField& field, TValue value,
+    template <class TDevice, class TValue>
+    static int32_t SetField(TDevice& device, const SRegField& field, TValue value,
                             int32_t (TDevice::*pModify)(uint32_t, uint32_t, uint32_t) = &TDevice::RMWFpgaReg)
     {
         if (!Fits(field, value))
             return -1;
-        return (device.*pModify)(field.uiReg, static_cast<uint32_t>(value) << Shift(field), field.uiMask);
+        return (device.*pModify)(field.uiReg, field.Place(static_cast<uint32_t>(value)), field.Mask());
     }
 
     // The same through a write of the whole register, for fields that are all
     // of their register's meaning (a command register, a count, a byte of the
     // controller).
-    template <class TDevice, class TField, class TValue>
-    static int32_t SetField(TDevice& device, const TField& field, TValue value,
+    template <class TDevice, class TValue>
+    static int32_t SetField(TDevice& device, const SRegField& field, TValue value,
                             int32_t (TDevice::*pWrite)(uint32_t, uint32_t))
     {
         if (!Fits(field, value))
             return -1;
-        return (device.*pWrite)(field.uiReg, static_cast<uint32_t>(value) << Shift(field));
+        return (device.*pWrite)(field.uiReg, field.Place(static_cast<uint32_t>(value)));
     }
 
 private:
-    template <class TField>
-    static constexpr uint32_t Shift(const TField& field)
-    {
-        return static_cast<uint32_t>(std::countr_zero(static_cast<uint32_t>(field.uiMask)));
-    }
-
     template <class TDevice>
     struct Reservation {
         Reservation(IDeviceLookup<TDevice>& l, TDevice* p) : lookup(l), pDevice(p) {}

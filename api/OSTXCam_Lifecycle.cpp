@@ -10,6 +10,7 @@
 #include "api/CEntryPoint.h"
 #include "device/CCamDeviceList.h"
 #include "device/CKROCamDevice.h"
+#include "device/KROCamRegisters.h"
 #include "ostrix.h"
 
 namespace {
@@ -72,14 +73,16 @@ void DumpDeviceInfo(const device_info_t& info)
 int32_t ReadControllerVersion(CKROCamDevice& device, wchar_t* pText)
 {
     uint32_t uiHigh = 0, uiHighAgain = 0, uiLow = 0;
-    const int32_t iHigh = device.Read8051Reg(14, &uiHigh);
-    const int32_t iHighAgain = device.Read8051Reg(14, &uiHighAgain);
-    const int32_t iLow = device.Read8051Reg(15, &uiLow);
+    const int32_t iHigh = device.Read8051Reg(ControllerReg::kVersionHigh, &uiHigh);
+    const int32_t iHighAgain = device.Read8051Reg(ControllerReg::kVersionHigh, &uiHighAgain);
+    const int32_t iLow = device.Read8051Reg(ControllerReg::kVersionLow, &uiLow);
     if (iHigh >= 0 && iHighAgain >= 0)
         swprintf(pText, s_uiVersionChars, L"0x%x", ((uiHighAgain << 8) & 0xFFFF) | (uiLow & 0xFF));
     return iLow;
 }
-// Identity versions of the camera; the result of the last step that counts.
+// Identity versions of the camera. Every step runs, so that each field the
+// camera gives is filled; the result is the first failure, or the last
+// step's result.
 int32_t ReadVersions(CKROCamDevice& device, device_version_t& version)
 {
     int32_t iResult = device.GetHardwareVersion(version.szHardwareVersion, s_uiVersionChars);
@@ -88,13 +91,18 @@ int32_t ReadVersions(CKROCamDevice& device, device_version_t& version)
         uint8_t answer[4] = {};
         uint32_t uiAnswer = sizeof answer;
         iResult = device.SendRecvCommand(command, sizeof command, answer, &uiAnswer);
+        if (iResult >= 0 && uiAnswer < sizeof answer)
+            iResult = -1;  // a short answer carries no version
         if (iResult >= 0)
             swprintf(version.szFirmwareVersion, s_uiVersionChars, L"%d.%d.%d.%d", answer[0], answer[1], answer[2],
                      answer[3]);
     }
     // The FTM camera has no controller; an engineering open reads no capabilities.
-    if (device.GetDeviceType() != OSTXDEV_FTM_CAMERA && !device.IsEngineeringOpen())
-        iResult = ReadControllerVersion(device, version.szControllerVersion);
+    if (device.GetDeviceType() != OSTXDEV_FTM_CAMERA && !device.IsEngineeringOpen()) {
+        const int32_t iController = ReadControllerVersion(device, version.szControllerVersion);
+        if (iResult >= 0)
+            iResult = iController;
+    }
     device.GetHostHardwareVersion(version.szHostHardwareVersion, s_uiVersionChars);
     return iResult;
 }

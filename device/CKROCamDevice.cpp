@@ -14,19 +14,17 @@
 #include "algo/CStacker.h"
 #include "algo/IDeviceGainTables.h"
 #include "common/CLog.h"
+#include "common/IOSWaitObject.h"
 #include "common/util.h"
 #include "connection/CCamDriverInterfaceFactory.h"
 #include "device/CNVStorageInterface.h"
+#include "device/KROCamRegisters.h"
 
 namespace {
 
 using CLock = std::lock_guard<CMutexAL_dll>;
 
-constexpr uint32_t kFpga = CKROCamDevice::kFpgaDeviceId;
-constexpr uint32_t kRegFpgaVersion = 0;
-constexpr uint32_t kRegControl = 9;
-constexpr uint32_t kRegFpgaVersion2 = 115;
-constexpr uint32_t kBurstModeDisableBit = 0x2000;
+constexpr uint32_t kFpga = FpgaReg::kDeviceId;
 constexpr uint32_t kHostOnlyTag = 111;
 constexpr uint32_t kMinNameCapacity = 128;
 // Caller records are printed only up to the end of their path array.
@@ -83,8 +81,13 @@ CKROCamDevice::~CKROCamDevice()
 
 void CKROCamDevice::DestroyConnection()
 {
-    if (m_pConnection)
-        m_pConnection->CloseDevice();
+    if (!m_pConnection)
+        return;
+    // A receiver waiting for a frame holds its own reference to the wait
+    // object; it wakes as cancelled instead of waiting on a closed camera.
+    if (std::shared_ptr<IOSWaitObject> pWait = m_pConnection->GetWaitObject())
+        pWait->Signal(IOSWaitObject::SIGNAL_OSWAIT_CANCELLED);
+    m_pConnection->CloseDevice();
     m_pConnection.reset();
 }
 
@@ -136,7 +139,8 @@ bool CKROCamDevice::OpenNewDevice(device_info_t* pInfo, uint32_t uiHandle)
         DoResetImageDataPath(m_pConnection.get(), true);
         ValidateDDRBypass();
         UpdateImagePipeTransferTimeout();
-        DoRMWDeviceReg(m_pConnection.get(), kFpga, kRegControl, 0, kBurstModeDisableBit);
+        const SRegField& burstOff = FpgaReg::kBurstModeDisable;
+        DoRMWDeviceReg(m_pConnection.get(), kFpga, burstOff.uiReg, 0, burstOff.Mask());
     }
     m_pLog->log(CLOG_TRACE, L"%s: LEAVING\n", __func__);
     return m_bOpen;
@@ -240,7 +244,7 @@ int32_t CKROCamDevice::GetCameraCapabilities(ICamDriverInterface* pConn)
     }
 
     bool bBsi = false;
-    IsBackSideIlluminated(&bBsi);
+    DoIsBackSideIlluminated(bBsi);
     gain_type_info_t gainTypeInfo{GetDeviceType(), bBsi};
     CCameraNVMergeSettings mergeSettings;
     if (iResult >= 0) {
@@ -259,7 +263,7 @@ int32_t CKROCamDevice::GetCameraCapabilities(ICamDriverInterface* pConn)
     } else {
         m_capabilities.CapAdjustGainTableSize(m_pGainTables.get());
         if (iResult >= 0)
-            iResult = DoReadDeviceReg(pConn, kFpga, kRegFpgaVersion, &m_uiFpgaVersion);
+            iResult = DoReadDeviceReg(pConn, kFpga, FpgaReg::kFpgaVersion, &m_uiFpgaVersion);
     }
     m_pLog->log(CLOG_INFO, L"%s: Device Type: 0x%08x, FPGA: 0x%08x", __func__, GetDeviceType(), m_uiFpgaVersion);
     m_pLog->log(CLOG_TRACE, L"%s: LEAVING: iResult= %d", __func__, iResult);
@@ -407,69 +411,62 @@ int32_t CKROCamDevice::GetDeviceCapabilities(camera_capabilities_t* pOut, uint32
 {
     if (!pOut || !puiLength)
         return -1;
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return m_capabilities.CopyTo(pOut, puiLength);
+    return WithCommandLock([&] { return m_capabilities.CopyTo(pOut, puiLength); });
 }
 
 int32_t CKROCamDevice::DoGetCameraFPGAVersions(uint32_t& ruiFpgaVersion, uint32_t& ruiFpgaVersion2)
 {
-    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegFpgaVersion, &ruiFpgaVersion);
+    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, FpgaReg::kFpgaVersion, &ruiFpgaVersion);
     const uint32_t uiType = GetDeviceType();
-    if (uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE6060)
-        iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegFpgaVersion2, &ruiFpgaVersion2);
-    return iResult;
+    if (iResult < 0 || (uiType != OSTXDEV_GSENSE2020 && uiType != OSTXDEV_GSENSE6060))
+        return iResult;
+    return DoReadDeviceReg(m_pConnection.get(), kFpga, FpgaReg::kFpgaVersion2, &ruiFpgaVersion2);
 }
 
 int32_t CKROCamDevice::GetHardwareVersionNum(uint32_t& ruiFpgaVersion, uint32_t& ruiFpgaVersion2)
 {
     ruiFpgaVersion = 0;
     ruiFpgaVersion2 = 0;
-    CLock lock(m_mtxCommand);
-    return DoGetCameraFPGAVersions(ruiFpgaVersion, ruiFpgaVersion2);
+    return WithCommandLock([&] { return DoGetCameraFPGAVersions(ruiFpgaVersion, ruiFpgaVersion2); });
 }
 
 int32_t CKROCamDevice::GetHardwareVersion(wchar_t* pszText, uint32_t uiLength)
 {
     if (!pszText)
         return -1;
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    uint32_t uiVersion = 0;
-    uint32_t uiVersion2 = 0;
-    const int32_t iResult = DoGetCameraFPGAVersions(uiVersion, uiVersion2);
-    if (iResult < 0 || uiLength == 0)
+    return WithCommandLock([&] {
+        uint32_t uiVersion = 0;
+        uint32_t uiVersion2 = 0;
+        const int32_t iResult = DoGetCameraFPGAVersions(uiVersion, uiVersion2);
+        if (iResult < 0 || uiLength == 0)
+            return iResult;
+        const uint32_t uiType = GetDeviceType();
+        wchar_t text[32];
+        if (uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE6060)
+            std::swprintf(text, std::size(text), L"%08X:%08X", uiVersion, uiVersion2);
+        else
+            std::swprintf(text, std::size(text), L"%08X", uiVersion);
+        // A short buffer gets the text cut, and still terminated.
+        std::wcsncpy(pszText, text, uiLength - 1);
+        pszText[uiLength - 1] = L'\0';
         return iResult;
-    const uint32_t uiType = GetDeviceType();
-    wchar_t text[32];
-    if (uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE6060)
-        std::swprintf(text, std::size(text), L"%08X:%08X", uiVersion, uiVersion2);
-    else
-        std::swprintf(text, std::size(text), L"%08X", uiVersion);
-    // A short buffer gets the text cut, and still terminated.
-    std::wcsncpy(pszText, text, uiLength - 1);
-    pszText[uiLength - 1] = L'\0';
-    return iResult;
+    });
 }
 
 // ---- Non-volatile storage ----------------------------------------------------------
 
 int32_t CKROCamDevice::SaveNVData(uint32_t uiOffset, uint8_t* pData, uint32_t uiLength)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    auto pStorage = std::make_unique<CNVStorageInterface>();
-    return pStorage->SaveNVData(m_pConnection.get(), uiOffset, pData, uiLength);
+    return WithCommandLock([&] {
+        auto pStorage = std::make_unique<CNVStorageInterface>();
+        return pStorage->SaveNVData(m_pConnection.get(), uiOffset, pData, uiLength);
+    });
 }
 
 int32_t CKROCamDevice::ReadNVData(uint32_t uiOffset, uint8_t* pData, uint32_t uiLength)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    auto pStorage = std::make_unique<CNVStorageInterface>();
-    return pStorage->ReadNVData(m_pConnection.get(), uiOffset, pData, uiLength);
+    return WithCommandLock([&] {
+        auto pStorage = std::make_unique<CNVStorageInterface>();
+        return pStorage->ReadNVData(m_pConnection.get(), uiOffset, pData, uiLength);
+    });
 }

@@ -10,6 +10,7 @@
 #include "algo/CHWMergeReferenceFrames.h"
 #include "algo/CStacker.h"
 #include "common/CLog.h"
+#include "device/KROCamRegisters.h"
 
 namespace {
 // Owns the four arrays CHWMergeReferenceFrames hands out with array new.
@@ -39,7 +40,7 @@ CKROCamDevice::EMergeRoute CKROCamDevice::DoGetMergeRoute()
 {
     if (!m_pConnection || m_pConnection->GetConnectionType() != OSTX_CONNECTION_FIBRE)
         return EMergeRoute::Software;
-    return DoGetHostGeneration() >= kHardwareMergeGeneration ? EMergeRoute::HostAdapter : EMergeRoute::OldAdapter;
+    return DoGetHostGeneration() >= AdapterReg::kNewGeneration ? EMergeRoute::HostAdapter : EMergeRoute::OldAdapter;
 }
 
 int32_t CKROCamDevice::AlgoGetHardwareMergeEnables(hw_merge_enables_t* pEnables)
@@ -190,16 +191,15 @@ int32_t CKROCamDevice::StackerInitialize()
     if (!m_pStacker)
         return -1;
     uint32_t uiImageWidth = 0, uiImageHeight = 0, uiFrameWidth = 0, uiFrameHeight = 0;
-    int32_t iFrameSize = -1;
-    {
-        std::lock_guard<CMutexAL_dll> lock(m_mtxCommand);
-        iFrameSize = DoComputeFrameSize(uiImageWidth, uiImageHeight, uiFrameWidth, uiFrameHeight);
-    }
+    bool bBsi = false;
+    const int32_t iFrameSize = WithCommandLock([&] {
+        const int32_t iSize = DoComputeFrameSize(uiImageWidth, uiImageHeight, uiFrameWidth, uiFrameHeight);
+        if (iSize >= 0)
+            DoIsBackSideIlluminated(bBsi);  // a failed read leaves it false
+        return iSize;
+    });
     if (iFrameSize < 0)
         return iFrameSize;
-    bool bBsi = false;
-    if (IsBackSideIlluminated(&bBsi) < 0)
-        bBsi = false;
     gain_type_info_t info{GetDeviceType(), bBsi};
     const int32_t iResult =
         m_pStacker->Initialize(info, static_cast<uint32_t>(iFrameSize), uiFrameWidth, uiFrameHeight);

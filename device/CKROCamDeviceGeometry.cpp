@@ -5,35 +5,13 @@
 
 #include "common/CLog.h"
 #include "device/CKROCamDevice.h"
+#include "device/KROCamRegisters.h"
 
 namespace {
 
-using CLock = std::lock_guard<CMutexAL_dll>;
+using namespace FpgaReg;
 
-constexpr uint32_t kFpga = CKROCamDevice::kFpgaDeviceId;
-constexpr uint32_t kRegControl = 9;
-constexpr uint32_t kRegPixelConfig = 10;
-constexpr uint32_t kRegImageStart = 52;
-constexpr uint32_t kRegImageEnd = 53;
-constexpr uint32_t kRegRefRows = 162;
-constexpr uint32_t kRegBinning6060 = 243;
-
-constexpr uint32_t kCornerMask = 0x3FFF;  // 14 bits per coordinate
-constexpr uint32_t kRowShift = 14;
-constexpr uint32_t kDummyEnableBit = 0x100;
-constexpr uint32_t kHdrBit = 1u << 27;
-constexpr uint32_t kHighGainOnlyBit = 1u << 14;
-constexpr uint32_t kBinningMask = 0x07F80000;
-constexpr uint32_t kRefRowsPreMask = 0xFFF;
-constexpr uint32_t kRefRowsPostMask = 0xFFF000;
-
-constexpr uint32_t kAdapterFrameSize = 0xA8;
-constexpr uint32_t kAdapterLineGeometry = 0x60;
-constexpr uint32_t kAdapterLineLength = 0x70;
-constexpr uint32_t kAdapterMergeControl = 0x1038;
-constexpr uint32_t kMergeHdrFlag = 0x20;
-constexpr uint32_t kLineHdrFlag = 0x10000000;
-constexpr uint32_t kNewAdapterGeneration = 0x02000000;
+constexpr uint32_t kFpga = kDeviceId;
 
 bool IsDualGainSensor(uint32_t uiType)
 {
@@ -59,35 +37,29 @@ int32_t CKROCamDevice::GetImageArea(uint32_t* puiX, uint32_t* puiY, uint32_t* pu
 {
     if (!puiX || !puiY || !puiW || !puiH)
         return -1;
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoGetImageArea(*puiX, *puiY, *puiW, *puiH);
+    return WithCommandLock([&] { return DoGetImageArea(*puiX, *puiY, *puiW, *puiH); });
 }
 
 int32_t CKROCamDevice::DoGetImageArea(uint32_t& ruiX, uint32_t& ruiY, uint32_t& ruiW, uint32_t& ruiH)
 {
     uint32_t uiStart = 0;
-    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegImageStart, &uiStart);
+    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kImageStartColumn.uiReg, &uiStart);
     if (iResult < 0)
         return iResult;
-    ruiX = uiStart & kCornerMask;
-    ruiY = (uiStart >> kRowShift) & kCornerMask;
+    ruiX = kImageStartColumn.Get(uiStart);
+    ruiY = kImageStartRow.Get(uiStart);
     uint32_t uiEnd = 0;
-    iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegImageEnd, &uiEnd);
+    iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kImageLastColumn.uiReg, &uiEnd);
     if (iResult < 0)
         return iResult;
-    ruiW = (uiEnd & kCornerMask) + 1 - ruiX;
-    ruiH = ((uiEnd >> kRowShift) & kCornerMask) + 1 - ruiY;
+    ruiW = kImageLastColumn.Get(uiEnd) + 1 - ruiX;
+    ruiH = kImageLastRow.Get(uiEnd) + 1 - ruiY;
     return iResult;
 }
 
 int32_t CKROCamDevice::SetImageArea(uint32_t uiX, uint32_t uiY, uint32_t uiW, uint32_t uiH)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoSetImageArea(uiX, uiY, uiW, uiH);
+    return WithCommandLock([&] { return DoSetImageArea(uiX, uiY, uiW, uiH); });
 }
 
 int32_t CKROCamDevice::DoSetImageArea(uint32_t uiX, uint32_t uiY, uint32_t uiW, uint32_t uiH)
@@ -98,10 +70,12 @@ int32_t CKROCamDevice::DoSetImageArea(uint32_t uiX, uint32_t uiY, uint32_t uiW, 
     if (uiX > uiMaxW || uiW > uiMaxW || uint64_t{uiX} + uiW > uiMaxW || uiY > uiMaxH || uiH > uiMaxH ||
         uint64_t{uiY} + uiH > uiMaxH)
         return -1;
-    int32_t iResult = DoWriteDeviceReg(m_pConnection.get(), kFpga, kRegImageStart, (uiY << kRowShift) | uiX);
+    const uint32_t uiStart = (uiY << kImageStartRow.uiShift) | uiX;
+    int32_t iResult = DoWriteDeviceReg(m_pConnection.get(), kFpga, kImageStartColumn.uiReg, uiStart);
     if (iResult < 0)
         return iResult;
-    return DoWriteDeviceReg(m_pConnection.get(), kFpga, kRegImageEnd, ((uiY + uiH - 1) << kRowShift) | (uiX + uiW - 1));
+    const uint32_t uiEnd = ((uiY + uiH - 1) << kImageLastRow.uiShift) | (uiX + uiW - 1);
+    return DoWriteDeviceReg(m_pConnection.get(), kFpga, kImageLastColumn.uiReg, uiEnd);
 }
 
 // ---- Binning -----------------------------------------------------------------
@@ -110,79 +84,85 @@ int32_t CKROCamDevice::GetBinning(uint32_t* puiBx, uint32_t* puiBy)
 {
     if (!puiBx || !puiBy)
         return -1;
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoGetBinning(*puiBx, *puiBy);
+    return WithCommandLock([&] { return DoGetBinning(*puiBx, *puiBy); });
 }
+
+namespace {
+
+// Where the binning lives: a register of its own on the GSENSE6060, the pixel
+// configuration on every other type.
+struct SBinningFields {
+    const SRegField& x;
+    const SRegField& y;
+};
+
+SBinningFields BinningFields(uint32_t uiType)
+{
+    if (uiType == OSTXDEV_GSENSE6060)
+        return {kBinning6060X, kBinning6060Y};
+    return {kBinningX, kBinningY};
+}
+
+}  // namespace
 
 int32_t CKROCamDevice::DoGetBinning(uint32_t& ruiBx, uint32_t& ruiBy)
 {
     ruiBx = 1;
     ruiBy = 1;
+    const SBinningFields fields = BinningFields(GetDeviceType());
     uint32_t uiValue = 0;
-    if (GetDeviceType() == OSTXDEV_GSENSE6060) {
-        const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegBinning6060, &uiValue);
-        if (iResult >= 0) {
-            ruiBx = uiValue & 0xFFFF;
-            ruiBy = uiValue >> 16;
-        }
-        return iResult;
-    }
-    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegPixelConfig, &uiValue);
+    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, fields.x.uiReg, &uiValue);
     if (iResult >= 0) {
-        ruiBx = (uiValue >> 19) & 0xF;
-        ruiBy = (uiValue >> 23) & 0xF;
+        ruiBx = fields.x.Get(uiValue);
+        ruiBy = fields.y.Get(uiValue);
     }
     return iResult;
 }
 
 int32_t CKROCamDevice::SetBinning(uint32_t uiBx, uint32_t uiBy)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection || !m_capabilities.CapValidateBinning(uiBx, uiBy))
-        return -1;
-    return DoSetBinning(uiBx, uiBy);
+    return WithCommandLock(
+        [&] { return m_capabilities.CapValidateBinning(uiBx, uiBy) ? DoSetBinning(uiBx, uiBy) : -1; });
 }
 
 int32_t CKROCamDevice::DoSetBinning(uint32_t uiBx, uint32_t uiBy)
 {
+    const SBinningFields fields = BinningFields(GetDeviceType());
+    // A factor the field cannot hold would be written cut to another one.
+    uint32_t uiValue = 0;
+    if (!fields.x.Put(uiBx, uiValue) || !fields.y.Put(uiBy, uiValue))
+        return -1;
+    // The GSENSE6060 register holds nothing else.
     if (GetDeviceType() == OSTXDEV_GSENSE6060)
-        return DoWriteDeviceReg(m_pConnection.get(), kFpga, kRegBinning6060, (uiBy << 16) | (uiBx & 0xFFFF));
-    const uint32_t uiValue = ((uiBy << 23) & 0x07800000) | ((uiBx << 19) & 0x00780000);
-    return DoRMWDeviceReg(m_pConnection.get(), kFpga, kRegPixelConfig, uiValue, kBinningMask);
+        return DoWriteDeviceReg(m_pConnection.get(), kFpga, fields.x.uiReg, uiValue);
+    return DoRMWDeviceReg(m_pConnection.get(), kFpga, fields.x.uiReg, uiValue, fields.x.Mask() | fields.y.Mask());
 }
 
 // ---- Dummy pixels and reference rows -----------------------------------------
 
 int32_t CKROCamDevice::SetDummyPixelEnable(bool bOn)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoSetDummyPixelEnable(bOn);
+    return WithCommandLock([&] { return DoSetDummyPixelEnable(bOn); });
 }
 
 int32_t CKROCamDevice::DoSetDummyPixelEnable(bool bOn)
 {
-    return DoRMWDeviceReg(m_pConnection.get(), kFpga, kRegPixelConfig, bOn ? kDummyEnableBit : 0, kDummyEnableBit);
+    const SRegField& dummy = kDummyPixelEnable;
+    return DoRMWDeviceReg(m_pConnection.get(), kFpga, dummy.uiReg, dummy.Place(bOn), dummy.Mask());
 }
 
 int32_t CKROCamDevice::GetDummyPixelEnable(bool* pbOn)
 {
     if (!pbOn)
         return -1;
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoGetDummyPixelEnable(pbOn);
+    return WithCommandLock([&] { return DoGetDummyPixelEnable(pbOn); });
 }
 
 int32_t CKROCamDevice::DoGetDummyPixelEnable(bool* pbOn)
 {
     uint32_t uiValue = 0;
-    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegPixelConfig, &uiValue);
-    if (iResult >= 0 && (uiValue & kDummyEnableBit))
+    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kDummyPixelEnable.uiReg, &uiValue);
+    if (iResult >= 0 && kDummyPixelEnable.IsSet(uiValue))
         *pbOn = true;
     return iResult;
 }
@@ -199,36 +179,43 @@ int32_t CKROCamDevice::DoGetDummyPixels(uint32_t& ruiPre, uint32_t& ruiPost)
         return 0;
     }
     uint32_t uiValue = 0;
-    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegPixelConfig, &uiValue);
-    if (iResult >= 0 && (uiValue & kDummyEnableBit))
+    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kDummyPixelEnable.uiReg, &uiValue);
+    if (iResult >= 0 && kDummyPixelEnable.IsSet(uiValue))
         ruiPost = uiDummyWord & 0xFFFF;
     return iResult;
 }
 
 int32_t CKROCamDevice::SetReferenceRowPreFrameCount(uint32_t uiRows)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoSetReferenceRowPreFrameCount(uiRows);
+    return WithCommandLock([&] { return DoSetReferenceRowPreFrameCount(uiRows); });
 }
 
 int32_t CKROCamDevice::SetReferenceRowPostFrameCount(uint32_t uiRows)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoSetReferenceRowPostFrameCount(uiRows);
+    return WithCommandLock([&] { return DoSetReferenceRowPostFrameCount(uiRows); });
 }
+
+namespace {
+
+// A count the field cannot hold would be written cut to another count.
+int32_t SetRowCount(CKROCamDevice& device, ICamDriverInterface* pConn, const SRegField& rows, uint32_t uiRows)
+{
+    uint32_t uiValue = 0;
+    if (!rows.Put(uiRows, uiValue))
+        return -1;
+    return device.DoRMWDeviceReg(pConn, kFpga, rows.uiReg, uiValue, rows.Mask());
+}
+
+}  // namespace
 
 int32_t CKROCamDevice::DoSetReferenceRowPreFrameCount(uint32_t uiRows)
 {
-    return DoRMWDeviceReg(m_pConnection.get(), kFpga, kRegRefRows, uiRows, kRefRowsPreMask);
+    return SetRowCount(*this, m_pConnection.get(), kRefRowsPre, uiRows);
 }
 
 int32_t CKROCamDevice::DoSetReferenceRowPostFrameCount(uint32_t uiRows)
 {
-    return DoRMWDeviceReg(m_pConnection.get(), kFpga, kRegRefRows, uiRows << 12, kRefRowsPostMask);
+    return SetRowCount(*this, m_pConnection.get(), kRefRowsPost, uiRows);
 }
 
 int32_t CKROCamDevice::DoGetRefRows(uint32_t& ruiPre, uint32_t& ruiPost)
@@ -236,14 +223,14 @@ int32_t CKROCamDevice::DoGetRefRows(uint32_t& ruiPre, uint32_t& ruiPost)
     ruiPre = 0;
     ruiPost = 0;
     uint32_t uiValue = 0;
-    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegRefRows, &uiValue);
+    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRefRowsPre.uiReg, &uiValue);
     if (iResult < 0)
         return iResult;
-    ruiPre = uiValue & kRefRowsPreMask;
-    iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegRefRows, &uiValue);
+    ruiPre = kRefRowsPre.Get(uiValue);
+    iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRefRowsPost.uiReg, &uiValue);
     if (iResult < 0)
         return iResult;
-    ruiPost = (uiValue & kRefRowsPostMask) >> 12;
+    ruiPost = kRefRowsPost.Get(uiValue);
     return iResult;
 }
 
@@ -253,9 +240,9 @@ int32_t CKROCamDevice::DoGetPixelSize(uint32_t& ruiBits)
 {
     ruiBits = 0;
     uint32_t uiValue = 0;
-    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegPixelConfig, &uiValue);
+    const int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kPixelDepth.uiReg, &uiValue);
     if (iResult >= 0)
-        ruiBits = (uiValue & 15) + 1;
+        ruiBits = kPixelDepth.Get(uiValue) + 1;
     return iResult;
 }
 
@@ -266,14 +253,14 @@ int32_t CKROCamDevice::DoGetHDRMode(bool& rbHdr, bool& rbHighGainOnly)
     if (!IsDualGainSensor(GetDeviceType()))
         return 0;
     uint32_t uiValue = 0;
-    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegPixelConfig, &uiValue);
+    int32_t iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kHdrEnable.uiReg, &uiValue);
     if (iResult < 0)
         return iResult;
-    rbHdr = (uiValue & kHdrBit) != 0;
-    iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kRegControl, &uiValue);
+    rbHdr = kHdrEnable.IsSet(uiValue);
+    iResult = DoReadDeviceReg(m_pConnection.get(), kFpga, kHighGainOnly.uiReg, &uiValue);
     if (iResult < 0)
         return iResult;
-    rbHighGainOnly = (uiValue & kHighGainOnlyBit) != 0;
+    rbHighGainOnly = kHighGainOnly.IsSet(uiValue);
     return iResult;
 }
 
@@ -297,14 +284,12 @@ uint32_t CKROCamDevice::DoComputeLineLengthAligned(uint32_t uiPixels, uint32_t u
 
 int32_t CKROCamDevice::ComputeFrameSize()
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
     uint32_t uiImageWidth = 0;
     uint32_t uiImageHeight = 0;
     uint32_t uiFrameWidth = 0;
     uint32_t uiFrameHeight = 0;
-    return DoComputeFrameSize(uiImageWidth, uiImageHeight, uiFrameWidth, uiFrameHeight);
+    return WithCommandLock(
+        [&] { return DoComputeFrameSize(uiImageWidth, uiImageHeight, uiFrameWidth, uiFrameHeight); });
 }
 
 int32_t CKROCamDevice::DoComputeFrameSize(uint32_t& ruiImageWidth, uint32_t& ruiImageHeight, uint32_t& ruiFrameWidth,
@@ -370,29 +355,31 @@ int32_t CKROCamDevice::DoComputeFrameSize(uint32_t& ruiImageWidth, uint32_t& rui
     const uint32_t uiMetaData = m_capabilities.GetRecord().uiMetaDataSize;
     uiSize += uiMetaData;
 
-    if (DoGetHostGeneration() >= kNewAdapterGeneration) {
+    if (DoGetHostGeneration() >= AdapterReg::kNewGeneration) {
+        using AdapterReg::kMergeControl, AdapterReg::kMergeFrames, AdapterReg::kMergeHdr;
         ICamDriverInterface* pConn = m_pConnection.get();
-        pConn->PCIEWriteRegister(kAdapterFrameSize, static_cast<uint32_t>(CeilDiv(uiSize, 16) * 16));
+        pConn->PCIEWriteRegister(AdapterReg::kFrameSize, static_cast<uint32_t>(CeilDiv(uiSize, 16) * 16));
         uint32_t uiAligned = 0;
         uint32_t uiExact = 0;
         const uint32_t uiLinePixels = DoComputeLineLengthAligned(ruiFrameWidth, uiBits, uiAligned, uiExact);
         uint32_t uiControl = 0;
-        pConn->PCIEReadRegister(kAdapterMergeControl, &uiControl);
+        pConn->PCIEReadRegister(kMergeControl, &uiControl);
         uint32_t uiLine;
-        const bool bMergeOff = (uiControl & ~kMergeHdrFlag) == 1 || ((uiControl & 0x18) == 0x18 && !(uiControl & 0x80));
+        const bool bMergeOff =
+            (uiControl & ~kMergeHdr.Mask()) == AdapterReg::kMergeOff.Mask() ||
+            ((uiControl & kMergeFrames.Mask()) == kMergeFrames.Mask() && !AdapterReg::kMergeFormat.IsSet(uiControl));
         if (bMergeOff) {
-            uiLine = (uiMetaData << 16) | uiExact;
+            uiLine = (uiMetaData << AdapterReg::kLineMetaDataShift) | uiExact;
         } else {
             // The adapter merges the two gain images into one 16-bit image.
-            uiControl = bHdr ? uiControl | kMergeHdrFlag : uiControl & ~kMergeHdrFlag;
-            pConn->PCIEWriteRegister(kAdapterMergeControl, uiControl);
+            uiControl = (uiControl & ~kMergeHdr.Mask()) | kMergeHdr.Place(bHdr);
+            pConn->PCIEWriteRegister(kMergeControl, uiControl);
             uiSize = DoComputeFrameSizeFromPixelSize(16, uiLinePixels, uiRows) / uiBy + uiMetaData;
-            uiLine = (uiMetaData << 16) | uiAligned;
+            uiLine = (uiMetaData << AdapterReg::kLineMetaDataShift) | uiAligned;
         }
-        if (bHdr)
-            uiLine |= kLineHdrFlag;
-        pConn->PCIEWriteRegister(kAdapterLineGeometry, uiLine);
-        pConn->PCIEWriteRegister(kAdapterLineLength, uiExact);
+        uiLine |= AdapterReg::kLineHdr.Place(bHdr);
+        pConn->PCIEWriteRegister(AdapterReg::kLineGeometry, uiLine);
+        pConn->PCIEWriteRegister(AdapterReg::kLineLength, uiExact);
     }
     const camera_capabilities_t& caps = m_capabilities.GetRecord();
     DoSetHWMergeFrameOffsets(uiX, uiY, caps.uiMaxWidth, caps.uiMaxHeight);
@@ -401,9 +388,11 @@ int32_t CKROCamDevice::DoComputeFrameSize(uint32_t& ruiImageWidth, uint32_t& rui
 
 int32_t CKROCamDevice::ComputeFrameSizePixels(uint32_t* puiWidth, uint32_t* puiHeight)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
+    return WithCommandLock([&] { return DoComputeFrameSizePixels(puiWidth, puiHeight); });
+}
+
+int32_t CKROCamDevice::DoComputeFrameSizePixels(uint32_t* puiWidth, uint32_t* puiHeight)
+{
     uint32_t uiX = 0, uiY = 0, uiW = 0, uiH = 0;
     uint32_t uiPreRef = 0, uiPostRef = 0, uiPreDummy = 0, uiPostDummy = 0;
     uint32_t uiBx = 1, uiBy = 1;
@@ -462,7 +451,7 @@ int32_t CKROCamDevice::ComputeFrameSizePixels(uint32_t* puiWidth, uint32_t* puiH
 
 int32_t CKROCamDevice::DoSetHWMergeFrameOffsets(uint32_t uiX, uint32_t uiY, uint32_t uiMaxW, uint32_t uiMaxH)
 {
-    if (DoGetHostGeneration() < kNewAdapterGeneration)
+    if (DoGetHostGeneration() < AdapterReg::kNewGeneration)
         return -1;
     return m_pConnection->SetHardwareMergeFrameOffsets(uiX, uiY, uiMaxW, uiMaxH);
 }

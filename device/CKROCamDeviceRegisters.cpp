@@ -1,35 +1,21 @@
 // Command traffic, register access and the host adapter pass-throughs.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
 #include "common/CLog.h"
+#include "common/CWaitLimits.h"
 #include "common/util.h"
 #include "device/CKROCamDevice.h"
+#include "device/KROCamRegisters.h"
 
 namespace {
 
 using CLock = std::lock_guard<CMutexAL_dll>;
 
-constexpr uint32_t kRegisterCount = 256;
-constexpr uint64_t kRegisterReadLimitMs = 5999;
-constexpr uint64_t k8051ReadLimitMs = 1999;
-constexpr uint8_t k8051Read = 0xC5;
-constexpr uint8_t k8051Write = 0xC4;
-
-constexpr uint32_t kRegSensorPort = 17;
-constexpr uint32_t kRegFtmReadBack = 115;
-constexpr uint32_t kFtmWriteCommand = 0x01000000;
-constexpr uint32_t kFtmReadCommand = 0x02000000;
-constexpr uint32_t kFtmIdle = 0xFFFFFFFF;
-constexpr uint32_t kFtmMaxRegister = 0xFF;
-
-constexpr uint32_t kRegControl = 9;
-constexpr uint32_t kSensorTriggerWriteBit = 0x20;
-constexpr uint32_t kSensorTriggerReadBit = 0x40;
-
-constexpr uint32_t kAdapterTemperature = 0xC0;
-constexpr uint32_t kAdapterTemperature2 = 0x10C0;
+constexpr uint32_t kFpga = FpgaReg::kDeviceId;
 
 // Polls for a waiting response until it arrives, a query fails, or the limit
 // has passed; sleeping between queries is optional.
@@ -56,38 +42,33 @@ int32_t CKROCamDevice::SendCommand(uint8_t* pCmd, uint32_t uiLength)
 {
     if (!pCmd)
         return -1;
-    CLock lock(m_mtxCommand);
-    return m_pConnection ? m_pConnection->SendCommand(pCmd, uiLength) : -1;
+    return WithCommandLock([&] { return m_pConnection->SendCommand(pCmd, uiLength); });
 }
 
 int32_t CKROCamDevice::SendRecvCommand(uint8_t* pCmd, uint32_t uiLength, uint8_t* pResp, uint32_t* puiRespLength)
 {
-    CLock lock(m_mtxCommand);
-    return m_pConnection ? m_pConnection->SendRecvCommand(pCmd, uiLength, pResp, puiRespLength) : -1;
+    return WithCommandLock([&] { return m_pConnection->SendRecvCommand(pCmd, uiLength, pResp, puiRespLength); });
 }
 
 int32_t CKROCamDevice::RecvResponse(uint8_t* pBuf, uint32_t* puiLength)
 {
     if (!puiLength)
         return -1;
-    CLock lock(m_mtxCommand);
-    return m_pConnection ? m_pConnection->RecvResponse(pBuf, puiLength) : -1;
+    return WithCommandLock([&] { return m_pConnection->RecvResponse(pBuf, puiLength); });
 }
 
 int32_t CKROCamDevice::IsCommandDataAvailable(bool* pbAvailable)
 {
     if (!pbAvailable)
         return -1;
-    CLock lock(m_mtxCommand);
-    return m_pConnection ? m_pConnection->IsCommandDataAvailable(pbAvailable) : -1;
+    return WithCommandLock([&] { return m_pConnection->IsCommandDataAvailable(pbAvailable); });
 }
 
 int32_t CKROCamDevice::IsFrameDataAvailable(bool* pbAvailable)
 {
     if (!pbAvailable)
         return -1;
-    CLock lock(m_mtxCommand);
-    return m_pConnection ? m_pConnection->IsFrameDataAvailable(pbAvailable) : -1;
+    return WithCommandLock([&] { return m_pConnection->IsFrameDataAvailable(pbAvailable); });
 }
 
 int32_t CKROCamDevice::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
@@ -102,8 +83,7 @@ int32_t CKROCamDevice::StreamerReadControlRegister(uint32_t uiReg, uint32_t* pui
 {
     if (!puiValue)
         return -1;
-    CLock lock(m_mtxCommand);
-    return m_pConnection ? m_pConnection->StreamerReadControlRegister(uiReg, puiValue) : -1;
+    return WithCommandLock([&] { return m_pConnection->StreamerReadControlRegister(uiReg, puiValue); });
 }
 
 uint32_t CKROCamDevice::SetResponseBufferSize(uint32_t uiSize)
@@ -131,7 +111,7 @@ int32_t CKROCamDevice::DoReadDeviceReg(ICamDriverInterface* pConn, uint32_t uiDe
     uint8_t cmd[2] = {static_cast<uint8_t>(2 * uiDeviceId + 1), static_cast<uint8_t>(uiReg)};
     int32_t iResult = -1;
     if (pConn->SendCommand(cmd, sizeof(cmd)) >= 0) {
-        if (!WaitForResponse(pConn, kRegisterReadLimitMs, true)) {
+        if (!WaitForResponse(pConn, CWaitLimits::GetMS(CWaitLimits::LIMIT_REGISTER_READ), true)) {
             m_pLog->log(CLOG_ERROR, L"%s: Read Timed Out!!!\n", __func__);
         } else {
             uint8_t resp[4] = {};
@@ -193,68 +173,89 @@ int32_t CKROCamDevice::ReadDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32
 {
     if (!puiValue)
         return -1;
-    CLock lock(m_mtxCommand);
-    return DoReadDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, puiValue);
+    return WithCommandLock([&] { return DoReadDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, puiValue); });
 }
 
 int32_t CKROCamDevice::WriteDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue)
 {
-    CLock lock(m_mtxCommand);
-    return DoWriteDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, uiValue);
+    return WithCommandLock([&] { return DoWriteDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, uiValue); });
 }
 
 int32_t CKROCamDevice::RMWDeviceReg(uint32_t uiDeviceId, uint32_t uiReg, uint32_t uiValue, uint32_t uiMask)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection)
-        return -1;
-    return DoRMWDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, uiValue, uiMask);
+    return WithCommandLock([&] { return DoRMWDeviceReg(m_pConnection.get(), uiDeviceId, uiReg, uiValue, uiMask); });
 }
 
 int32_t CKROCamDevice::ReadFpgaReg(uint32_t uiReg, uint32_t* puiValue)
 {
-    return ReadDeviceReg(kFpgaDeviceId, uiReg, puiValue);
+    return ReadDeviceReg(kFpga, uiReg, puiValue);
 }
 
 int32_t CKROCamDevice::WriteFpgaReg(uint32_t uiReg, uint32_t uiValue)
 {
-    return WriteDeviceReg(kFpgaDeviceId, uiReg, uiValue);
+    return WriteDeviceReg(kFpga, uiReg, uiValue);
 }
 
 int32_t CKROCamDevice::RMWFpgaReg(uint32_t uiReg, uint32_t uiValue, uint32_t uiMask)
 {
-    return RMWDeviceReg(kFpgaDeviceId, uiReg, uiValue, uiMask);
+    return RMWDeviceReg(kFpga, uiReg, uiValue, uiMask);
+}
+
+int32_t CKROCamDevice::DoReadFpga(uint32_t uiReg, uint32_t& ruiValue)
+{
+    return DoReadDeviceReg(m_pConnection.get(), kFpga, uiReg, &ruiValue);
+}
+
+int32_t CKROCamDevice::DoWriteFpga(uint32_t uiReg, uint32_t uiValue)
+{
+    return DoWriteDeviceReg(m_pConnection.get(), kFpga, uiReg, uiValue);
+}
+
+int32_t CKROCamDevice::DoRMWField(const SRegField& field, uint32_t uiFieldValue)
+{
+    return DoRMWDeviceReg(m_pConnection.get(), kFpga, field.uiReg, field.Place(uiFieldValue), field.Mask());
+}
+
+int32_t CKROCamDevice::DoWriteImxSensor(uint32_t uiSensorReg, uint32_t uiData)
+{
+    using namespace FpgaReg;
+    return DoWriteFpga(kSensorPort, kSensorData.Place(uiData) | kSensorRegister.Place(uiSensorReg) | kSensorWriteCode);
 }
 
 int32_t CKROCamDevice::ToggleRegisterBits(uint32_t uiReg, uint32_t uiBits)
 {
-    CLock lock(m_mtxCommand);
-    if (!m_pConnection || uiReg >= kRegisterCount)
+    if (uiReg >= FpgaReg::kCount)
         return -1;
-    DoRMWDeviceReg(m_pConnection.get(), kFpgaDeviceId, uiReg, uiBits, uiBits);
-    return DoRMWDeviceReg(m_pConnection.get(), kFpgaDeviceId, uiReg, ~uiBits, uiBits);
+    return WithCommandLock([&] {
+        DoRMWDeviceReg(m_pConnection.get(), kFpga, uiReg, uiBits, uiBits);
+        return DoRMWDeviceReg(m_pConnection.get(), kFpga, uiReg, ~uiBits, uiBits);
+    });
 }
+
+namespace {
+
+// Sets a pulse bit of the control register and clears it again; the camera
+// acts on the edge.
+int32_t PulseControlBit(CKROCamDevice& device, ICamDriverInterface* pConn, const SRegField& bit)
+{
+    const int32_t iResult = device.DoRMWDeviceReg(pConn, kFpga, bit.uiReg, bit.Mask(), bit.Mask());
+    if (iResult < 0)
+        return iResult;
+    const int32_t iClear = device.DoRMWDeviceReg(pConn, kFpga, bit.uiReg, 0, bit.Mask());
+    utilSleep(2);
+    return iClear;
+}
+
+}  // namespace
 
 int32_t CKROCamDevice::SensorTriggerRead(ICamDriverInterface* pConn)
 {
-    const int32_t iResult =
-        DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, kSensorTriggerReadBit, kSensorTriggerReadBit);
-    if (iResult < 0)
-        return iResult;
-    const int32_t iClear = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, 0, kSensorTriggerReadBit);
-    utilSleep(2);
-    return iClear;
+    return PulseControlBit(*this, pConn, FpgaReg::kSensorTriggerRead);
 }
 
 int32_t CKROCamDevice::SensorTriggerWrite(ICamDriverInterface* pConn)
 {
-    const int32_t iResult =
-        DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, kSensorTriggerWriteBit, kSensorTriggerWriteBit);
-    if (iResult < 0)
-        return iResult;
-    const int32_t iClear = DoRMWDeviceReg(pConn, kFpgaDeviceId, kRegControl, 0, kSensorTriggerWriteBit);
-    utilSleep(2);
-    return iClear;
+    return PulseControlBit(*this, pConn, FpgaReg::kSensorTriggerWrite);
 }
 
 // ---- 8051 controller registers ---------------------------------------------
@@ -264,9 +265,10 @@ int32_t CKROCamDevice::DoRead8051Reg(ICamDriverInterface* pConn, uint32_t uiReg,
     if (!puiValue || !pConn)
         return -1;
     m_pLog->log(CLOG_REGRW, L"%s: ENTERED: uiReg= 0x%x, 0x%x*pValue\n", __func__, uiReg, *puiValue);
-    uint8_t cmd[3] = {k8051Read, static_cast<uint8_t>(uiReg >> 8), static_cast<uint8_t>(uiReg)};
+    uint8_t cmd[3] = {ControllerReg::kReadCommand, static_cast<uint8_t>(uiReg >> 8), static_cast<uint8_t>(uiReg)};
     int32_t iResult = -1;
-    if (pConn->SendCommand(cmd, sizeof(cmd)) >= 0 && WaitForResponse(pConn, k8051ReadLimitMs, false)) {
+    if (pConn->SendCommand(cmd, sizeof(cmd)) >= 0 &&
+        WaitForResponse(pConn, CWaitLimits::GetMS(CWaitLimits::LIMIT_8051_READ), false)) {
         uint8_t resp[1] = {};
         uint32_t uiLength = sizeof(resp);
         iResult = pConn->RecvResponse(resp, &uiLength);
@@ -284,8 +286,7 @@ int32_t CKROCamDevice::Read8051Reg(uint32_t uiReg, uint32_t* puiValue)
 {
     if (!puiValue)
         return -1;
-    CLock lock(m_mtxCommand);
-    return DoRead8051Reg(m_pConnection.get(), uiReg, puiValue);
+    return WithCommandLock([&] { return DoRead8051Reg(m_pConnection.get(), uiReg, puiValue); });
 }
 
 int32_t CKROCamDevice::DoWrite8051Reg(ICamDriverInterface* pConn, uint32_t uiReg, uint32_t uiValue)
@@ -293,7 +294,7 @@ int32_t CKROCamDevice::DoWrite8051Reg(ICamDriverInterface* pConn, uint32_t uiReg
     if (!pConn)
         return -1;
     m_pLog->log(CLOG_REGRW, L"%s: ENTERED: uiReg= 0x%x, 0x%x*pValue\n", __func__, uiReg, uiValue);
-    uint8_t cmd[4] = {k8051Write, static_cast<uint8_t>(uiReg >> 8), static_cast<uint8_t>(uiReg),
+    uint8_t cmd[4] = {ControllerReg::kWriteCommand, static_cast<uint8_t>(uiReg >> 8), static_cast<uint8_t>(uiReg),
                       static_cast<uint8_t>(uiValue)};
     const int32_t iResult = pConn->SendCommand(cmd, sizeof(cmd));
     m_pLog->log(CLOG_REGRW, L"%s: LEAVING: iResult= %d\n", __func__, iResult);
@@ -302,8 +303,7 @@ int32_t CKROCamDevice::DoWrite8051Reg(ICamDriverInterface* pConn, uint32_t uiReg
 
 int32_t CKROCamDevice::Write8051Reg(uint32_t uiReg, uint32_t uiValue)
 {
-    CLock lock(m_mtxCommand);
-    return DoWrite8051Reg(m_pConnection.get(), uiReg, uiValue);
+    return WithCommandLock([&] { return DoWrite8051Reg(m_pConnection.get(), uiReg, uiValue); });
 }
 
 namespace {
@@ -331,16 +331,17 @@ int32_t CKROCamDevice::Read8051Fixed8(uint32_t uiReg, bool bHighFirst, double* p
 {
     if (!pdblOut)
         return -1;
-    CLock lock(m_mtxCommand);
-    uint32_t auiBytes[2] = {0, 0};
-    int32_t iResult = 0;
-    for (uint32_t i = 0; i < 2; ++i) {
-        iResult = DoRead8051Reg(m_pConnection.get(), uiReg + i, &auiBytes[i]);
-        if (iResult < 0)
-            return iResult;
-    }
-    *pdblOut = bHighFirst ? SignedFixed8(auiBytes[0], auiBytes[1]) : SignedFixed8(auiBytes[1], auiBytes[0]);
-    return iResult;
+    return WithCommandLock([&] {
+        uint32_t auiBytes[2] = {0, 0};
+        int32_t iResult = 0;
+        for (uint32_t i = 0; i < 2; ++i) {
+            iResult = DoRead8051Reg(m_pConnection.get(), uiReg + i, &auiBytes[i]);
+            if (iResult < 0)
+                return iResult;
+        }
+        *pdblOut = bHighFirst ? SignedFixed8(auiBytes[0], auiBytes[1]) : SignedFixed8(auiBytes[1], auiBytes[0]);
+        return iResult;
+    });
 }
 
 // ---- FTM controller registers ----------------------------------------------
@@ -349,28 +350,31 @@ int32_t CKROCamDevice::Read8051Fixed8(uint32_t uiReg, bool bHighFirst, double* p
 
 int32_t CKROCamDevice::FTMWriteRegister(uint32_t uiReg, uint16_t uiValue)
 {
-    if (uiReg > kFtmMaxRegister)
+    using namespace FpgaReg;
+    if (!kFtmRegister.Fits(uiReg))
         return -1;
     ICamDriverInterface* pConn = m_pConnection.get();
-    const int32_t iResult =
-        DoWriteDeviceReg(pConn, kFpgaDeviceId, kRegSensorPort, kFtmWriteCommand | (uiReg << 16) | uiValue);
-    DoWriteDeviceReg(pConn, kFpgaDeviceId, kRegSensorPort, kFtmIdle);
+    const uint32_t uiCommand = kFtmCommand.Place(kFtmWrite) | kFtmRegister.Place(uiReg) | kFtmValue.Place(uiValue);
+    const int32_t iResult = DoWriteDeviceReg(pConn, kFpga, kSensorPort, uiCommand);
+    DoWriteDeviceReg(pConn, kFpga, kSensorPort, kSensorPortIdle);
     return iResult;
 }
 
 int32_t CKROCamDevice::FTMReadRegister(uint32_t uiReg, uint16_t* puiValue)
 {
-    if (!puiValue || uiReg > kFtmMaxRegister)
+    using namespace FpgaReg;
+    if (!puiValue || !kFtmRegister.Fits(uiReg))
         return -1;
     ICamDriverInterface* pConn = m_pConnection.get();
-    int32_t iResult = DoWriteDeviceReg(pConn, kFpgaDeviceId, kRegSensorPort, kFtmReadCommand | (uiReg << 16));
+    int32_t iResult =
+        DoWriteDeviceReg(pConn, kFpga, kSensorPort, kFtmCommand.Place(kFtmRead) | kFtmRegister.Place(uiReg));
     if (iResult >= 0) {
         uint32_t uiValue = 0;
-        iResult = DoReadDeviceReg(pConn, kFpgaDeviceId, kRegFtmReadBack, &uiValue);
+        iResult = DoReadDeviceReg(pConn, kFpga, kFtmReadBack.uiReg, &uiValue);
         if (iResult >= 0)
-            *puiValue = static_cast<uint16_t>(uiValue);
+            *puiValue = static_cast<uint16_t>(kFtmReadBack.Get(uiValue));
     }
-    DoWriteDeviceReg(pConn, kFpgaDeviceId, kRegSensorPort, kFtmIdle);
+    DoWriteDeviceReg(pConn, kFpga, kSensorPort, kSensorPortIdle);
     return iResult;
 }
 
@@ -488,8 +492,17 @@ int32_t CKROCamDevice::PCIESetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszS
 
 int32_t CKROCamDevice::GetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszSecond, uint32_t uiLength)
 {
-    CLock lock(m_mtxCommand);
-    return m_pConnection ? m_pConnection->GetHostSerialNumbers(pszFirst, pszSecond, uiLength) : -1;
+    if (!pszFirst && !pszSecond)
+        return -1;
+    // The connections fill both buffers, so a skipped one is replaced by a
+    // scratch. Host serial numbers have at most 32 characters: capping the
+    // common length at the scratch's loses nothing.
+    wchar_t szScratch[64];
+    if (!pszFirst || !pszSecond) {
+        (pszFirst ? pszSecond : pszFirst) = szScratch;
+        uiLength = std::min<uint32_t>(uiLength, std::size(szScratch));
+    }
+    return WithCommandLock([&] { return m_pConnection->GetHostSerialNumbers(pszFirst, pszSecond, uiLength); });
 }
 
 int32_t CKROCamDevice::GetHostHardwareVersion(wchar_t* pszText, uint32_t uiLength)
@@ -507,11 +520,11 @@ int32_t CKROCamDevice::GetPCIETemperatures(double* pdblFirst, double* pdblSecond
     if (!m_pConnection)
         return -1;
     uint32_t uiValue = 0;
-    int32_t iResult = PCIEReadRegister(kAdapterTemperature, &uiValue);
+    int32_t iResult = PCIEReadRegister(AdapterReg::kTemperature, &uiValue);
     if (iResult < 0)
         return iResult;
     *pdblSecond = uiValue / 10.0;
-    iResult = PCIEReadRegister(kAdapterTemperature2, &uiValue);
+    iResult = PCIEReadRegister(AdapterReg::kTemperature2, &uiValue);
     if (iResult < 0)
         return iResult;
     *pdblFirst = uiValue / 10.0;

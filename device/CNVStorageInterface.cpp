@@ -6,13 +6,11 @@
 #include "common/CInterfaceLog.h"
 #include "common/util.h"
 #include "connection/ICamDriverInterface.h"
+#include "device/KROCamRegisters.h"
 
 namespace {
 
-constexpr uint8_t kFpgaRegisterRead = 0x63;
-constexpr uint8_t kFpgaRegisterWrite = 0x62;
-constexpr uint8_t kWriteProtectRegister = 11;
-constexpr uint32_t kWriteProtectBit = 1;
+constexpr SRegField kWriteProtect = FpgaReg::kStorageWriteProtect;
 constexpr uint32_t kPagePause = 50;
 
 }  // namespace
@@ -161,17 +159,17 @@ int32_t CNVStorageInterface::DoWriteNVData(uint8_t, uint32_t uiOffset, uint8_t* 
 bool CNVStorageInterface::EnableFx3EEPromWrite(bool bEnable)
 {
     std::memset(m_command, 0xFF, sizeof(m_command));
-    m_command[0] = kFpgaRegisterRead;
-    m_command[1] = kWriteProtectRegister;
+    m_command[0] = FpgaReg::kReadCommand;
+    m_command[1] = static_cast<uint8_t>(kWriteProtect.uiReg);
     uint32_t uiLength = 4;
     if (m_pConnection->SendRecvCommand(m_command, 2, m_response, &uiLength) < 0 || uiLength < 4)
         return false;
     const uint32_t uiCurrent = utilBufToUint32(m_response, false);
-    const bool bProtected = (uiCurrent & kWriteProtectBit) != 0;
+    const bool bProtected = kWriteProtect.IsSet(uiCurrent);
     if (bEnable != bProtected)
         return true;
-    const uint32_t uiWanted = bEnable ? uiCurrent & ~kWriteProtectBit : uiCurrent | kWriteProtectBit;
-    uint8_t cmd[6] = {kFpgaRegisterWrite, kWriteProtectRegister};
+    const uint32_t uiWanted = (uiCurrent & ~kWriteProtect.Mask()) | kWriteProtect.Place(!bEnable);
+    uint8_t cmd[6] = {FpgaReg::kWriteCommand, static_cast<uint8_t>(kWriteProtect.uiReg)};
     utilUint32ToBuf(uiWanted, cmd + 2, 4);
     return m_pConnection->SendCommand(cmd, sizeof(cmd)) >= 0;
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/CInterfaceLog.h"
+#include "common/CWaitLimits.h"
 #include "common/util.h"
 
 namespace {
@@ -23,7 +24,6 @@ constexpr unsigned kResponseTimeoutMs = 10000;
 constexpr unsigned kControlTimeoutMs = 1000;
 constexpr unsigned kDrainTimeoutMs = 10;
 constexpr uint32_t kDrainBytes = 16;
-constexpr uint64_t kResponseWaitLimitMs = 9999;
 
 constexpr uint8_t kVendorRequestType = 0xC2;  // device-to-host, vendor, endpoint
 constexpr uint8_t kRequestDataAvailable = 0xF0;
@@ -500,7 +500,8 @@ int32_t CLibUSBInterface::DoSendRecvCommand(uint8_t* pCmd, uint32_t uiLength, ui
     const uint64_t uiStart = utilTimeGetMS(nullptr);
     bool bAvailable = false;
     while (!bAvailable) {
-        if (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) > kResponseWaitLimitMs || iResult < 0)
+        if (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) > CWaitLimits::GetMS(CWaitLimits::LIMIT_RESPONSE) ||
+            iResult < 0)
             return -1;
         iResult = DoIsCommandDataAvailable(&bAvailable);
     }
@@ -549,7 +550,7 @@ void CLibUSBInterface::SetImagePipeTransferTimeout(uint32_t uiMs)
 {
     m_uiImagePipeTransferTimeout = uiMs == 0 ? kDefaultImagePipeTransferTimeout : uiMs;
     CInterfaceLog::Write(kLogDebug, L"%s: setting m_uiImagePipeTransferTimeout %d\n", __func__,
-                         m_uiImagePipeTransferTimeout);
+                         m_uiImagePipeTransferTimeout.load());
 }
 
 int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
@@ -575,7 +576,7 @@ int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
             errno = 0;
             iResult = libusb_bulk_transfer(m_pDeviceHandle, kEpImageIn, pBuf + uiRead,
                                            static_cast<int>(std::min(uiLeft, uiChunk)), &iTransferred,
-                                           m_uiImagePipeTransferTimeout);
+                                           m_uiImagePipeTransferTimeout.load());
             const int iErrno = errno;
             if (iResult == LIBUSB_SUCCESS || iResult == LIBUSB_ERROR_TIMEOUT) {
                 const uint32_t uiGot = static_cast<uint32_t>(std::max(iTransferred, 0));

@@ -1,5 +1,6 @@
 #include "emu/control/EmuControl.h"
 
+#include "emu/core/CEmuClock.h"
 #include "emu/usb/CEmuBus.h"
 
 #include <algorithm>
@@ -36,6 +37,8 @@ bool RemoveCamera(int iId)
 void RemoveAllCameras()
 {
     Bus().RemoveAll();
+    CEmuClock::SetScale(0);
+    CEmuClock::SetManual(false);
 }
 void AddForeignDevice(const EmuForeignDevice& device)
 {
@@ -143,6 +146,78 @@ std::optional<uint32_t> ComputeFrameBytes(int iId)
     });
 }
 
+std::vector<uint16_t> GetThumbnail(int iId)
+{
+    return OnCamera(iId, std::vector<uint16_t>(), [&](CEmuCamera& cam) { return cam.ThumbnailSamples(); });
+}
+
+void SetTimeScale(double dblScale)
+{
+    // every camera takes the time that passed at the old scale first
+    for (const auto& pDevice : Bus().Cameras()) {
+        pDevice->WithCamera([](CEmuCamera& cam) { return cam.Now(); });
+    }
+    CEmuClock::SetScale(dblScale);
+}
+
+double GetTimeScale()
+{
+    return CEmuClock::Scale();
+}
+
+void SetManualTime(bool bManual)
+{
+    for (const auto& pDevice : Bus().Cameras()) {
+        pDevice->WithCamera([](CEmuCamera& cam) { return cam.Now(); });
+    }
+    CEmuClock::SetManual(bManual);
+}
+
+bool AdvanceTime(int iId, uint64_t uNs)
+{
+    return OnCamera(iId, false, [&](CEmuCamera& cam) {
+        cam.AdvanceTime(uNs);
+        return true;
+    });
+}
+
+bool ProduceFrame(int iId)
+{
+    return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.ProduceFrame(); });
+}
+
+std::optional<uint64_t> GetCameraTime(int iId)
+{
+    return OnCamera(iId, std::optional<uint64_t>(), [&](CEmuCamera& cam) { return std::optional(cam.Now()); });
+}
+
+bool Trigger(int iId, uint64_t uPulseNs)
+{
+    return OnCamera(iId, false, [&](CEmuCamera& cam) { return cam.Trigger(uPulseNs); });
+}
+
+bool SetAuxInputs(int iId, uint8_t uLevels)
+{
+    return OnCamera(iId, false, [&](CEmuCamera& cam) {
+        cam.SetAuxInputs(uLevels);
+        return true;
+    });
+}
+
+bool SetAmbientTemperature(int iId, double dblCelsius)
+{
+    return OnCamera(iId, false, [&](CEmuCamera& cam) {
+        cam.SetAmbientTemperature(dblCelsius);
+        return true;
+    });
+}
+
+std::optional<EmuLiveState> GetLiveState(int iId)
+{
+    return OnCamera(iId, std::optional<EmuLiveState>(),
+                    [&](CEmuCamera& cam) { return std::optional(cam.LiveState()); });
+}
+
 bool SetGps(int iId, bool bLocked, bool bError, bool bAntenna)
 {
     const uint32_t uWord = (bLocked ? 1u : 0u) | (bError ? 2u : 0u) | (bAntenna ? 4u : 0u);
@@ -242,13 +317,37 @@ const std::pair<const char*, EEmuFault> FAULT_NAMES[] = {
     {"DescriptorError", EEmuFault::DescriptorError},
     {"ShortFrame", EEmuFault::ShortFrame},
     {"CorruptFrame", EEmuFault::CorruptFrame},
+    {"LongFrame", EEmuFault::LongFrame},
+    {"DropFrame", EEmuFault::DropFrame},
+    {"UnplugMidFrame", EEmuFault::UnplugMidFrame},
+    {"SlowHost", EEmuFault::SlowHost},
+    {"TriggerLost", EEmuFault::TriggerLost},
+    {"TemperatureSensorFail", EEmuFault::TemperatureSensorFail},
 };
+
+// The TIME entry: the time scale of every camera, and manual mode.
+void ConfigureTime(const std::vector<std::pair<std::string, std::string>>& vecOptions)
+{
+    for (const auto& [strKey, strValue] : vecOptions) {
+        if (strKey == "scale") {
+            SetTimeScale(std::strtod(strValue.c_str(), nullptr));
+        } else if (strKey == "manual") {
+            SetManualTime(true);
+        }
+    }
+}
 
 int ConfigureCameras(const char* szConfig)
 {
     int iAdded = 0;
+    SetTimeScale(1.0);  // demo hosts see cameras in real time unless told otherwise
     ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
+        if (strName == "TIME") {
+            ConfigureTime(vecOptions);
+            return;
+        }
         EmuCameraConfig config;
+        std::optional<double> oAmbient;
         config.strProfile = strName;
         for (const auto& [strKey, strValue] : vecOptions) {
             if (strKey == "mini" || strKey == "full") {
@@ -263,9 +362,23 @@ int ConfigureCameras(const char* szConfig)
                 config.eSpeed = strValue == "super"  ? EEmuSpeed::Super
                                 : strValue == "full" ? EEmuSpeed::Full
                                                      : EEmuSpeed::High;
+            } else if (strKey == "buffer") {
+                config.uCameraBufferFrames = uint32_t(std::strtoul(strValue.c_str(), nullptr, 0));
+            } else if (strKey == "thermal") {
+                config.bThermalModel = strValue != "off";
+            } else if (strKey == "coolrate") {
+                config.dblCoolingRate = std::strtod(strValue.c_str(), nullptr);
+            } else if (strKey == "trigger") {
+                config.uTriggerPeriodUs = uint32_t(std::strtoul(strValue.c_str(), nullptr, 0));
+            } else if (strKey == "ambient") {
+                oAmbient = std::strtod(strValue.c_str(), nullptr);
             }
         }
-        iAdded += AddCamera(config) >= 0 ? 1 : 0;
+        const int iId = AddCamera(config);
+        if (iId >= 0 && oAmbient) {
+            SetAmbientTemperature(iId, *oAmbient);
+        }
+        iAdded += iId >= 0 ? 1 : 0;
     });
     return iAdded;
 }

@@ -52,7 +52,10 @@ struct EmuCameraConfig {
     bool bHas8051 = true;                                // the FTM profile forces false
     bool bZeroLengthPacket = true;                       // mark a frame that ends on a packet boundary with a ZLP
     bool bStrictOverflow = true;                         // packets larger than the buffer left give OVERFLOW
-    uint32_t uCameraBufferFrames = 4;                    // frames queued in the camera before production pauses
+    uint32_t uCameraBufferFrames = 4;                    // frames the camera buffer holds; more are dropped
+    bool bThermalModel = true;                           // the cooler follows its set point (else static readings)
+    double dblCoolingRate = 1.0;                         // degrees per second of camera time
+    uint32_t uTriggerPeriodUs = 0;  // a trigger event every so many us of camera time (0: only Trigger)
     uint32_t uI2CBusyAfterWriteMs = 5;
     uint32_t uResponseLatencyMs = 0;  // every response is queued this late
     std::string strStorageFile;       // demo hosts: storage read from and written through to this file
@@ -108,27 +111,33 @@ struct EmuTrafficEntry {
 // Injected faults. A rule fires on the matching events after uSkip of them have passed,
 // then on every uEvery-th one, at most iCount times (-1: persistent).
 enum class EEmuFault {
-    Timeout,          // bulk transfer on uEndpoint times out after uSize bytes (0: none; whole
-                      // packets of the frame on the image endpoint)
-    Stall,            // uEndpoint halts: transfers give PIPE until the halt is cleared
-    TransferError,    // bulk transfer on uEndpoint fails with iError (e.g. IO, PIPE, OVERFLOW)
-    NoMemAbove,       // bulk transfers longer than uSize bytes fail NO_MEM with errno ENOMEM
-    DropResponse,     // the response to a command starting with vecCommand never comes
-    ShortResponse,    // that response is cut to uSize bytes
-    DelayResponse,    // that response comes uDelayMs late
-    I2CBusy,          // the I2C bus reports busy (for uDelayMs after the rule is added; 0: while active)
-    ControlError,     // control request uRequest (0: any) fails with iError; iError 0: answers uSize bytes
-    OpenError,        // libusb_open fails with iError (e.g. ACCESS)
-    ClaimBusy,        // claiming interface 0 fails with BUSY
-    ResetNotFound,    // libusb_reset_device gives NOT_FOUND: the camera enumerates again as a new
-                      // device of the next list; the old device and its handles give NO_DEVICE
-    ResetError,       // libusb_reset_device fails with iError
-    ClearHaltError,   // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
-    StringError,      // string descriptor uIndexValue fails with iError, or answers uSize bytes
-    ListError,        // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)
-    DescriptorError,  // libusb_get_device_descriptor fails with iError
-    ShortFrame,       // the next frame goes out uSize bytes short, ended by a short packet
-    CorruptFrame      // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
+    Timeout,               // bulk transfer on uEndpoint times out after uSize bytes (0: none; whole
+                           // packets of the frame on the image endpoint)
+    Stall,                 // uEndpoint halts: transfers give PIPE until the halt is cleared
+    TransferError,         // bulk transfer on uEndpoint fails with iError (e.g. IO, PIPE, OVERFLOW)
+    NoMemAbove,            // bulk transfers longer than uSize bytes fail NO_MEM with errno ENOMEM
+    DropResponse,          // the response to a command starting with vecCommand never comes
+    ShortResponse,         // that response is cut to uSize bytes
+    DelayResponse,         // that response comes uDelayMs late
+    I2CBusy,               // the I2C bus reports busy (for uDelayMs after the rule is added; 0: while active)
+    ControlError,          // control request uRequest (0: any) fails with iError; iError 0: answers uSize bytes
+    OpenError,             // libusb_open fails with iError (e.g. ACCESS)
+    ClaimBusy,             // claiming interface 0 fails with BUSY
+    ResetNotFound,         // libusb_reset_device gives NOT_FOUND: the camera enumerates again as a new
+                           // device of the next list; the old device and its handles give NO_DEVICE
+    ResetError,            // libusb_reset_device fails with iError
+    ClearHaltError,        // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
+    StringError,           // string descriptor uIndexValue fails with iError, or answers uSize bytes
+    ListError,             // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)
+    DescriptorError,       // libusb_get_device_descriptor fails with iError
+    ShortFrame,            // the next frame goes out uSize bytes short, ended by a short packet
+    CorruptFrame,          // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
+    LongFrame,             // the next frame goes out uSize zero bytes longer
+    DropFrame,             // the next frame read out is lost before the camera buffer (its number is skipped)
+    UnplugMidFrame,        // the camera unplugs after uSize bytes of the next frame
+    SlowHost,              // each transfer on uEndpoint takes uDelayMs of camera time (the buffer overflows)
+    TriggerLost,           // a trigger event never reaches the camera
+    TemperatureSensorFail  // temperature readings fail: the controller reads -128 degrees, register 127 0xFFFF
 };
 struct EmuFault {
     EEmuFault eKind = EEmuFault::Timeout;
@@ -166,12 +175,45 @@ struct EmuCounters {
     uint64_t uStorageWritesIgnored = 0;  // while write protected
     uint64_t uStorageWrites = 0;
     uint64_t uWarnings = 0;
+    uint64_t uFramesDropped = 0;  // read out while the camera buffer was full, or lost (DropFrame)
+    uint64_t uFramesNotSent = 0;  // exposed while image data was disabled
+    uint64_t uFramesResent = 0;
+    uint64_t uTriggers = 0;
+    uint64_t uTriggersIgnored = 0;  // while no capture waited for one
+    uint64_t uThumbnails = 0;       // taken
+};
+
+// What the camera's outputs and sensors do now.
+struct EmuLiveState {
+    uint64_t uTimeNs = 0;  // camera time
+    bool bCapturing = false, bExposing = false;
+    double dblCoolerC = 0, dblBaseC = 0, dblAmbientC = 0, dblSetPointC = 0;
+    double dblCoolerDutyPercent = 0;
+    bool bFan = false;
+    uint32_t uHeaterPower = 0;  // controller register 0x44, 0..255
+    bool bShutterOverride = false;
+    bool bShutterOpen = false;  // the override's level, otherwise open while exposing
+    bool bIlluminationOn = false;
+    uint32_t uIlluminationOnDelay = 0, uIlluminationOffDelay = 0;
+    bool bLedOn = false;
+    uint32_t uLedDuration = 0;  // register 60 as written
+    uint32_t uGpsWord = 0;
+    uint32_t uAuxDirections = 0;  // pins 1, 2, 4, 8 as bits 0..3: set for an output
+    uint32_t uAuxOutputs = 0;     // levels the output pins drive
+    uint32_t uAuxInputs = 0;      // levels seen on the pins (SetAuxInputs)
+    uint32_t uExposureSignalType = 0;
+    bool bExposureActiveHigh = false;
+    bool bExposureSignal = false;  // level of the exposure-active output
+    bool bTriggerEnabled = false;
+    uint32_t uTriggerType = 0;  // 0 rising edge, 1 falling edge, 2 high level, 3 low level
+    bool bOneFramePerTrigger = false;
+    bool bBurst = false, bBufferBypass = false, bFrameAcknowledge = false;
 };
 
 // ---- cameras on the bus ----
 int AddCamera(const EmuCameraConfig& config);  // camera id, or -1 for an unknown profile
 bool RemoveCamera(int iId);
-void RemoveAllCameras();  // also foreign devices, faults and the traffic log
+void RemoveAllCameras();  // also foreign devices, faults, the traffic log and the time settings
 void AddForeignDevice(const EmuForeignDevice& device);
 std::vector<EmuCameraInfo> ListCameras();
 std::optional<EmuCameraInfo> GetCameraInfo(int iId);
@@ -197,7 +239,30 @@ std::vector<EmuFrameTruth> GetFrames(int iId, size_t uLast = 1);
 void SetTruthPlanesKept(bool bKeep);                 // false: keep metadata only (benchmarks)
 std::optional<uint32_t> ComputeFrameBytes(int iId);  // device-side frame size, unpadded
 
+// The 512 x 512 samples (12 bits) of the thumbnail taken last; empty when none was.
+std::vector<uint16_t> GetThumbnail(int iId);
+
+// ---- time ----
+// Every camera's time runs at this scale of real time: 1 real time, 0.01 a hundred times
+// faster. At 0 (the default; demo hosts configured from the environment get 1) each
+// frame is ready as soon as the host asks for it and none is ever dropped. In manual
+// mode camera time moves only through AdvanceTime and ProduceFrame.
+void SetTimeScale(double dblScale);
+double GetTimeScale();
+void SetManualTime(bool bManual);
+bool AdvanceTime(int iId, uint64_t uNs);
+// Camera time to the end of the next frame's read-out; false when no frame is coming
+// (no capture, or one waiting for a trigger).
+bool ProduceFrame(int iId);
+std::optional<uint64_t> GetCameraTime(int iId);  // ns since the camera was added
+
 // ---- live state ----
+// One trigger event (false: no capture waits for one). Level triggers (types 2, 3)
+// expose the frames of the event for uPulseNs, edges for the exposure register's time.
+bool Trigger(int iId, uint64_t uPulseNs = 0);
+bool SetAuxInputs(int iId, uint8_t uLevels);  // pins 1, 2, 4, 8 as bits 0..3
+bool SetAmbientTemperature(int iId, double dblCelsius);
+std::optional<EmuLiveState> GetLiveState(int iId);
 bool SetGps(int iId, bool bLocked, bool bError, bool bAntenna);
 bool SetGpsPosition(int iId, double dblLatitude, double dblLongitude);  // degrees, north and east positive
 bool SetSensorTemperatureRaw(int iId, uint16_t uRegister127Low);
@@ -212,11 +277,16 @@ void ClearFaults();
 uint32_t FaultHits(int iRule);
 
 // Demo configuration from the emulator's own environment variables:
-//   OSTXEMU_CAMERAS="GSENSE2020:mini;IMX183:full,serial=X183-7;MIREX:name=Demo,speed=super,storage=nv.bin"
+//   OSTXEMU_CAMERAS="GSENSE2020:mini,buffer=8;IMX183:full,serial=X183-7;MIREX:name=Demo,speed=super,
+//                    storage=nv.bin;TIME:scale=0.5"
 //   OSTXEMU_FAULTS="Timeout:ep=0x82,size=4096;DropResponse:cmd=630F,count=-1;I2CBusy:delay=500"
-// (fault names as in EEmuFault; keys camera, ep, request, index, size, delay, error, skip,
-// every, count, cmd). The first libusb_init calls it when no camera has been added;
-// returns the cameras added.
+// Camera keys: mini, full, serial, name, storage, speed, buffer (camera buffer frames),
+// thermal=off, coolrate (degrees per second), ambient (degrees), trigger (a trigger event
+// every so many microseconds of camera time). The entry TIME sets the time scale
+// (scale=, default 1 once cameras come from here) and manual mode (manual). Fault names
+// as in EEmuFault; keys camera, ep, request, index, size, delay, error, skip, every,
+// count, cmd. The first libusb_init calls it when no camera has been added; returns the
+// cameras added.
 int ConfigureFromEnvironment();
 
 }  // namespace ostxemu

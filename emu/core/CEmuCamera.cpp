@@ -1,9 +1,7 @@
 #include "emu/core/CEmuCamera.h"
 
-#include "emu/core/CEmuFrameBuilder.h"
-#include "emu/frames/CNVMergeSettingsEncoder.h"
-
 #include "emu/frames/CMetaRecordEncoder.h"
+#include "emu/frames/CNVMergeSettingsEncoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,10 +49,21 @@ std::vector<uint8_t> Wide(const std::string& str)
     return vec;
 }
 
-// Bits of register 9 that act on their 0->1 edge, and the self-clearing ones.
-constexpr uint32_t RUN = 1u << 0, TRIGGER_ENABLE = 1u << 1, DATA_PATH_RESET = 1u << 3, SENSOR_READ = 1u << 6;
-constexpr uint32_t END_REQUEST = 1u << 11, TEMPERATURE_READ = 1u << 22;
-constexpr uint32_t IMAGE_DATA_ENABLE = 1u << 9, BACK_SIDE = 1u << 29;
+// Register 9: bits that act on their 0->1 edge, the self-clearing ones and the settings.
+constexpr uint32_t RUN = 1u << 0, TRIGGER_ENABLE = 1u << 1, TRIGGER_TYPE_A = 1u << 2, DATA_PATH_RESET = 1u << 3;
+constexpr uint32_t SENSOR_READ = 1u << 6, LED = 1u << 7, SHUTTER_OVERRIDE = 1u << 8, SHUTTER_OPEN = 1u << 9;
+constexpr uint32_t ILLUMINATION = 1u << 10, END_REQUEST = 1u << 11, BURST_DISABLE = 1u << 13;
+constexpr uint32_t EXPOSURE_ACTIVE_HIGH = 1u << 15, BUFFER_BYPASS = 1u << 16, EXPOSURE_IMMEDIATE = 1u << 21;
+constexpr uint32_t TEMPERATURE_READ = 1u << 22, ONE_FRAME_PER_TRIGGER = 1u << 31;
+// Register 10
+constexpr uint32_t IMAGE_DATA_ENABLE = 1u << 9, HDR = 1u << 27, BACK_SIDE = 1u << 29;
+// Register 12
+constexpr uint32_t THUMBNAIL_MODE = 1u << 0, TRIGGER_TYPE_B = 1u << 6, FRAME_ACKNOWLEDGE = 1u << 11;
+constexpr uint32_t THUMBNAIL_GET = 1u << 27;
+// Register 79 (GSENSE6060)
+constexpr uint32_t ELECTRICALLY_BLACK = 1u << 31;
+// What a failed temperature sensor reads: the controller's lowest reading, all ones at the FPGA.
+constexpr uint16_t FAILED_8051_TEMPERATURE = 0x8000, FAILED_SENSOR_TEMPERATURE = 0xFFFF;
 
 }  // namespace
 
@@ -95,7 +104,10 @@ std::vector<uint8_t> CEmuCamera::FactoryStorage()
     return rec.Encode();
 }
 
-CEmuCamera::CEmuCamera(CEmuTraits traits) : m_traits(std::move(traits))
+CEmuCamera::CEmuCamera(CEmuTraits traits, CEmuFaultInjector& faults, int iId)
+    : m_traits(std::move(traits)), m_faults(faults), m_iId(iId),
+      m_capture(m_clock, m_counters, [this](const CEmuCapture::Slot& slot) { return Produce(slot); }),
+      m_thermal(m_traits.config.dblCoolingRate, m_traits.config.bThermalModel)
 {
     m_vecStorage.assign(m_traits.uStorageSize, 0xFF);
     std::vector<uint8_t> vec = m_traits.config.oStorage.value_or(FactoryStorage());
@@ -156,23 +168,20 @@ void CEmuCamera::PowerOn()
         m_aFpga[172] = (uHalfH << 16) | (uHalfW + (m_traits.uDummyWord >> 16));
     }
     m_vec8051.assign(0x10000, 0);
-    // temperatures: low byte first, 1/256 degree; duty cycle high byte first, 1/256 %
-    const uint8_t a8051[][2] = {{0x00, 0x00}, {0x01, 0xF6}, {0x02, 0x00}, {0x03, 0x19}, {0x04, 0x28},
-                                {0x05, 0x00}, {0x06, 0x80}, {0x07, 0x16}, {0x0E, 0x01}, {0x0F, 0x07},
-                                {0x40, 0x00}, {0x41, 0xF6}, {0x42, 0x01}, {0x44, 0x00}};
-    for (const auto& entry : a8051) {
-        m_vec8051[entry[0]] = entry[1];
-    }
+    CEmuThermal::PowerOn(m_vec8051);
+    m_vec8051[0x0E] = 0x01;  // controller version 1.7
+    m_vec8051[0x0F] = 0x07;
     m_aFtm.fill(0);
     m_aFtm[6] = 100;
     m_aImx.fill(0);
     m_uMode = 0;
     m_uGainIndex = 0;
     ApplyMode(0);
-    m_bRunning = false;
-    m_deqFrames.clear();
+    m_capture.Reset();
     m_pPack.reset();
+    m_pThumbnail.reset();
     m_uPackedSceneVersion = ~0ull;
+    ApplySettings();
 }
 
 uint32_t CEmuCamera::TransferBlock() const
@@ -190,6 +199,7 @@ CEmuGeometry CEmuCamera::Geometry() const
 Response CEmuCamera::Command(const uint8_t* pCmd, size_t uLen)
 {
     ++m_counters.uCommands;
+    Sync();
     if (uLen < 2) {
         return std::nullopt;
     }
@@ -208,7 +218,7 @@ Response CEmuCamera::Command(const uint8_t* pCmd, size_t uLen)
         }
         const uint32_t uReg = uint32_t(pCmd[1]) << 8 | pCmd[2];
         if (uCode == 0xC5) {
-            return std::vector<uint8_t>{m_vec8051[uReg]};
+            return std::vector<uint8_t>{Read8051(uReg)};
         }
         m_vec8051[uReg] = pCmd[3];
         return std::nullopt;
@@ -390,6 +400,33 @@ uint32_t CEmuCamera::AppliedExposure() const
     return std::max<uint32_t>(m_aFpga[15], 2);
 }
 
+// Nanoseconds of one unit of the exposure and interval registers.
+uint64_t CEmuCamera::RowUnitNs() const
+{
+    const CEmuProfile& profile = *m_traits.pProfile;
+    switch (profile.eFamily) {
+    case EEmuFamily::GSense400: return m_aFpga[0] <= 12 ? profile.uRowTimeNs : 10000;
+    case EEmuFamily::GSense4040: return m_aFpga[0] <= 37 ? profile.uRowTimeNs : 10000;
+    case EEmuFamily::GSense2020:
+    case EEmuFamily::IMX183:
+    case EEmuFamily::FTM: return profile.uRowTimeNs;
+    default: return 10000;
+    }
+}
+
+uint64_t CEmuCamera::ExposureNs() const
+{
+    const CEmuProfile& profile = *m_traits.pProfile;
+    if (profile.eFamily == EEmuFamily::FTM) {
+        return std::clamp<uint64_t>(m_aFtm[6], 5, 65535) * RowUnitNs();
+    }
+    uint64_t uRows = AppliedExposure();
+    if (profile.eFamily == EEmuFamily::GSense400 && m_aFpga[0] <= 15 && (m_aFpga[10] & HDR)) {
+        uRows *= 2;  // old GSENSE400 FPGAs count the exposure twice in HDR
+    }
+    return uRows * RowUnitNs();
+}
+
 uint32_t CEmuCamera::ReadFpga(uint32_t uReg) const
 {
     switch (uReg) {
@@ -398,6 +435,14 @@ uint32_t CEmuCamera::ReadFpga(uint32_t uReg) const
     case 114: return HasReadBack() ? std::max(m_aFpga[13] & 0x7FFFFFFFu, AppliedExposure()) : 0;
     default: return m_aFpga[uReg];
     }
+}
+
+uint8_t CEmuCamera::Read8051(uint32_t uReg)
+{
+    if (uReg < 4 && m_faults.Fire(EEmuFault::TemperatureSensorFail, m_iId)) {
+        return uint8_t(FAILED_8051_TEMPERATURE >> (uReg % 2 ? 8 : 0));
+    }
+    return m_vec8051[uReg];
 }
 
 void CEmuCamera::WriteFpga(uint32_t uReg, uint32_t uValue)
@@ -418,42 +463,105 @@ void CEmuCamera::WriteFpga(uint32_t uReg, uint32_t uValue)
             const uint32_t uFtmReg = (uValue >> 16) & 0xFF;
             if ((uValue >> 24) == 0x01) {
                 m_aFtm[uFtmReg] = uint16_t(uValue);
+                if (uFtmReg == 6 && m_capture.Running()) {
+                    m_capture.SetExposure(ExposureNs(), (m_aFpga[9] & EXPOSURE_IMMEDIATE) != 0);
+                }
             } else if ((uValue >> 24) == 0x02) {
                 m_aFpga[115] = m_aFtm[uFtmReg];
             }
         }
         break;
+    case 108: m_capture.Acknowledge(uValue); return;  // reads back 0
     default: break;
     }
     m_aFpga[uReg] = uValue;
-    if (uReg != 9) {
-        return;
-    }
     const uint32_t uRising = uValue & ~uOld;
-    if (uRising & DATA_PATH_RESET) {
-        AbortCapture();
-        m_aFpga[9] &= ~TRIGGER_ENABLE;
+    if (uReg == 15 && m_capture.Running() && m_traits.pProfile->eFamily != EEmuFamily::FTM) {
+        m_capture.SetExposure(ExposureNs(), (m_aFpga[9] & EXPOSURE_IMMEDIATE) != 0);
+    } else if (uReg == 12 && (uRising & THUMBNAIL_GET)) {
+        if (m_pThumbnail) {
+            m_capture.QueueThumbnail(std::make_unique<CEmuFrame>(m_pThumbnail, std::vector<uint8_t>{}, 0));
+        } else {
+            ++m_counters.uWarnings;  // nothing was taken
+        }
+    } else if (uReg == 9) {
+        if (uRising & DATA_PATH_RESET) {
+            AbortCapture();
+            m_aFpga[9] &= ~TRIGGER_ENABLE;
+        } else {
+            if ((uRising & SENSOR_READ) && (uValue & TEMPERATURE_READ)) {
+                const bool bFailed = m_faults.Fire(EEmuFault::TemperatureSensorFail, m_iId).has_value();
+                m_aFpga[127] = (m_aFpga[127] & 0xFFFF0000u) | (bFailed ? FAILED_SENSOR_TEMPERATURE : m_uSensorTempRaw);
+            }
+            ApplySettings();
+            const bool bRunFell = (uOld & RUN) && !(uValue & RUN);
+            if (uRising & RUN) {
+                StartCapture();
+            } else if ((uRising & END_REQUEST) || ((uValue & END_REQUEST) && bRunFell)) {
+                m_capture.End();
+            } else if (bRunFell) {
+                m_capture.Stop();
+            }
+        }
+    }
+    Sync();
+}
+
+// Capture settings follow the registers as they change, whoever wrote them.
+void CEmuCamera::ApplySettings()
+{
+    const uint32_t r9 = m_aFpga[9], r12 = m_aFpga[12];
+    const bool bLevelTrigger = (r12 & TRIGGER_TYPE_B) != 0;  // types 2 and 3
+    m_capture.SetTrigger((r9 & TRIGGER_ENABLE) != 0, (r9 & ONE_FRAME_PER_TRIGGER) != 0, bLevelTrigger);
+    m_capture.SetBuffer((r9 & BUFFER_BYPASS) ? 1 : m_traits.config.uCameraBufferFrames, !(r9 & BURST_DISABLE));
+    m_capture.SetAcknowledge((r12 & FRAME_ACKNOWLEDGE) != 0);
+    m_capture.SetDataEnabled((m_aFpga[10] & IMAGE_DATA_ENABLE) != 0);
+}
+
+// The trigger input of a demo host's camera: an event every period of camera time. Events
+// that come while the camera is busy with the frames of the last one are ignored.
+void CEmuCamera::RunTriggerGenerator()
+{
+    const uint64_t uPeriod = uint64_t(m_traits.config.uTriggerPeriodUs) * 1000;
+    if (uPeriod == 0) {
         return;
     }
-    if ((uRising & SENSOR_READ) && (uValue & TEMPERATURE_READ)) {
-        m_aFpga[127] = (m_aFpga[127] & 0xFFFF0000u) | m_uSensorTempRaw;
+    m_uNextTriggerNs = std::max(m_uNextTriggerNs, uPeriod);
+    if (CEmuClock::Pulled() && m_capture.WaitingForTrigger()) {
+        m_clock.AdvanceTo(m_uNextTriggerNs);  // the host waiting is the time passing
     }
-    if (uRising & RUN) {
-        StartCapture();
-    } else if ((uOld & RUN) && !(uValue & RUN)) {
-        StopCapture();
-    }
-    if ((uValue & END_REQUEST) && !(uValue & RUN)) {
-        StopCapture();  // frames are complete when they are queued: nothing is left to finish
-        m_aFpga[9] &= ~END_REQUEST;
+    const uint64_t uNow = m_clock.Now();
+    while (m_uNextTriggerNs <= uNow) {
+        m_capture.Advance(m_uNextTriggerNs);
+        if (m_capture.WaitingForTrigger()) {
+            m_capture.Trigger(0, m_uNextTriggerNs);
+        } else if (!m_capture.TriggerMode()) {
+            m_uNextTriggerNs += (uNow - m_uNextTriggerNs) / uPeriod * uPeriod;  // nobody listens: on to now
+        }
+        m_uNextTriggerNs += uPeriod;
     }
 }
 
-std::optional<uint32_t> CEmuCamera::ReadRegister(uint32_t uBank, uint32_t uReg) const
+void CEmuCamera::Sync()
 {
+    ApplySettings();
+    RunTriggerGenerator();
+    m_capture.Advance();
+    if (!m_capture.Running()) {
+        m_aFpga[9] &= ~RUN;
+    }
+    if (!m_capture.Ending()) {
+        m_aFpga[9] &= ~END_REQUEST;
+    }
+    m_thermal.Update(m_vec8051, m_clock.Now());
+}
+
+std::optional<uint32_t> CEmuCamera::ReadRegister(uint32_t uBank, uint32_t uReg)
+{
+    Sync();
     switch (uBank) {
     case EMU_BANK_FPGA: return uReg < 256 ? std::optional(ReadFpga(uReg)) : std::nullopt;
-    case EMU_BANK_8051: return uReg < m_vec8051.size() ? std::optional<uint32_t>(m_vec8051[uReg]) : std::nullopt;
+    case EMU_BANK_8051: return uReg < m_vec8051.size() ? std::optional<uint32_t>(Read8051(uReg)) : std::nullopt;
     case EMU_BANK_FTM: return uReg < 256 ? std::optional<uint32_t>(m_aFtm[uReg]) : std::nullopt;
     case EMU_BANK_IMX: return uReg < 256 ? std::optional<uint32_t>(m_aImx[uReg]) : std::nullopt;
     default: {
@@ -478,6 +586,7 @@ bool CEmuCamera::WriteRegister(uint32_t uBank, uint32_t uReg, uint32_t uValue)
     case EMU_BANK_IMX: m_aImx[uReg] = uint8_t(uValue); break;
     default: m_mapDeviceRegs[uBank][uReg] = uValue; break;
     }
+    Sync();
     return true;
 }
 
@@ -511,102 +620,205 @@ bool CEmuCamera::SetScenePlanes(const std::vector<uint16_t>& vecLow, const std::
     return true;
 }
 
-void CEmuCamera::StartCapture()
+// The scene as the registers in force alter it.
+CEmuSceneOptions CEmuCamera::SceneOptions() const
 {
-    const CEmuGeometry geometry = Geometry();
-    if (!geometry.bValid) {
-        ++m_counters.uWarnings;
-        m_aFpga[9] &= ~RUN;  // nothing to capture
-        return;
+    CEmuSceneOptions options;
+    const bool bImx = m_traits.pProfile->eFamily == EEmuFamily::IMX183;
+    options.ePattern = CEmuTestPattern::Select(m_aFpga[12], bImx, m_aImx);
+    if (m_traits.pProfile->eFamily == EEmuFamily::GSense6060 && (m_aFpga[79] & ELECTRICALLY_BLACK)) {
+        options.bBlackReference = true;
+        options.uBlackLow = uint16_t(m_aFpga[5] >> 5);
+        options.uBlackHigh = uint16_t(m_aFpga[6] >> 3);
     }
-    const bool bSameGeometry = m_pPack && m_pPack->geometry.SameLayout(geometry);
-    if (!bSameGeometry || m_uPackedSceneVersion != m_uSceneVersion) {
+    return options;
+}
+
+// The scene packed in the geometry, reused while neither changes.
+std::shared_ptr<const CEmuFramePack> CEmuCamera::PackFor(const CEmuGeometry& geometry)
+{
+    const CEmuSceneOptions options = SceneOptions();
+    const bool bSame = m_pPack && m_pPack->geometry.SameLayout(geometry) && m_uPackedSceneVersion == m_uSceneVersion &&
+                       m_packedOptions == options;
+    if (!bSame) {
         std::shared_ptr<CEmuFramePack> pPack =
-            CEmuFrameBuilder::Pack(m_traits, geometry, m_vecSceneLow, m_vecSceneHigh);
+            CEmuFrameBuilder::Pack(m_traits, geometry, m_vecSceneLow, m_vecSceneHigh, options);
         if (!s_bKeepTruthPlanes) {
             pPack->vecLow = {};
             pPack->vecHigh = {};
         }
         m_pPack = std::move(pPack);
         m_uPackedSceneVersion = m_uSceneVersion;
+        m_packedOptions = options;
     }
-    if (!m_pPack->geometry.strWarning.empty()) {
+    return m_pPack;
+}
+
+// Taken at once, kept until the host asks for it; no frame is queued.
+void CEmuCamera::TakeThumbnail(const CEmuGeometry& geometry)
+{
+    const auto pPack = CEmuFrameBuilder::Pack(m_traits, geometry, m_vecSceneLow, m_vecSceneHigh, SceneOptions());
+    m_pThumbnail = CEmuFrameBuilder::Thumbnail(*pPack);
+    ++m_counters.uThumbnails;
+}
+
+const std::vector<uint16_t>& CEmuCamera::ThumbnailSamples() const
+{
+    static const std::vector<uint16_t> s_vecNone;
+    return m_pThumbnail ? m_pThumbnail->vecLow : s_vecNone;
+}
+
+void CEmuCamera::StartCapture()
+{
+    const CEmuGeometry geometry = Geometry();
+    if (!geometry.bValid) {
+        ++m_counters.uWarnings;
+        return;  // nothing to capture: the run bit clears
+    }
+    if (m_aFpga[12] & THUMBNAIL_MODE) {
+        TakeThumbnail(geometry);
+        return;
+    }
+    if (!PackFor(geometry)->geometry.strWarning.empty()) {
         ++m_counters.uWarnings;
     }
-    m_bRunning = true;
-    m_uFramesLeft = m_aFpga[14];
-    m_bContinuous = m_uFramesLeft == 0;
-    m_uFrameNumber = 0;
-    TopUp();
+    m_aCaptureRegs = m_aFpga;
+    CEmuCapture::Timing timing;
+    timing.uExposureNs = ExposureNs();
+    timing.uIntervalNs = (m_aFpga[13] & 0x7FFFFFFFu) * RowUnitNs();
+    timing.uReadoutNs = uint64_t(geometry.OutputRows()) * m_traits.pProfile->uRowTimeNs;
+    m_capture.Start(m_aFpga[14], timing);
 }
 
-// Frames are produced as the camera buffer has room. While image data is disabled the
-// capture pauses: without a clock there is nothing to expose.
-void CEmuCamera::TopUp()
+std::unique_ptr<CEmuFrame> CEmuCamera::Produce(const CEmuCapture::Slot& slot)
 {
-    while (m_bRunning && (m_aFpga[10] & IMAGE_DATA_ENABLE) &&
-           m_deqFrames.size() < std::max<uint32_t>(m_traits.config.uCameraBufferFrames, 1) &&
-           (m_bContinuous || m_uFramesLeft > 0)) {
-        ProduceFrame();
+    if (m_faults.Fire(EEmuFault::DropFrame, m_iId)) {
+        return nullptr;
     }
-    if (m_bRunning && !m_bContinuous && m_uFramesLeft == 0) {
-        m_bRunning = false;
-        m_aFpga[9] &= ~RUN;
-    }
-}
-
-void CEmuCamera::ProduceFrame()
-{
+    m_thermal.Update(m_vec8051, slot.uStartNs + slot.uExposureNs);
     CEmuFrameState state;
-    state.pFpga = &m_aFpga;
+    state.pFpga = &m_aCaptureRegs;
     state.p8051 = &m_vec8051;
-    state.uAppliedExposure = AppliedExposure();
+    state.uStartNs = slot.uStartNs;
+    state.uExposureNs = slot.uExposureNs;
+    state.uSensorTemp = m_aFpga[127] & 0xFFFF;
     state.uGainIndex = m_uGainIndex;
     state.uGpsWord = m_uGpsWord;
     state.uLatitude = m_uLatitude;
     state.uLongitude = m_uLongitude;
     state.uImxGain = m_aImx[0x11];
-    state.uFtmExposure = std::clamp<uint32_t>(m_aFtm[6], 5, 65535);
-    const uint32_t uNumber = m_uFrameNumber;
-    m_uFrameNumber = (m_uFrameNumber + 1) & 0xFFFF;
-    if (!m_bContinuous) {
-        --m_uFramesLeft;
-    }
-    std::vector<uint8_t> vecMetadata = CEmuFrameBuilder::Metadata(m_traits, *m_pPack, state, uNumber);
+    std::vector<uint8_t> vecMetadata = CEmuFrameBuilder::Metadata(m_traits, *m_pPack, state, slot.uNumber);
     ++m_counters.uFramesProduced;
-    m_deqTruth.push_back({uNumber, m_pPack, vecMetadata});
+    m_deqTruth.push_back({slot.uNumber, m_pPack, vecMetadata});
     if (m_deqTruth.size() > TRUTH_KEPT) {
         m_deqTruth.pop_front();
     }
-    m_deqFrames.push_back(std::make_unique<CEmuFrame>(m_pPack, std::move(vecMetadata), uNumber));
+    return std::make_unique<CEmuFrame>(m_pPack, std::move(vecMetadata), slot.uNumber);
 }
 
 CEmuFrame* CEmuCamera::FrontFrame()
 {
-    TopUp();
-    return m_deqFrames.empty() ? nullptr : m_deqFrames.front().get();
+    Sync();
+    return m_capture.Front();
 }
 
 void CEmuCamera::FrameSent()
 {
-    if (!m_deqFrames.empty()) {
-        m_deqFrames.pop_front();
-        ++m_counters.uFramesSent;
-    }
-    TopUp();
+    m_capture.FrameSent();
+    Sync();
 }
 
 void CEmuCamera::AbortCapture()
 {
-    StopCapture();
-    m_aFpga[9] &= ~RUN;
-    FlushImages();
+    m_capture.Abort();
+    m_aFpga[9] &= ~(RUN | END_REQUEST);
 }
 
 void CEmuCamera::FlushImages()
 {
-    m_counters.uFramesFlushed += m_deqFrames.size();
-    m_deqFrames.clear();
+    m_capture.Flush();
+}
+
+// ---------------------------------------------------------------- time and live state
+
+void CEmuCamera::AdvanceTime(uint64_t uNs)
+{
+    m_clock.Advance(uNs);
+    Sync();
+}
+
+bool CEmuCamera::ProduceFrame()
+{
+    Sync();
+    const std::optional<uint64_t> oReady = m_capture.NextReadyNs();
+    if (oReady) {
+        m_clock.AdvanceTo(*oReady);
+        Sync();
+    }
+    return oReady.has_value();
+}
+
+bool CEmuCamera::Trigger(uint64_t uPulseNs)
+{
+    Sync();
+    if (m_faults.Fire(EEmuFault::TriggerLost, m_iId)) {
+        return true;  // the pulse never reaches the camera
+    }
+    const bool bTaken = m_capture.Trigger(uPulseNs);
+    Sync();
+    return bTaken;
+}
+
+void CEmuCamera::SetAuxInputs(uint8_t uLevels)
+{
+    m_aFpga[127] = (m_aFpga[127] & 0x0FFFFFFFu) | uint32_t(uLevels & 15) << 28;
+}
+
+void CEmuCamera::SetAmbientTemperature(double dblCelsius)
+{
+    Sync();
+    CEmuThermal::SetAmbient(m_vec8051, dblCelsius);
+}
+
+EmuLiveState CEmuCamera::LiveState()
+{
+    Sync();
+    const auto temperature = [&](uint32_t uReg) {
+        return int16_t(uint16_t(Read8051(uReg + 1) << 8 | Read8051(uReg))) / 256.0;
+    };
+    const uint32_t r9 = m_aFpga[9], r12 = m_aFpga[12], r58 = m_aFpga[58];
+    EmuLiveState live;
+    live.uTimeNs = m_clock.Now();
+    live.bCapturing = m_capture.Running();
+    live.bExposing = m_capture.InExposure();
+    live.dblCoolerC = temperature(0);
+    live.dblBaseC = temperature(2);
+    live.dblAmbientC = temperature(6);
+    live.dblSetPointC = temperature(0x40);
+    live.dblCoolerDutyPercent = int16_t(uint16_t(m_vec8051[4] << 8 | m_vec8051[5])) / 256.0;
+    live.bFan = m_vec8051[0x42] != 0;
+    live.uHeaterPower = m_vec8051[0x44];
+    live.bShutterOverride = (r9 & SHUTTER_OVERRIDE) != 0;
+    live.bShutterOpen = live.bShutterOverride ? (r9 & SHUTTER_OPEN) != 0 : live.bExposing;
+    live.bIlluminationOn = (r9 & ILLUMINATION) != 0;
+    live.uIlluminationOnDelay = m_aFpga[55] & 0xFFFF;
+    live.uIlluminationOffDelay = m_aFpga[55] >> 16;
+    live.bLedOn = (r9 & LED) != 0;
+    live.uLedDuration = m_aFpga[60];
+    live.uGpsWord = m_uGpsWord;
+    live.uAuxDirections = (r58 >> 4) & 15;
+    live.uAuxOutputs = r58 & live.uAuxDirections;
+    live.uAuxInputs = (m_aFpga[127] >> 28) & 15;
+    live.uExposureSignalType = (r12 >> 9) & 3;
+    live.bExposureActiveHigh = (r9 & EXPOSURE_ACTIVE_HIGH) != 0;
+    live.bExposureSignal = live.bExposing == live.bExposureActiveHigh;
+    live.bTriggerEnabled = (r9 & TRIGGER_ENABLE) != 0;
+    live.uTriggerType = ((r9 & TRIGGER_TYPE_A) ? 1 : 0) | ((r12 & TRIGGER_TYPE_B) ? 2 : 0);
+    live.bOneFramePerTrigger = (r9 & ONE_FRAME_PER_TRIGGER) != 0;
+    live.bBurst = !(r9 & BURST_DISABLE);
+    live.bBufferBypass = (r9 & BUFFER_BYPASS) != 0;
+    live.bFrameAcknowledge = (r12 & FRAME_ACKNOWLEDGE) != 0;
+    return live;
 }
 
 std::vector<EmuFrameTruth> CEmuCamera::Frames(size_t uLast) const

@@ -3,12 +3,16 @@
 // and queues frames for the image channel. Not locked: the transport serialises calls.
 #pragma once
 
+#include "emu/control/CEmuFaultInjector.h"
 #include "emu/control/EmuControl.h"
+#include "emu/core/CEmuCapture.h"
+#include "emu/core/CEmuClock.h"
 #include "emu/core/CEmuFrame.h"
+#include "emu/core/CEmuFrameBuilder.h"
+#include "emu/core/CEmuThermal.h"
 #include "emu/core/CEmuTraits.h"
 
 #include <array>
-#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,12 +21,11 @@
 
 namespace ostxemu {
 
-using EmuClock = std::chrono::steady_clock;
 using Response = std::optional<std::vector<uint8_t>>;
 
 class CEmuCamera {
 public:
-    explicit CEmuCamera(CEmuTraits traits);
+    CEmuCamera(CEmuTraits traits, CEmuFaultInjector& faults, int iId);
 
     const CEmuTraits& Traits() const { return m_traits; }
     void PowerOn();  // registers, capture and queues to power-on state; storage stays
@@ -37,9 +40,20 @@ public:
     void FlushImages();       // drop queued frames (channel, data-path or USB reset)
     void AbortCapture();      // stop the capture, clear the run bit, drop queued frames
     uint32_t TransferBlock() const;
+    EmuClock::time_point NextFrameWallTime() { return m_capture.NextFrameWallTime(); }
+
+    // ---- time and live state ----
+    uint64_t Now() { return m_clock.Now(); }
+    void AdvanceTime(uint64_t uNs);
+    bool ProduceFrame();  // camera time to the end of the next frame's read-out
+    bool Trigger(uint64_t uPulseNs);
+    void SetAuxInputs(uint8_t uLevels);
+    void SetAmbientTemperature(double dblCelsius);
+    EmuLiveState LiveState();
+    const std::vector<uint16_t>& ThumbnailSamples() const;
 
     // ---- control ----
-    std::optional<uint32_t> ReadRegister(uint32_t uBank, uint32_t uReg) const;
+    std::optional<uint32_t> ReadRegister(uint32_t uBank, uint32_t uReg);
     bool WriteRegister(uint32_t uBank, uint32_t uReg, uint32_t uValue);
     std::vector<uint8_t> ReadStorage(uint32_t uOffset, uint32_t uLength) const;
     bool WriteStorage(uint32_t uOffset, const std::vector<uint8_t>& vecData);
@@ -83,14 +97,27 @@ private:
     void SaveStorage() const;
     void WriteFpga(uint32_t uReg, uint32_t uValue);
     uint32_t ReadFpga(uint32_t uReg) const;
+    uint8_t Read8051(uint32_t uReg);
+    void Sync();  // the capture, the run and end bits and the cooler brought up to now
+    void RunTriggerGenerator();
+    void ApplySettings();  // capture settings the registers hold
     void StartCapture();
-    void StopCapture() { m_bRunning = false; }
-    void TopUp();
-    void ProduceFrame();
+    std::shared_ptr<const CEmuFramePack> PackFor(const CEmuGeometry& geometry);
+    CEmuSceneOptions SceneOptions() const;
+    void TakeThumbnail(const CEmuGeometry& geometry);
+    std::unique_ptr<CEmuFrame> Produce(const CEmuCapture::Slot& slot);
     uint32_t AppliedExposure() const;
+    uint64_t RowUnitNs() const;
+    uint64_t ExposureNs() const;
     bool HasReadBack() const;
 
     CEmuTraits m_traits;
+    CEmuFaultInjector& m_faults;
+    const int m_iId;
+    EmuCounters m_counters;
+    CEmuClock m_clock;
+    CEmuCapture m_capture;
+    CEmuThermal m_thermal;
     FpgaRegisters m_aFpga{};
     std::map<uint32_t, std::array<uint32_t, 256>> m_mapDeviceRegs;  // other device ids
     std::vector<uint8_t> m_vec8051;
@@ -105,14 +132,13 @@ private:
     EmuClock::time_point m_tI2CBusyUntil{};
 
     // capture
-    bool m_bRunning = false;
-    bool m_bContinuous = false;
-    uint32_t m_uFramesLeft = 0;
-    uint32_t m_uFrameNumber = 0;
+    FpgaRegisters m_aCaptureRegs{};                       // as they were at the run-bit edge
     std::shared_ptr<const CEmuFramePack> m_pPack;         // scene packed in the capture's geometry
     std::vector<uint16_t> m_vecSceneLow, m_vecSceneHigh;  // planes a test supplied
     uint64_t m_uSceneVersion = 0, m_uPackedSceneVersion = ~0ull;
-    std::deque<std::unique_ptr<CEmuFrame>> m_deqFrames;
+    CEmuSceneOptions m_packedOptions;
+    std::shared_ptr<const CEmuFramePack> m_pThumbnail;  // taken, not yet asked for
+    uint64_t m_uNextTriggerNs = 0;                      // of the trigger generator
 
     struct Truth {
         uint32_t uFrameNumber;
@@ -120,7 +146,6 @@ private:
         std::vector<uint8_t> vecMetadata;
     };
     std::deque<Truth> m_deqTruth;
-    EmuCounters m_counters;
 };
 
 }  // namespace ostxemu

@@ -7,7 +7,8 @@ namespace ostxemu {
 
 CEmuFrame::CEmuFrame(std::shared_ptr<const CEmuFramePack> pPack, std::vector<uint8_t> vecMetadata,
                      uint32_t uFrameNumber)
-    : m_pPack(std::move(pPack)), m_vecMetadata(std::move(vecMetadata)), m_uFrameNumber(uFrameNumber)
+    : m_pPack(std::move(pPack)), m_vecMetadata(std::move(vecMetadata)), m_uFrameNumber(uFrameNumber),
+      m_uBytes(m_pPack->geometry.uPaddedBytes)
 {}
 
 void CEmuFrame::Read(uint8_t* pDst, uint64_t uBytes)

@@ -1,5 +1,6 @@
 // Frames the camera has produced: the packed pixels of a scene, shared by every frame
-// of a capture, and the per-frame metadata record in front of them.
+// of a capture, and the per-frame metadata record in front of them. A thumbnail is a
+// frame without a record.
 #pragma once
 
 #include "emu/core/CEmuGeometry.h"
@@ -25,9 +26,14 @@ class CEmuFrame {
 public:
     CEmuFrame(std::shared_ptr<const CEmuFramePack> pPack, std::vector<uint8_t> vecMetadata, uint32_t uFrameNumber);
 
-    uint64_t PaddedBytes() const { return m_pPack->geometry.uPaddedBytes - m_uCut; }
+    uint64_t PaddedBytes() const { return m_uBytes; }
     bool Started() const { return m_uOffset > 0; }
-    void Cut(uint64_t uBytes) { m_uCut = std::min<uint64_t>(uBytes, m_pPack->geometry.uPaddedBytes); }
+    bool IsThumbnail() const { return m_vecMetadata.empty(); }
+    // The frame goes out iDelta bytes longer (zeros) or shorter than it should.
+    void ChangeSize(int64_t iDelta)
+    {
+        m_uBytes = uint64_t(std::max<int64_t>(int64_t(m_pPack->geometry.uPaddedBytes) + iDelta, int64_t(m_uOffset)));
+    }
     void Patch(uint64_t uOffset, std::vector<uint8_t> vecBytes)
     {
         m_vecPatches.push_back({uOffset, std::move(vecBytes)});
@@ -44,7 +50,7 @@ private:
     std::vector<uint8_t> m_vecMetadata;
     uint32_t m_uFrameNumber;
     uint64_t m_uOffset = 0;
-    uint64_t m_uCut = 0;  // bytes the frame is sent short
+    uint64_t m_uBytes;  // bytes sent
     struct PatchEntry {
         uint64_t uOffset;
         std::vector<uint8_t> vecBytes;

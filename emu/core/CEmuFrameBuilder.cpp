@@ -3,6 +3,9 @@
 #include "emu/frames/CMetaRecordEncoder.h"
 #include "ostrix.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace ostxemu {
 
 namespace {
@@ -23,18 +26,31 @@ int32_t Signed16(uint8_t uHigh, uint8_t uLow)
     return int16_t(uint16_t(uHigh << 8 | uLow));
 }
 
-// Nanoseconds of one row unit of the exposure and interval registers.
-uint32_t RowUnitNs(const CEmuTraits& traits, uint32_t uFpgaVersion)
+// The capture time text and fields of a frame that started uStartNs after the camera's
+// epoch, 2026-01-01 12:00:00: nine fraction digits with a GPS lock, else milliseconds.
+void PutCaptureTime(CMetaRecordEncoder& rec, uint64_t uStartNs, bool bGpsLocked)
 {
-    const CEmuProfile& profile = *traits.pProfile;
-    switch (profile.eFamily) {
-    case EEmuFamily::GSense400: return uFpgaVersion <= 12 ? profile.uRowTimeNs : 10000;
-    case EEmuFamily::GSense4040: return uFpgaVersion <= 37 ? profile.uRowTimeNs : 10000;
-    case EEmuFamily::GSense2020:
-    case EEmuFamily::IMX183:
-    case EEmuFamily::FTM: return profile.uRowTimeNs;
-    default: return 10000;
+    using namespace std::chrono;
+    const sys_time<nanoseconds> tEpoch = sys_days{year{2026} / January / 1} + hours{12};
+    const sys_time<nanoseconds> tStart = tEpoch + nanoseconds(uStartNs);
+    const sys_days tDay = floor<days>(tStart);
+    const year_month_day ymd{tDay};
+    const uint64_t uDayNs = uint64_t((tStart - tDay).count());
+    rec.m_uiYear = uint32_t(int(ymd.year()));
+    rec.m_uiMonth = unsigned(ymd.month());
+    rec.m_uiDay = unsigned(ymd.day());
+    rec.m_ullTime100ns = uDayNs / 100;
+    const uint64_t uSeconds = uDayNs / 1000000000, uFraction = uDayNs % 1000000000;
+    char szText[48];
+    std::snprintf(szText, sizeof szText, "%04u-%02u-%02u %02u:%02u:%02u.", rec.m_uiYear, rec.m_uiMonth, rec.m_uiDay,
+                  unsigned(uSeconds / 3600), unsigned(uSeconds / 60 % 60), unsigned(uSeconds % 60));
+    std::string str = szText;
+    if (bGpsLocked) {
+        std::snprintf(szText, sizeof szText, "%09u", unsigned(uFraction));
+    } else {
+        std::snprintf(szText, sizeof szText, "%03u NOGPS", unsigned(uFraction / 1000000));
     }
+    rec.m_sCaptureTimeText = str + szText;
 }
 
 }  // namespace
@@ -99,7 +115,8 @@ SSynthFrameDesc CEmuFrameBuilder::Layout(const CEmuTraits& traits, CEmuGeometry&
 
 std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& traits, const CEmuGeometry& geometry,
                                                       const std::vector<uint16_t>& vecLow,
-                                                      const std::vector<uint16_t>& vecHigh)
+                                                      const std::vector<uint16_t>& vecHigh,
+                                                      const CEmuSceneOptions& options)
 {
     auto pPack = std::make_shared<CEmuFramePack>();
     pPack->geometry = geometry;
@@ -116,6 +133,22 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& traits, 
             vecSceneHigh = vecHigh.empty() ? vecLow : vecHigh;
         } else {
             pPack->geometry.strWarning += "; scene planes do not match the frame, built-in scene used";
+        }
+    }
+    if (options.ePattern != EEmuPattern::None) {
+        CEmuTestPattern::Fill(options.ePattern, pPack->uPlaneWidth, pPack->uPlaneHeight, geometry.uPixelBits,
+                              vecSceneLow, vecSceneHigh);
+    }
+    if (options.bBlackReference) {
+        const uint32_t uMask = geometry.uPixelBits >= 16 ? 0xFFFF : (1u << geometry.uPixelBits) - 1;
+        for (uint32_t y = 0; y < pPack->uPlaneHeight; ++y) {
+            for (uint32_t x = 0; x < pPack->uPlaneWidth; ++x) {
+                if (x < synth.ImageLeft() || x >= synth.ImageLeft() + synth.ImageWidth()) {
+                    const size_t i = size_t(y) * pPack->uPlaneWidth + x;
+                    vecSceneLow[i] = uint16_t(options.uBlackLow & uMask);
+                    vecSceneHigh[i] = uint16_t(options.uBlackHigh & uMask);
+                }
+            }
         }
     }
     // a single read-out in high-gain-only mode carries the high-gain plane
@@ -136,6 +169,33 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& traits, 
     return pPack;
 }
 
+std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Thumbnail(const CEmuFramePack& pack)
+{
+    const CRawFrameSynth synth(pack.layout);
+    const uint32_t uShift = pack.geometry.uPixelBits > 12 ? pack.geometry.uPixelBits - 12 : 0;
+    auto pThumb = std::make_shared<CEmuFramePack>();
+    pThumb->geometry.uPaddedBytes = pThumb->geometry.uFrameBytes = THUMBNAIL_BYTES;
+    pThumb->uPlaneWidth = pThumb->uPlaneHeight = THUMBNAIL_SIDE;
+    pThumb->vecLow.resize(size_t(THUMBNAIL_SIDE) * THUMBNAIL_SIDE);
+    for (uint32_t y = 0; y < THUMBNAIL_SIDE; ++y) {
+        const uint32_t uRow = synth.ImageTop() + uint32_t(uint64_t(y) * synth.ImageHeight() / THUMBNAIL_SIDE);
+        for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
+            const uint32_t uColumn = synth.ImageLeft() + uint32_t(uint64_t(x) * synth.ImageWidth() / THUMBNAIL_SIDE);
+            const uint16_t uValue = pack.vecLow.empty() ? 0 : pack.vecLow[size_t(uRow) * pack.uPlaneWidth + uColumn];
+            pThumb->vecLow[size_t(y) * THUMBNAIL_SIDE + x] = uint16_t((uValue >> uShift) & 0xFFF);
+        }
+    }
+    std::vector<uint8_t>& vecBytes = pThumb->vecPixels;
+    vecBytes.reserve(THUMBNAIL_BYTES);
+    for (size_t i = 0; i < pThumb->vecLow.size(); i += 2) {
+        const uint16_t a = pThumb->vecLow[i], b = pThumb->vecLow[i + 1];
+        vecBytes.push_back(uint8_t(a >> 4));
+        vecBytes.push_back(uint8_t((a & 15) << 4 | b >> 8));
+        vecBytes.push_back(uint8_t(b));
+    }
+    return pThumb;
+}
+
 std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& traits, const CEmuFramePack& pack,
                                                 const CEmuFrameState& state, uint32_t uFrameNumber)
 {
@@ -153,19 +213,14 @@ std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& traits, const 
     const uint8_t* pFw = profile.aFirmware;
     rec.m_uiFirmwareVersion = uint32_t(pFw[0]) << 24 | uint32_t(pFw[1]) << 16 | uint32_t(pFw[2]) << 8 | pFw[3];
 
-    // The emulator's clock stands still: every frame carries the same capture time.
     const bool bGpsLocked = (state.uGpsWord & 1) != 0;
-    rec.m_uiYear = 2026;
-    rec.m_uiMonth = 1;
-    rec.m_uiDay = 1;
-    rec.m_ullTime100ns = 12ull * 3600 * 10000000;
-    rec.m_sCaptureTimeText = bGpsLocked ? "2026-01-01 12:00:00.000000000" : "2026-01-01 12:00:00.000 NOGPS";
+    PutCaptureTime(rec, state.uStartNs, bGpsLocked);
 
     rec.m_iTemperatureSetPoint = Signed16(r8051[0x41], r8051[0x40]) * 10 / 256;
     rec.m_uiCoolerDutyCycle = uint32_t(Signed16(r8051[4], r8051[5]) * 255 / (100 * 256));
     rec.m_iSensorColdTemp = Signed16(r8051[1], r8051[0]) * 10 / 256;
     rec.m_iBaseTemperature = Signed16(r8051[3], r8051[2]) / 256;
-    rec.m_iSensorTemp = int32_t(regs[127] & 0xFFFF);
+    rec.m_iSensorTemp = int32_t(state.uSensorTemp & 0xFFFF);
 
     const bool b16BitChip = profile.eFamily == EEmuFamily::IMX183 || bMirex;
     rec.m_uiSensorPixelBitDepth = b16BitChip ? 16 : geo.uPixelBits;
@@ -174,12 +229,7 @@ std::vector<uint8_t> CEmuFrameBuilder::Metadata(const CEmuTraits& traits, const 
     rec.m_uiHorizontalPixels = traits.uWidth;
     rec.m_uiVerticalPixels = traits.uHeight;
 
-    const uint32_t uUnitNs = RowUnitNs(traits, regs[0]);
-    uint64_t uExposureRows = profile.eFamily == EEmuFamily::FTM ? state.uFtmExposure : state.uAppliedExposure;
-    if (profile.eFamily == EEmuFamily::GSense400 && regs[0] <= 15 && geo.bHdr) {
-        uExposureRows *= 2;  // old GSENSE400 FPGAs count the exposure twice in HDR
-    }
-    rec.m_uiExposureTime = uint32_t(uExposureRows * uUnitNs / 10000);
+    rec.m_uiExposureTime = uint32_t(state.uExposureNs / 10000);
 
     rec.m_uiGlobalGain = state.uGainIndex & 0xFF;
     switch (profile.eFamily) {

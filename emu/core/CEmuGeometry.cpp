@@ -21,6 +21,14 @@ void Warn(CEmuGeometry& geo, const char* szText)
 
 }  // namespace
 
+uint32_t CEmuGeometry::OutputRows() const
+{
+    if (uMirexNY != 0) {
+        return uMirexNY;  // the quadrants are read in parallel
+    }
+    return (uRefPre + uH + uRefPost + uBinY - 1) / uBinY;
+}
+
 bool CEmuGeometry::SameLayout(const CEmuGeometry& o) const
 {
     const auto key = [](const CEmuGeometry& g) {

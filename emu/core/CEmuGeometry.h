@@ -30,6 +30,8 @@ struct CEmuGeometry {
     std::string strWarning;     // inconsistency the SDK will not see coming
 
     static CEmuGeometry Compute(const CEmuTraits& traits, const FpgaRegisters& regs, uint32_t uBlock);
+    // Rows the sensor reads out, one row time each.
+    uint32_t OutputRows() const;
     // Same frame layout, so that packed pixels can be reused.
     bool SameLayout(const CEmuGeometry& other) const;
     // Transfer block of the image stream, the same rule the SDK applies at open.

@@ -36,7 +36,7 @@ CEmuUsbDevice::CEmuUsbDevice(int iId, CEmuTraits traits, CEmuFaultInjector& faul
     : m_iId(iId), m_uVendorId(traits.uVendorId), m_uProductId(traits.uProductId), m_faults(faults), m_log(log)
 {
     m_eSpeed = traits.config.eSpeed;
-    m_pCamera = std::make_unique<CEmuCamera>(std::move(traits));
+    m_pCamera = std::make_unique<CEmuCamera>(std::move(traits), faults, iId);
 }
 
 CEmuUsbDevice::CEmuUsbDevice(uint16_t uVendorId, uint16_t uProductId, CEmuFaultInjector& faults, CEmuTrafficLog& log)
@@ -121,18 +121,23 @@ void CEmuUsbDevice::SetPlugged(bool bPlugged)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_bPlugged == bPlugged) {
-            return;
-        }
-        m_bPlugged = bPlugged;
-        ++m_uGeneration;  // handles of the old plug-in stay dead
-        m_pClaimedBy = nullptr;
-        FlushEndpoints();
-        if (bPlugged && m_pCamera) {
-            m_pCamera->PowerOn();
-        }
+        DoSetPlugged(bPlugged);
     }
     m_cvData.notify_all();
+}
+
+void CEmuUsbDevice::DoSetPlugged(bool bPlugged)
+{
+    if (m_bPlugged == bPlugged) {
+        return;
+    }
+    m_bPlugged = bPlugged;
+    ++m_uGeneration;  // handles of the old plug-in stay dead
+    m_pClaimedBy = nullptr;
+    FlushEndpoints();
+    if (bPlugged && m_pCamera) {
+        m_pCamera->PowerOn();
+    }
 }
 
 void CEmuUsbDevice::SetSpeed(EEmuSpeed eSpeed)
@@ -415,6 +420,9 @@ int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength,
     if (const auto fault = m_faults.Fire(EEmuFault::TransferError, m_iId, onEndpoint)) {
         return fault->iError;
     }
+    if (const auto fault = m_faults.Fire(EEmuFault::SlowHost, m_iId, onEndpoint)) {
+        m_pCamera->AdvanceTime(uint64_t(fault->uDelayMs) * 1000000);
+    }
     if (const auto fault = m_faults.Fire(EEmuFault::Timeout, m_iId, onEndpoint)) {
         const int iPartial = std::min<int>(iLength, int(fault->uSize));
         *pTransferred = iPartial;
@@ -563,7 +571,7 @@ int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuCl
                 *pTransferred = int(uDone);
                 return LIBUSB_ERROR_TIMEOUT;
             }
-            m_cvData.wait_until(lock, tDeadline);
+            m_cvData.wait_until(lock, std::min(tDeadline, m_pCamera->NextFrameWallTime()));
             if (!m_bPlugged) {
                 *pTransferred = int(uDone);
                 return LIBUSB_ERROR_NO_DEVICE;
@@ -575,8 +583,19 @@ int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuCl
             break;
         }
         if (!pFrame->Started()) {
+            if (const auto fault = m_faults.Fire(EEmuFault::UnplugMidFrame, m_iId)) {
+                const uint64_t uPart = std::min({uint64_t(fault->uSize), uWanted - uDone, pFrame->BytesLeft()});
+                pFrame->Read(pData + uDone, uPart);
+                *pTransferred = int(uDone + uPart);
+                DoSetPlugged(false);
+                m_cvData.notify_all();
+                return LIBUSB_ERROR_NO_DEVICE;
+            }
             if (const auto fault = m_faults.Fire(EEmuFault::ShortFrame, m_iId)) {
-                pFrame->Cut(fault->uSize);
+                pFrame->ChangeSize(-int64_t(fault->uSize));
+            }
+            if (const auto fault = m_faults.Fire(EEmuFault::LongFrame, m_iId)) {
+                pFrame->ChangeSize(int64_t(fault->uSize));
             }
             if (const auto fault = m_faults.Fire(EEmuFault::CorruptFrame, m_iId)) {
                 pFrame->Patch(fault->uSize, fault->vecCommand);

@@ -52,20 +52,24 @@ public:
     EmuCameraInfo Info() const;
     void SetPlugged(bool bPlugged);
     void SetSpeed(EEmuSpeed eSpeed);
-    // Runs fn on the camera core under the device lock.
+    // Runs fn on the camera core under the device lock; a reader waiting for a frame
+    // looks again afterwards (time may have moved, a trigger come).
     template <typename Fn>
     auto WithCamera(Fn fn)
     {
-        std::lock_guard lock(m_mutex);
-        return fn(*m_pCamera);
+        Lock lock(m_mutex);
+        auto result = fn(*m_pCamera);
+        lock.unlock();
+        m_cvData.notify_all();
+        return result;
     }
 
 private:
+    using Lock = std::unique_lock<std::mutex>;
     struct QueuedResponse {
         std::vector<uint8_t> vecData;
         EmuClock::time_point tReady;
     };
-    using Lock = std::unique_lock<std::mutex>;
 
     void DoDeviceDescriptor(libusb_device_descriptor* pDesc) const;
     int CheckHandle(const Handle& handle) const;
@@ -79,6 +83,7 @@ private:
     int StringDescriptor(uint8_t uIndex, uint8_t* pData, uint16_t uLength);
     bool ResponseReady(EmuClock::time_point tNow) const;
     void FlushEndpoints();
+    void DoSetPlugged(bool bPlugged);
     void Log(EEmuTraffic eKind, uint8_t uEndpoint, uint32_t uLength, int iResult, uint32_t uTransferred,
              const uint8_t* pData = nullptr, size_t uDataBytes = 0, uint8_t uRequest = 0, uint16_t uValue = 0,
              uint16_t uIndex = 0);

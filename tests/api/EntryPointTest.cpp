@@ -196,11 +196,6 @@ private:
     }
 };
 
-struct SField {
-    uint32_t uiReg;
-    uint32_t uiMask;
-};
-
 }  // namespace
 
 TEST(RegisterField, GetDecodesTheFieldOnlyWhenTheReadSucceeded)
@@ -209,49 +204,49 @@ TEST(RegisterField, GetDecodesTheFieldOnlyWhenTheReadSucceeded)
     regs.m_fpga[10] = 0x0800'02B7;
     regs.m_fpga[12] = 0xA000'0000;
     uint32_t uiValue = 0;
-    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0xF}, &uiValue), 0);
+    EXPECT_EQ(CEntryPoint::GetField(regs, SRegField{10, 0, 4}, &uiValue), 0);
     EXPECT_EQ(uiValue, 0x7u);
-    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0xF0}, &uiValue), 0);
+    EXPECT_EQ(CEntryPoint::GetField(regs, SRegField{10, 4, 4}, &uiValue), 0);
     EXPECT_EQ(uiValue, 0xBu) << "shifted down to bit 0";
-    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0xF}, &uiValue, [](uint32_t v) { return v + 1; }), 0);
+    EXPECT_EQ(CEntryPoint::GetField(regs, SRegField{10, 0, 4}, &uiValue, [](uint32_t v) { return v + 1; }), 0);
     EXPECT_EQ(uiValue, 8u) << "decoded";
     bool bOn = false;
-    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0x0800'0000}, &bOn), 0);
+    EXPECT_EQ(CEntryPoint::GetField(regs, SRegField{10, 27, 1}, &bOn), 0);
     EXPECT_TRUE(bOn);
-    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0x200}, &bOn, [](uint32_t v) { return v == 0; }), 0);
+    EXPECT_EQ(CEntryPoint::GetField(regs, SRegField{10, 9, 1}, &bOn, [](uint32_t v) { return v == 0; }), 0);
     EXPECT_FALSE(bOn) << "an inverted flag";
     OSTXFRAMEKIND eKind = OSTX_FRAME_KIND_0;
-    EXPECT_EQ(CEntryPoint::GetField(regs, SField{12, 0xE000'0000}, &eKind), 0);
+    EXPECT_EQ(CEntryPoint::GetField(regs, SRegField{12, 29, 3}, &eKind), 0);
     EXPECT_EQ(eKind, OSTX_FRAME_KIND_5) << "the top bits";
     regs.m_controller[0x42] = 3;
-    EXPECT_EQ(CEntryPoint::GetField(regs, SField{0x42, 0xFF}, &uiValue, std::identity{}, &FakeRegisters::Read8051Reg),
-              0);
+    EXPECT_EQ(
+        CEntryPoint::GetField(regs, SRegField{0x42, 0, 8}, &uiValue, std::identity{}, &FakeRegisters::Read8051Reg), 0);
     EXPECT_EQ(uiValue, 3u) << "through another read";
 
     regs.m_iReadResult = -7;
     uiValue = 0x55;
-    EXPECT_EQ(CEntryPoint::GetField(regs, SField{10, 0xF}, &uiValue), -7) << "the read's code";
+    EXPECT_EQ(CEntryPoint::GetField(regs, SRegField{10, 0, 4}, &uiValue), -7) << "the read's code";
     EXPECT_EQ(uiValue, 0x55u) << "the output keeps its value";
 }
 
 TEST(RegisterField, SetWritesOnlyTheFieldAndRefusesWhatDoesNotFit)
 {
     const struct {
-        SField field;
+        SRegField field;
         int64_t iValue;
         uint32_t uiBefore;
         int32_t iResult;
         uint32_t uiAfter;
     } cases[] = {
-        {{4, 0x1F80}, 5, 0xFFFF'FFFF, 0, 0xFFFF'E2FF},  // bits 7-12 to 5, the rest kept
-        {{4, 0x1F80}, 63, 0, 0, 0x1F80},                // the largest value that fits
-        {{4, 0x1F80}, 64, 0x1234, -1, 0x1234},          // one too large: no write
-        {{4, 0x1F80}, -1, 0x1234, -1, 0x1234},          // negative: no write
-        {{10, 0xFF}, 0x4B, 0xABCD'EF00, 0, 0xABCD'EF4B},
-        {{12, 0xE000'0000}, 7, 0x1, 0, 0xE000'0001},
-        {{12, 0xE000'0000}, 8, 0x1, -1, 0x1},
-        {{9, 0x80}, 1, 0, 0, 0x80},
-        {{9, 0x80}, 2, 0, -1, 0},
+        {{4, 7, 6}, 5, 0xFFFF'FFFF, 0, 0xFFFF'E2FF},  // bits 7-12 to 5, the rest kept
+        {{4, 7, 6}, 63, 0, 0, 0x1F80},                // the largest value that fits
+        {{4, 7, 6}, 64, 0x1234, -1, 0x1234},          // one too large: no write
+        {{4, 7, 6}, -1, 0x1234, -1, 0x1234},          // negative: no write
+        {{10, 0, 8}, 0x4B, 0xABCD'EF00, 0, 0xABCD'EF4B},
+        {{12, 29, 3}, 7, 0x1, 0, 0xE000'0001},
+        {{12, 29, 3}, 8, 0x1, -1, 0x1},
+        {{9, 7, 1}, 1, 0, 0, 0x80},
+        {{9, 7, 1}, 2, 0, -1, 0},
     };
     for (const auto& c : cases) {
         FakeRegisters regs;
@@ -264,11 +259,11 @@ TEST(RegisterField, SetWritesOnlyTheFieldAndRefusesWhatDoesNotFit)
     // Flags and enumeration values as a caller passes them; a C caller may store
     // any number in an enumeration.
     FakeRegisters regs;
-    EXPECT_EQ(CEntryPoint::SetField(regs, SField{12, 0x600}, OSTX_EXP_SIGNAL_3), 0);
-    EXPECT_EQ(CEntryPoint::SetField(regs, SField{12, 0x800}, true), 0);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SRegField{12, 9, 2}, OSTX_EXP_SIGNAL_3), 0);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SRegField{12, 11, 1}, true), 0);
     EXPECT_EQ(regs.m_fpga[12], 0xE00u);
-    EXPECT_EQ(CEntryPoint::SetField(regs, SField{12, 0x600}, static_cast<OSTXEXPSIGNALTYPE>(4)), -1);
-    EXPECT_EQ(CEntryPoint::SetField(regs, SField{12, 0x600}, static_cast<OSTXEXPSIGNALTYPE>(-1)), -1);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SRegField{12, 9, 2}, static_cast<OSTXEXPSIGNALTYPE>(4)), -1);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SRegField{12, 9, 2}, static_cast<OSTXEXPSIGNALTYPE>(-1)), -1);
     EXPECT_EQ(regs.m_iWrites, 2);
 }
 
@@ -276,9 +271,9 @@ TEST(RegisterField, SetThroughAWholeRegisterWrite)
 {
     FakeRegisters regs;
     regs.m_controller[0x44] = 0x12;
-    EXPECT_EQ(CEntryPoint::SetField(regs, SField{0x44, 0xFF}, 255u, &FakeRegisters::Write8051Reg), 0);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SRegField{0x44, 0, 8}, 255u, &FakeRegisters::Write8051Reg), 0);
     EXPECT_EQ(regs.m_controller[0x44], 255u);
-    EXPECT_EQ(CEntryPoint::SetField(regs, SField{0x44, 0xFF}, 256u, &FakeRegisters::Write8051Reg), -1);
+    EXPECT_EQ(CEntryPoint::SetField(regs, SRegField{0x44, 0, 8}, 256u, &FakeRegisters::Write8051Reg), -1);
     EXPECT_EQ(regs.m_controller[0x44], 255u);
     EXPECT_EQ(regs.m_iWrites, 1);
 }

@@ -5,7 +5,9 @@
 
 #include "algo/CAlgo.h"
 
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
+
+using namespace ostxtest;
 
 namespace {
 
@@ -25,7 +27,7 @@ bool IsDualGain(const std::string& strProfile)
 
 }  // namespace
 
-class DeviceGeometry : public EmuBusTest, public ::testing::WithParamInterface<const char*> {};
+class DeviceGeometry : public CEmuDeviceTest, public ::testing::WithParamInterface<const char*> {};
 
 // Each step changes the geometry further; after each the device's size must
 // be what the camera sends, byte for byte.
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(EveryDeviceType, DeviceGeometry,
                          ::testing::Values("GSENSE400", "GSENSE2020", "GSENSE2020BSI", "GSENSE4040", "GSENSE6060",
                                            "IMX183", "FTM"));
 
-class FrameSize : public EmuBusTest {
+class FrameSize : public CEmuDeviceTest {
 protected:
     // A full-size camera whose registers are then set as the case needs.
     std::unique_ptr<CKROCamDevice> OpenFullSize(const std::string& strProfile, uint32_t uiDummyWord)
@@ -166,6 +168,45 @@ TEST_F(FrameSize, AreaAndBinningOutsideTheCameraAreRefusedWithoutTraffic)
     EXPECT_EQ(pDevice->SetBinning(3, 3), -1);
     EXPECT_EQ(pDevice->SetBinning(0, 1), -1);
     EXPECT_TRUE(Commands(iId).empty());
+}
+
+// A binning or reference-row count that its register field cannot hold is
+// refused rather than written cut to the field.
+TEST_F(FrameSize, ValuesBeyondTheirRegisterFieldAreRefusedWithoutTraffic)
+{
+    struct SCase {
+        const char* pszProfile;
+        std::vector<std::pair<uint32_t, uint32_t>> refused, accepted;
+    };
+    for (const SCase& c : {SCase{"GSENSE2020", {{17, 2}, {2, 16}, {0x100001, 1}}, {{15, 15}, {3, 1}}},
+                           SCase{"GSENSE6060", {{0x10001, 2}}, {{17, 17}}}}) {
+        SCOPED_TRACE(c.pszProfile);
+        ostxemu::EmuCameraConfig config;
+        config.strProfile = c.pszProfile;
+        config.strSerialNumber = std::string("FIT-") + c.pszProfile;
+        config.oSensorWidth = 0x200000;  // so that the any-binning table lets every value through
+        config.oSensorHeight = 256;
+        config.oBinningTable = std::vector<uint32_t>{0xFFFFFFFF};
+        const int iId = AddCamera(config);
+        auto pDevice = Open(iId);
+        ostxemu::ClearTraffic();
+        for (const auto& [uiBx, uiBy] : c.refused)
+            EXPECT_EQ(pDevice->SetBinning(uiBx, uiBy), -1) << uiBx << "x" << uiBy;
+        EXPECT_EQ(pDevice->SetReferenceRowPreFrameCount(4100), -1);
+        EXPECT_EQ(pDevice->SetReferenceRowPostFrameCount(0x1000), -1);
+        EXPECT_TRUE(Commands(iId).empty());
+
+        for (const auto& [uiBx, uiBy] : c.accepted) {
+            uint32_t uiGotX = 0, uiGotY = 0;
+            EXPECT_GE(pDevice->SetBinning(uiBx, uiBy), 0);
+            EXPECT_GE(pDevice->GetBinning(&uiGotX, &uiGotY), 0);
+            EXPECT_EQ(std::make_pair(uiGotX, uiGotY), std::make_pair(uiBx, uiBy));
+        }
+        EXPECT_GE(pDevice->SetReferenceRowPreFrameCount(4095), 0);
+        EXPECT_GE(pDevice->SetReferenceRowPostFrameCount(7), 0);
+        EXPECT_EQ(Fpga(iId, 162) & 0xFFFFFF, (7u << 12) | 4095);
+        ostxemu::RemoveCamera(iId);
+    }
 }
 
 TEST(FrameSizeArithmetic, PackedSizesAndAlignedLines)

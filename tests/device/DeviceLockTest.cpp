@@ -4,9 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
 
-class DeviceLocks : public EmuBusTest {};
+using namespace ostxtest;
+
+class DeviceLocks : public CEmuDeviceTest {};
 
 TEST_F(DeviceLocks, EveryThreadReadsItsOwnRegister)
 {
@@ -80,4 +82,33 @@ TEST_F(DeviceLocks, ReopenWhileAnotherThreadUsesTheDevice)
     EXPECT_GT(iGood.load(), 0);
     uint32_t uiValue = 0;
     EXPECT_GE(pDevice->ReadFpgaReg(0, &uiValue), 0);
+}
+
+// The back-side-illuminated flag is read on behalf of the stacker after the
+// frame size, from a thread of its own: its register read must not take
+// another thread's answer, nor give it its own.
+TEST_F(DeviceLocks, BackSideIlluminatedFlagIsReadUnderTheCommandLock)
+{
+    const int iId = AddCamera("GSENSE2020BSI", "BSI-T");
+    auto pDevice = Open(iId);
+    constexpr uint32_t kOther = 0x1234;  // bit 29 clear
+    ostxemu::WriteRegister(iId, ostxemu::EMU_BANK_FPGA, 50, kOther);
+    constexpr int kReads = 200;
+    std::atomic<int> iWrongFlag{0};
+    std::atomic<int> iWrongValue{0};
+    std::thread stacker([&] {
+        for (int i = 0; i < kReads; ++i) {
+            bool bBsi = false;
+            if (pDevice->IsBackSideIlluminated(&bBsi) < 0 || !bBsi)
+                ++iWrongFlag;
+        }
+    });
+    for (int i = 0; i < kReads; ++i) {
+        uint32_t uiValue = 0;
+        if (pDevice->ReadFpgaReg(50, &uiValue) < 0 || uiValue != kOther)
+            ++iWrongValue;
+    }
+    stacker.join();
+    EXPECT_EQ(iWrongFlag.load(), 0);
+    EXPECT_EQ(iWrongValue.load(), 0);
 }

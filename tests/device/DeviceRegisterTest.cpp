@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "device/CNVStorageInterface.h"
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
+
+using namespace ostxtest;
 
 namespace {
 
@@ -28,11 +30,11 @@ int AddCommandFault(EEmuFault eKind, const Bytes& command, uint32_t uiSize = 0, 
 
 }  // namespace
 
-class DeviceRegisters : public EmuBusTest {
+class DeviceRegisters : public CEmuDeviceTest {
 protected:
     void SetUp() override
     {
-        EmuBusTest::SetUp();
+        CEmuDeviceTest::SetUp();
         m_iId = AddCamera("GSENSE2020", "REG");
         m_pDevice = Open(m_iId);
         ostxemu::ClearTraffic();
@@ -218,6 +220,15 @@ TEST_F(DeviceRegisters, HostAdapterOperationsOnAUsbCamera)
     wchar_t first[8], second[8], version[8];
     EXPECT_EQ(m_pDevice->GetHostSerialNumbers(first, second, 8), 0);
     EXPECT_EQ(std::wstring(first), L"0");
+    // A null buffer is skipped; the other still gets its serial number.
+    for (const bool bFirstNull : {true, false}) {
+        wchar_t given[4] = L"x";
+        EXPECT_EQ(bFirstNull ? m_pDevice->GetHostSerialNumbers(nullptr, given, 4)
+                             : m_pDevice->GetHostSerialNumbers(given, nullptr, 4),
+                  0);
+        EXPECT_EQ(std::wstring(given), L"0");
+    }
+    EXPECT_EQ(m_pDevice->GetHostSerialNumbers(nullptr, nullptr, 8), -1);
     EXPECT_EQ(m_pDevice->GetHostHardwareVersion(version, 8), 0);
     EXPECT_EQ(std::wstring(version), L"0x0");
 
@@ -232,7 +243,7 @@ TEST_F(DeviceRegisters, HostAdapterOperationsOnAUsbCamera)
     EXPECT_EQ(unopened.ComputeFrameSize(), -1);
 }
 
-class DeviceFtm : public EmuBusTest {};
+class DeviceFtm : public CEmuDeviceTest {};
 
 TEST_F(DeviceFtm, FtmRegistersThroughTheSensorPort)
 {

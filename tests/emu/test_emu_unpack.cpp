@@ -1,54 +1,13 @@
 // Frames received through libusb unpack, with the algorithm library, to the planes
 // the emulated camera says it sent.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
+#include "tests/support/UnpackWithLibrary.h"
 
-#include "algo/CFrameFactory.h"
-#include "algo/CFrameMetaData.h"
-
-#include <cstdlib>
-#include <memory>
-
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
-namespace {
-
-struct Unpacked {
-    int iResult = -1;
-    std::vector<uint16_t> vecLow, vecHigh;
-};
-
-Unpacked UnpackWithLibrary(std::vector<uint8_t>& vecFrame)
-{
-    Unpacked out;
-    CFrameMetaData meta;
-    if (meta.Parse(vecFrame.data(), unsigned(vecFrame.size())) != 0) {
-        return out;
-    }
-    std::unique_ptr<IFrame> pFrame(CFrameFactory::Create(meta, vecFrame.data(), vecFrame.size(), nullptr));
-    if (!pFrame) {
-        return out;
-    }
-    unpacked_images_t images{};
-    images.bLowImageRequest = true;
-    images.bHighImageRequest = true;
-    out.iResult = pFrame->Unpack(&images);
-    if (images.pLowImage != nullptr) {
-        out.vecLow.assign(images.pLowImage, images.pLowImage + images.uiLowImageSize);
-    }
-    if (images.pHighImage != nullptr) {
-        out.vecHigh.assign(images.pHighImage, images.pHighImage + images.uiHighImageSize);
-    }
-    std::free(images.pMetaData);
-    std::free(images.pLowImage);
-    std::free(images.pHighImage);
-    std::free(images.pMergedImage);
-    return out;
-}
-
-}  // namespace
-
-TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
+TEST_F(CEmuBusTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
 {
     struct RegisterBits {
         uint8_t uReg;
@@ -84,7 +43,7 @@ TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
     for (const auto& c : aCases) {
         const std::string strSerial = "UP-" + std::to_string(++iSerial);
         SCOPED_TRACE(std::string(c.szProfile) + " mode " + std::to_string(c.iMode) + " case " + strSerial);
-        const int iId = Add(c.szProfile, true, strSerial);
+        const int iId = AddCamera(c.szProfile, strSerial);
         CUsbCamera cam(strSerial);
         ASSERT_TRUE(cam.IsOpen());
         if (c.iMode >= 0) {
@@ -104,7 +63,7 @@ TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
         ASSERT_EQ(cam.ReadImage(vecFrame, int(truth.uPaddedBytes), &iGot), 0);
         ASSERT_EQ(iGot, int(truth.uPaddedBytes));
         vecFrame.resize(truth.uBytes);
-        const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+        const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
         ASSERT_EQ(unpacked.iResult, 0);
         ASSERT_GT(truth.uPlaneWidth * truth.uPlaneHeight, 1000u);
         ASSERT_EQ(truth.vecLow.size(), uint64_t(truth.uPlaneWidth) * truth.uPlaneHeight);
@@ -118,9 +77,9 @@ TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
     }
 }
 
-TEST_F(CEmuTest, PlanesATestSuppliesAreWhatTheFramesCarry)
+TEST_F(CEmuBusTest, PlanesATestSuppliesAreWhatTheFramesCarry)
 {
-    const int iId = Add("GSENSE2020", true, "SC-1");
+    const int iId = AddCamera("GSENSE2020", "SC-1");
     CUsbCamera cam("SC-1");
     ASSERT_TRUE(cam.IsOpen());
     cam.WriteFpga(14, 1);
@@ -139,7 +98,7 @@ TEST_F(CEmuTest, PlanesATestSuppliesAreWhatTheFramesCarry)
     cam.WriteFpga(9, cam.ReadFpga(9) | 1);
     ASSERT_EQ(cam.ReadImage(vecFrame, int(first.uPaddedBytes), &iGot), 0);
     vecFrame.resize(first.uBytes);
-    const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+    const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
     ASSERT_EQ(unpacked.iResult, 0);
     EXPECT_EQ(unpacked.vecLow, vecLow);
     EXPECT_EQ(unpacked.vecHigh, vecHigh);

@@ -47,13 +47,10 @@ int CFrameGSense400::DoUnpackHDR()
     uint16_t* pLow = m_ResolvedImages.pLowImage;
     uint16_t* pHigh = m_ResolvedImages.pHighImage;
     for (uint64_t ullRow = 0; ullRow < ullRows; ++ullRow, pLow += ullLine, pHigh += ullLine) {
-        UnpackRun12(pPacked, pLow, ullWidth);
-        UnpackRun12(pPacked, pHigh, ullWidth);
         const uint64_t ullImageRow = ullRow - g.ullPreRefRows;
-        if (m_bStatistics && ullRow >= g.ullPreRefRows && ullImageRow < g.ullImageHeight) {
-            m_LowStatistics.AddRow(pLow, ullWidth, 0, uint32_t(2 * ullImageRow));
-            m_HighStatistics.AddRow(pHigh, ullWidth, 0, uint32_t(2 * ullImageRow + 1));
-        }
+        const bool bCount = m_bStatistics && ullRow >= g.ullPreRefRows && ullImageRow < g.ullImageHeight;
+        UnpackImageRun12(pPacked, pLow, ullWidth, bCount ? &m_LowStatistics : nullptr, uint32_t(2 * ullImageRow));
+        UnpackImageRun12(pPacked, pHigh, ullWidth, bCount ? &m_HighStatistics : nullptr, uint32_t(2 * ullImageRow + 1));
         UnpackRun12(pPacked, pLow + ullWidth, ullShared);
         std::memcpy(pHigh + ullWidth, pLow + ullWidth, ullShared * sizeof(uint16_t));
     }

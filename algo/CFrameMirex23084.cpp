@@ -17,18 +17,9 @@ int CFrameMirex23084::Merge(unpacked_images_t* pImages)
 int CFrameMirex23084::Unpack(unpacked_images_t* pImages)
 {
     int iResult = BeginUnpack(pImages, false);
-    if (iResult == 0) {
-        if (IsFourQuadrantRead())
-            iResult = DoUnpackFourQuadrantRead();
-        else
-            iResult = DoUnpackSingleQuadrantRead();
-    }
-    SGeometry g;
-    if (iResult == 0 && GetGeometry(false, g)) {
-        // The whole plane feeds the low statistics, whatever the flag says.
-        for (uint64_t y = 0; y < g.ullFrameHeight; ++y)
-            m_LowStatistics.AddRow(m_ResolvedImages.pLowImage + y * g.ullFrameWidth, g.ullFrameWidth, 0, uint32_t(y));
-    }
+    if (iResult == 0)
+        iResult = IsFourQuadrantRead() ? DoUnpackFourQuadrantRead() : DoUnpackSingleQuadrantRead();
+    // Both reads add every row to the low statistics, whatever the flag says.
     return EndUnpack(iResult, EBias::Low, true, true, false);
 }
 
@@ -68,15 +59,25 @@ int CFrameMirex23084::DoUnpackFourQuadrantRead()
     if (ullWidth % 2 || ullHeight % 2)
         ClearCallerPlanes();
 
+    // Rows are completed top to bottom, each counted as soon as it is
+    // written: the upper halves of the chunks in order, then their lower
+    // halves backwards. Each half holds a left part and a mirrored right part.
+    auto rowWords = [&](uint64_t y) -> const uint8_t* {
+        if (y < ullChunks)
+            return pPacked + y * 8 * ullHalf;
+        if (y >= ullHeight - ullChunks && y < ullHeight)
+            return pPacked + (ullHeight - 1 - y) * 8 * ullHalf + 4 * ullHalf;
+        return nullptr;  // the middle row of an odd frame
+    };
     uint16_t* pPlane = m_ResolvedImages.pLowImage;
-    for (uint64_t k = 0; k < ullChunks; ++k) {
-        const uint8_t* pChunk = pPacked + k * 8 * ullHalf;
-        uint16_t* pTop = pPlane + k * ullWidth;
-        uint16_t* pBottom = pPlane + (ullHeight - 1 - k) * ullWidth;
-        CPackedPixels::CopyBigEndian16(pChunk, pTop, ullHalf);
-        CPackedPixels::CopyBigEndian16Reversed(pChunk + 2 * ullHalf, pTop + ullWidth - 1, ullHalf);
-        CPackedPixels::CopyBigEndian16(pChunk + 4 * ullHalf, pBottom, ullHalf);
-        CPackedPixels::CopyBigEndian16Reversed(pChunk + 6 * ullHalf, pBottom + ullWidth - 1, ullHalf);
+    for (uint64_t y = 0; y < ullHeight; ++y) {
+        uint16_t* pRow = pPlane + y * ullWidth;
+        if (const uint8_t* pWords = rowWords(y)) {
+            CPackedPixels::CopyBigEndian16(pWords, pRow, ullHalf);
+            CPackedPixels::CopyBigEndian16Reversed(pWords + 2 * ullHalf, pRow + ullWidth - 1, ullHalf);
+        }
+        const uint8_t* pNext = rowWords(y + 1);
+        CountWhileFetching(m_LowStatistics, pRow, ullWidth, 0, uint32_t(y), pNext, pNext ? 4 * ullHalf : 0);
     }
     NoteWritten(ullWidth * ullHeight, 0);
     return 0;
@@ -107,14 +108,18 @@ int CFrameMirex23084::DoUnpackSingleQuadrantRead()
     const uint8_t* pPacked = PackedData(2 * ullWidth * ullHeight);
     if (!pPacked || !PlanesHold(ullWidth * ullHeight, 0))
         return -1;
+    // Output rows in order, each counted as soon as it is written.
+    auto rowWords = [&](uint64_t y) { return pPacked + 2 * (bMirrorRows ? ullHeight - 1 - y : y) * ullWidth; };
     uint16_t* pPlane = m_ResolvedImages.pLowImage;
     for (uint64_t y = 0; y < ullHeight; ++y) {
-        const uint8_t* pRow = pPacked + 2 * y * ullWidth;
-        uint16_t* pOut = pPlane + (bMirrorRows ? ullHeight - 1 - y : y) * ullWidth;
+        uint16_t* pOut = pPlane + y * ullWidth;
         if (bMirrorColumns)
-            CPackedPixels::CopyBigEndian16Reversed(pRow, pOut + ullWidth - 1, ullWidth);
+            CPackedPixels::CopyBigEndian16Reversed(rowWords(y), pOut + ullWidth - 1, ullWidth);
         else
-            CPackedPixels::CopyBigEndian16(pRow, pOut, ullWidth);
+            CPackedPixels::CopyBigEndian16(rowWords(y), pOut, ullWidth);
+        const bool bLast = y + 1 == ullHeight;
+        CountWhileFetching(m_LowStatistics, pOut, ullWidth, 0, uint32_t(y), bLast ? nullptr : rowWords(y + 1),
+                           bLast ? 0 : 2 * ullWidth);
     }
     NoteWritten(ullWidth * ullHeight, 0);
     return 0;

@@ -4,39 +4,52 @@
 #include <cmath>
 #include <cstring>
 
-CFrameStatistics::CFrameStatistics() : m_pCounts(new uint32_t[kValues]()) {}
+namespace {
+
+// A merged plane spreads over the whole range: this runs once per 65535
+// pixels over up to 65536 counters, so it gets the widest vectors there are.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void
+MoveCounts(uint16_t* __restrict pRecent, uint64_t* __restrict pTotals, uint32_t uiCount)
+{
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        pTotals[i] += pRecent[i];
+        pRecent[i] = 0;
+    }
+}
+
+}  // namespace
+
+CFrameStatistics::CFrameStatistics() : m_pRecent(new uint16_t[kValues]()) {}
 
 void CFrameStatistics::MakeRoom(uint64_t ullPixels)
 {
-    if (m_ullUnfolded + ullPixels <= UINT32_MAX) {
-        m_ullUnfolded += ullPixels;
+    if (m_uiRecentPixels + ullPixels <= UINT16_MAX) {
+        m_uiRecentPixels += uint32_t(ullPixels);
         return;
     }
-    if (!m_pFolded)
-        m_pFolded.reset(new uint64_t[kValues]());
-    for (uint32_t v = m_uiMinimum; m_bAnyPixel && v <= m_uiMaximum; ++v) {
-        m_pFolded[v] += m_pCounts[v];
-        m_pCounts[v] = 0;
-    }
-    m_ullUnfolded = ullPixels;
+    if (!m_pTotals)
+        m_pTotals.reset(new uint64_t[kValues]());
+    // Every counted value lies within [minimum, maximum].
+    if (m_bAnyPixel)
+        MoveCounts(m_pRecent.get() + m_uiMinimum, m_pTotals.get() + m_uiMinimum, m_uiMaximum + 1 - m_uiMinimum);
+    m_uiRecentPixels = uint32_t(ullPixels);
 }
 
 void CFrameStatistics::ClearCounts()
 {
     if (!m_bAnyPixel)
         return;
-    // Every counted value lies within [minimum, maximum].
     const size_t uiFirst = m_uiMinimum;
     const size_t uiCount = size_t(m_uiMaximum) - uiFirst + 1;
-    std::memset(m_pCounts.get() + uiFirst, 0, uiCount * sizeof(uint32_t));
-    if (m_pFolded)
-        std::memset(m_pFolded.get() + uiFirst, 0, uiCount * sizeof(uint64_t));
+    std::memset(m_pRecent.get() + uiFirst, 0, uiCount * sizeof(uint16_t));
+    if (m_pTotals)
+        std::memset(m_pTotals.get() + uiFirst, 0, uiCount * sizeof(uint64_t));
 }
 
 void CFrameStatistics::Reset()
 {
     ClearCounts();
-    m_ullUnfolded = 0;
+    m_uiRecentPixels = 0;
     m_uiPixelCount = 0;
     m_uiMaximum = 0;
     m_uiMinimum = 65535;
@@ -54,7 +67,7 @@ void CFrameStatistics::Reset()
 void CFrameStatistics::AddPixel(unsigned short usValue, const int_point_t& ptPosition)
 {
     MakeRoom(1);
-    ++m_pCounts[usValue];
+    ++m_pRecent[usValue];
     ++m_uiPixelCount;
     m_bAnyPixel = true;
     if (usValue > m_uiMaximum) {
@@ -91,6 +104,25 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) void LineExtremes(co
     usMax = usLineMax;
 }
 
+// Index of the first usValue in the line (uiCount when there is none). Blocks
+// are searched with a vectorised compare, then the hit block pixel by pixel.
+__attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t FirstIndexOf(const uint16_t* pRow,
+                                                                                  uint64_t uiCount, uint16_t usValue)
+{
+    constexpr uint64_t kBlock = 32;
+    uint64_t i = 0;
+    for (; i + kBlock <= uiCount; i += kBlock) {
+        unsigned uiHits = 0;
+        for (uint64_t j = 0; j < kBlock; ++j)
+            uiHits |= pRow[i + j] == usValue;
+        if (uiHits)
+            break;
+    }
+    while (i < uiCount && pRow[i] != usValue)
+        ++i;
+    return i;
+}
+
 }  // namespace
 
 void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
@@ -101,36 +133,34 @@ void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uin
     uint16_t usMin = 65535;
     LineExtremes(pRow, uiCount, usMin, usMax);
     if (usMax > m_uiMaximum) {
-        const uint64_t i = std::find(pRow, pRow + uiCount, usMax) - pRow;
         m_uiMaximum = usMax;
-        m_ptMaximum = {uint32_t(uiX + i), uiY};
+        m_ptMaximum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usMax)), uiY};
     }
     if (usMin < m_uiMinimum) {
-        const uint64_t i = std::find(pRow, pRow + uiCount, usMin) - pRow;
         m_uiMinimum = usMin;
-        m_ptMinimum = {uint32_t(uiX + i), uiY};
+        m_ptMinimum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usMin)), uiY};
     }
 }
 
 void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
 {
-    // Lines longer than a bank can count are taken in parts.
-    constexpr uint64_t kPart = uint64_t(1) << 31;
+    // Long lines are taken in parts the recent counters can hold.
+    constexpr uint64_t kPart = 32768;
     for (uint64_t ullDone = 0; ullDone < uiCount; ullDone += kPart) {
         const uint64_t ullCount = std::min(kPart, uiCount - ullDone);
         const uint16_t* pPart = pRow + ullDone;
         MakeRoom(ullCount);
-        uint32_t* pCounts = m_pCounts.get();
+        uint16_t* pRecent = m_pRecent.get();
         uint64_t i = 0;
         for (; i + 4 <= ullCount; i += 4) {
             const uint16_t a = pPart[i], b = pPart[i + 1], c = pPart[i + 2], d = pPart[i + 3];
-            ++pCounts[a];
-            ++pCounts[b];
-            ++pCounts[c];
-            ++pCounts[d];
+            ++pRecent[a];
+            ++pRecent[b];
+            ++pRecent[c];
+            ++pRecent[d];
         }
         for (; i < ullCount; ++i)
-            ++pCounts[pPart[i]];
+            ++pRecent[pPart[i]];
         m_uiPixelCount += ullCount;
         TrackExtremes(pPart, ullCount, uint32_t(uiX + ullDone), uiY);
         m_bAnyPixel = true;
@@ -197,9 +227,21 @@ void CFrameStatistics::CopyTo(image_plane_stats_t& stats) const
     stats.uiMaxValue = m_uiMaximum;
     stats.ptMinPixel = m_ptMinimum;
     stats.uiMinValue = m_uiMinimum;
-    if (stats.pHistogram) {
-        const uint32_t uiEntries = std::min(stats.uiHistogramSize, kReportedValues);
-        for (uint32_t v = 0; v < uiEntries; ++v)
-            stats.pHistogram[v] = double(GetCount(uint16_t(v)));
+    if (!stats.pHistogram)
+        return;
+    // Every count outside [minimum, maximum] is 0.
+    double* pOut = stats.pHistogram;
+    const uint32_t uiEntries = std::min(stats.uiHistogramSize, kReportedValues);
+    const uint32_t uiFirst = m_bAnyPixel ? std::min(m_uiMinimum, uiEntries) : uiEntries;
+    const uint32_t uiEnd = m_bAnyPixel ? std::min(m_uiMaximum + 1, uiEntries) : uiEntries;
+    std::fill(pOut, pOut + uiFirst, 0.0);
+    std::fill(pOut + uiEnd, pOut + uiEntries, 0.0);
+    const uint16_t* pRecent = m_pRecent.get();
+    if (const uint64_t* pTotals = m_pTotals.get()) {
+        for (uint32_t v = uiFirst; v < uiEnd; ++v)
+            pOut[v] = double(pTotals[v] + pRecent[v]);
+        return;
     }
+    for (uint32_t v = uiFirst; v < uiEnd; ++v)
+        pOut[v] = double(pRecent[v]);
 }

@@ -32,7 +32,7 @@ public:
     void CopyTo(image_plane_stats_t& stats) const;
 
     uint64_t GetPixelCount() const { return m_uiPixelCount; }
-    uint64_t GetCount(uint16_t usValue) const { return m_pCounts[usValue] + (m_pFolded ? m_pFolded[usValue] : 0); }
+    uint64_t GetCount(uint16_t usValue) const { return m_pRecent[usValue] + (m_pTotals ? m_pTotals[usValue] : 0); }
     double GetMean() const { return m_dblMean; }
     double GetMidpoint() const { return m_dblMidpoint; }
     double GetMode() const { return m_dblMode; }
@@ -46,19 +46,21 @@ public:
 
 private:
     void ClearCounts();
-    // Moves the 32-bit counts into the 64-bit totals before they could wrap.
+    // Moves the recent counts into the totals before they could wrap.
     void MakeRoom(uint64_t ullPixels);
     void TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY);
 
     const double m_dblLowFraction = 0.05;
     const double m_dblHighFraction = 0.001;
 
-    // 32-bit counters keep those of 12-bit data in the first-level cache.
-    // Planes of more than 2^32 pixels fold into 64-bit totals, allocated
-    // when first needed.
-    std::unique_ptr<uint32_t[]> m_pCounts;
-    std::unique_ptr<uint64_t[]> m_pFolded;
-    uint64_t m_ullUnfolded = 0;
+    // Pixels are counted in 16-bit counters: 128 KiB for every value, half
+    // the cache a 32-bit table takes, which is what a merged plane spread
+    // over the whole range costs per pixel. Every 65535 pixels at most, they
+    // are moved into 64-bit totals, allocated when first needed (small
+    // planes never need them).
+    std::unique_ptr<uint16_t[]> m_pRecent;
+    std::unique_ptr<uint64_t[]> m_pTotals;
+    uint32_t m_uiRecentPixels = 0;
 
     uint64_t m_uiPixelCount = 0;
     uint32_t m_uiMaximum = 0;

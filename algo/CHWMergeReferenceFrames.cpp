@@ -72,7 +72,7 @@ inline __attribute__((always_inline)) uint32_t Corrected(uint32_t uiValue, uint1
     return std::min((p + r.uiHalf) >> r.uiShift, 65535u);
 }
 
-__attribute__((target_clones("avx2", "default"))) void MergeChunk(const Chunk& c, const Rule& r)
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MergeChunk(const Chunk& c, const Rule& r)
 {
     const uint16_t* __restrict pLow = c.pLow;
     const uint16_t* __restrict pHigh = c.pHigh;

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "algo/CCustomMergeAlgo.h"
 #include "algo/CPackedPixels.h"
+#include "algo/LargeBuffers.h"
 #include "common/CLog.h"
 
 namespace {
@@ -25,7 +27,7 @@ bool ResolveRequestedPlane(uint16_t*& pPlane, uint64_t& ullBufferSize, uint64_t 
         }
         return true;
     }
-    pPlane = static_cast<uint16_t*>(std::calloc(1, ullBytes));
+    pPlane = static_cast<uint16_t*>(AllocateLarge(ullBytes, true));
     if (!pPlane)
         return false;
     ullBufferSize = ullBytes;
@@ -120,7 +122,7 @@ int IFrame::ReadSourceImage(FILE* pFile)
     if (fstat(fileno(pFile), &status) != 0 || status.st_size <= 0)
         return -1;
     const uint64_t ullSize = uint64_t(status.st_size);
-    unsigned char* pBuffer = static_cast<unsigned char*>(std::malloc(ullSize + 1));
+    unsigned char* pBuffer = static_cast<unsigned char*>(AllocateLarge(ullSize + 1, false));
     if (!pBuffer)
         return -1;
     if (std::fread(pBuffer, ullSize, 1, pFile) != 1) {
@@ -235,10 +237,10 @@ int IFrame::AllocateFrameBuffers(uint64_t ullBytes, uint64_t ullExtra)
         m_pMergedPlane)
         return 0;
     FreeUnpackedBuffers();
-    // calloc leaves untouched pages of large planes to the kernel's zero page.
-    m_pLowPlane.reset(static_cast<uint16_t*>(std::calloc(1, ullBytes)));
-    m_pHighPlane.reset(static_cast<uint16_t*>(std::calloc(1, ullBytes)));
-    m_pMergedPlane.reset(static_cast<uint16_t*>(std::calloc(1, ullBytes + ullExtra)));
+    // Zeroed planes leave untouched pages to the kernel's zero page.
+    m_pLowPlane.reset(static_cast<uint16_t*>(AllocateLarge(ullBytes, true)));
+    m_pHighPlane.reset(static_cast<uint16_t*>(AllocateLarge(ullBytes, true)));
+    m_pMergedPlane.reset(static_cast<uint16_t*>(AllocateLarge(ullBytes + ullExtra, true)));
     if (!m_pLowPlane || !m_pHighPlane || !m_pMergedPlane) {
         FreeUnpackedBuffers();
         return -1;
@@ -388,6 +390,42 @@ void IFrame::UnpackRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPi
     pPacked += CPackedPixels::Bytes12(ullPixels);
 }
 
+void IFrame::UnpackImageRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPixels,
+                              CFrameStatistics* pStatistics, uint32_t uiY)
+{
+    UnpackRun12(pPacked, pOut, ullPixels);
+    // The run is counted while it is still in the first-level cache, and the
+    // packed bytes and plane that follow are fetched meanwhile.
+    if (pStatistics)
+        CountWhileFetching(*pStatistics, pOut, ullPixels, 0, uiY, pPacked, CPackedPixels::Bytes12(ullPixels));
+}
+
+void IFrame::CountWhileFetching(CFrameStatistics& statistics, const uint16_t* pLine, uint64_t ullPixels, uint32_t uiX,
+                                uint32_t uiY, const uint8_t* pNextIn, uint64_t ullNextInBytes)
+{
+    // Counting runs at about one pixel per cycle and leaves the memory
+    // idle; spreading prefetches of what is read and written next over the
+    // pieces keeps both busy. Addresses past the data are only hints, and
+    // prefetching never faults, so they are formed as integers.
+    constexpr uint64_t kPiece = 256;
+    constexpr uint64_t kLine = 64;
+    if (ullPixels == 0)
+        return;
+    const uintptr_t uiIn = reinterpret_cast<uintptr_t>(pNextIn);
+    const uintptr_t uiOut = reinterpret_cast<uintptr_t>(pLine + ullPixels);
+    const uint64_t ullPieces = (ullPixels + kPiece - 1) / kPiece;
+    const uint64_t ullInStep = (ullNextInBytes / ullPieces + kLine - 1) / kLine * kLine;
+    const uint64_t ullOutStep = (2 * ullPixels / ullPieces + kLine - 1) / kLine * kLine;
+    for (uint64_t p = 0; p < ullPieces; ++p) {
+        for (uint64_t b = 0; b < ullInStep; b += kLine)
+            __builtin_prefetch(reinterpret_cast<const void*>(uiIn + p * ullInStep + b), 0);
+        for (uint64_t b = 0; b < ullOutStep; b += kLine)
+            __builtin_prefetch(reinterpret_cast<const void*>(uiOut + p * ullOutStep + b), 1);
+        const uint64_t ullFirst = p * kPiece;
+        statistics.AddRow(pLine + ullFirst, std::min(kPiece, ullPixels - ullFirst), uint32_t(uiX + ullFirst), uiY);
+    }
+}
+
 int IFrame::UnpackImage12to16(unsigned short* pOut, unsigned long ulPixels)
 {
     SGeometry g;
@@ -407,10 +445,8 @@ int IFrame::UnpackImage12to16(unsigned short* pOut, unsigned long ulPixels)
     for (uint64_t r = 0; r < g.ullImageHeight; ++r, pLine += g.ullFrameWidth) {
         uint16_t* pImage = pLine + g.ullPreRefPixels;
         UnpackRun12(pPacked, pLine, g.ullPreRefPixels);
-        UnpackRun12(pPacked, pImage, g.ullImageWidth);
+        UnpackImageRun12(pPacked, pImage, g.ullImageWidth, m_bStatistics ? &m_LowStatistics : nullptr, uint32_t(r));
         UnpackRun12(pPacked, pImage + g.ullImageWidth, g.ullPostRefPixels);
-        if (m_bStatistics)
-            m_LowStatistics.AddRow(pImage, g.ullImageWidth, 0, uint32_t(r));
     }
     for (uint64_t r = 0; r < g.ullPostRefRows; ++r, pLine += g.ullFrameWidth)
         UnpackRun12(pPacked, pLine, g.ullFrameWidth);
@@ -451,10 +487,9 @@ int IFrame::UnpackLinePairs(bool bImagePreRefs)
             uint16_t*& pCursor = apCursor[iPlane];
             UnpackRun12(pPacked, pCursor, ullPre);
             uint16_t* pImage = pCursor + ullPre;
-            UnpackRun12(pPacked, pImage, g.ullImageWidth);
+            UnpackImageRun12(pPacked, pImage, g.ullImageWidth, m_bStatistics ? apStatistics[iPlane] : nullptr,
+                             uint32_t(2 * r + iPlane));
             UnpackRun12(pPacked, pImage + g.ullImageWidth, g.ullPostRefPixels);
-            if (m_bStatistics)
-                apStatistics[iPlane]->AddRow(pImage, g.ullImageWidth, 0, uint32_t(2 * r + iPlane));
             pCursor += ullImageLine;
         }
     referenceRows(g.ullPostRefRows);

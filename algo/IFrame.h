@@ -105,6 +105,14 @@ protected:
 
     // One 12-bit run into pOut; pPacked advances past it.
     static void UnpackRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPixels);
+    // The same for image pixels of line uiY, counted into pStatistics when
+    // that is given.
+    static void UnpackImageRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPixels,
+                                 CFrameStatistics* pStatistics, uint32_t uiY);
+    // Adds a line just written, at (uiX, uiY), while the next ullNextInBytes
+    // packed bytes from pNextIn and the plane behind the line are fetched.
+    static void CountWhileFetching(CFrameStatistics& statistics, const uint16_t* pLine, uint64_t ullPixels,
+                                   uint32_t uiX, uint32_t uiY, const uint8_t* pNextIn, uint64_t ullNextInBytes);
 
     void NoteWritten(uint64_t ullLow, uint64_t ullHigh)
     {

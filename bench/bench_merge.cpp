@@ -6,6 +6,7 @@
 // merged planes, the stacker the two unpacked planes it sums).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "algo/CMergeAlgoLegacy.h"
 #include "algo/CMergeSettings.h"
 #include "algo/CStacker.h"
+#include "bench/HistogramBound.h"
 #include "emu/frames/CRawFrameSynth.h"
 
 // Allocations of at least s_ullWatchBytes are counted: glibc's allocator is
@@ -87,6 +89,22 @@ const SBenchFrame& Frame(const std::string& name)
     f.meta.Parse(f.bytes.data(), unsigned(f.bytes.size()));
     f.ullPixels = synth.PlanePixels();
     return s_frames.emplace(name, std::move(f)).first->second;
+}
+
+__attribute__((noinline)) void CombineSix(const uint16_t* const* apIn, uint16_t* __restrict pOut, uint64_t n)
+{
+    const uint16_t* __restrict a = apIn[0], * __restrict b = apIn[1], * __restrict c = apIn[2], * __restrict d = apIn[3], * __restrict e = apIn[4], * __restrict g = apIn[5];
+    for (uint64_t i = 0; i < n; ++i)
+        pOut[i] = uint16_t(a[i] ^ b[i] ^ c[i] ^ d[i] ^ e[i] ^ g[i]);
+}
+
+__attribute__((noinline)) void AddTwoSums(const uint16_t* __restrict pPacked, uint64_t n, uint32_t* __restrict pLow,
+                                          uint32_t* __restrict pHigh)
+{
+    for (uint64_t i = 0; i < n; ++i) {
+        pLow[i] += pPacked[2 * i];
+        pHigh[i] += pPacked[2 * i + 1];
+    }
 }
 
 // Times op against a memcpy of ullBytes, alternately.
@@ -206,6 +224,75 @@ void BM_StackFrame(benchmark::State& state, const std::string& name)
     Run(state, 4 * f.ullPixels, [&] { return stacker.StackNextFrame(source.data(), unsigned(source.size())); });
 }
 
+// What bounds MergeImage with statistics (HistogramBound.h): one increment
+// per image pixel of each of the three planes, each plane's middle line
+// counted over and over; the merged line is what this algorithm makes of the
+// frame's middle lines.
+void BM_MergeImageHistogramBound(benchmark::State& state, const std::string& name, uint32_t uiAlgorithm)
+{
+    const SBenchFrame& f = Frame(name);
+    unsigned w = 0, h = 0, uiImagePixels = 0;
+    f.meta.GetFrameDimensionsBinned(w, h);
+    f.meta.GetImageSizePixelsBinned(uiImagePixels);
+    const uint64_t ullMiddle = uint64_t(h / 2) * w;
+    std::vector<uint16_t> merged(w);
+    CMergeSettings settings;
+    gain_type_info_t type{f.frameDesc.uiDeviceType, false};
+    settings.Initialize(type, nullptr);
+    CMergeAlgoLegacy legacy;
+    legacy.SetMergeSettings(&settings);
+    CHWMergeReferenceFrames reference;
+    reference.CreateIdentityFrames(w, h, settings.GetGainRatio(25, 62), 1.0, nullptr);
+    CCustomMergeAlgo& algo = uiAlgorithm == 1 ? static_cast<CCustomMergeAlgo&>(reference) : legacy;
+    algo.SetMetaData(f.meta);
+    std::vector<uint16_t> low(f.low.begin() + ullMiddle, f.low.begin() + ullMiddle + w);
+    std::vector<uint16_t> high(f.high.begin() + ullMiddle, f.high.begin() + ullMiddle + w);
+    if (algo.MergeFrames(low.data(), high.data(), merged.data(), w) < 0) {
+        state.SkipWithError("merge failed");
+        return;
+    }
+    std::vector<uint16_t> counts(65536);
+    Run(state, 6 * f.ullPixels, [&] {
+        for (const std::vector<uint16_t>* pLine : {&low, &high, &merged})
+            CountPixels(pLine->data(), w, uiImagePixels, counts.data());
+        return 0;
+    });
+}
+
+// What bounds a merge with loaded frames: reading the six planes it reads
+// (low, high and the four reference frames) and writing the merged plane,
+// with no arithmetic but combining them.
+void BM_ReferenceMergeStreamBound(benchmark::State& state, const std::string& name)
+{
+    const SBenchFrame& f = Frame(name);
+    const uint64_t n = f.ullPixels;
+    std::vector<uint16_t> low = f.low, high = f.high, merged(n);
+    std::vector<std::vector<uint16_t>> references(4, std::vector<uint16_t>(n, 1));
+    const uint16_t* apIn[6] = {low.data(),           high.data(),          references[0].data(),
+                               references[1].data(), references[2].data(), references[3].data()};
+    Run(state, 2 * n, [&] {
+        CombineSix(apIn, merged.data(), n);
+        return 0;
+    });
+}
+
+// What bounds one stacked frame: reading the packed frame and adding two
+// 32-bit sums per pixel, without unpacking or writing planes (two of the
+// packed bytes per pixel stand in for each plane's value).
+void BM_StackStreamBound(benchmark::State& state, const std::string& name)
+{
+    const SBenchFrame& f = Frame(name);
+    const uint64_t n = f.ullPixels;
+    std::vector<uint32_t> lowSum(n), highSum(n);
+    const std::vector<uint8_t> source = f.bytes;
+    const uint16_t* pPacked = reinterpret_cast<const uint16_t*>(source.data());
+    const uint64_t ullWords = source.size() / 2;
+    Run(state, 4 * n, [&] {
+        AddTwoSums(pPacked, std::min(n, ullWords / 2), lowSum.data(), highSum.data());
+        return 0;
+    });
+}
+
 const bool s_bRegistered = [] {
     for (const char* name : {"GSense4040", "GSense6060"}) {
         const std::string n = name;
@@ -225,6 +312,21 @@ const bool s_bRegistered = [] {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("StackFrame/" + n).c_str(), BM_StackFrame, n)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("HistogramBound/MergeImage/legacy/" + n).c_str(), BM_MergeImageHistogramBound, n,
+                                     0u)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("HistogramBound/MergeImage/reference/" + n).c_str(), BM_MergeImageHistogramBound,
+                                     n, 1u)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("StreamBound/ReferenceMerge/loaded/" + n).c_str(), BM_ReferenceMergeStreamBound,
+                                     n)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("StreamBound/StackFrame/" + n).c_str(), BM_StackStreamBound, n)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

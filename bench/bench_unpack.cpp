@@ -12,6 +12,7 @@
 
 #include "algo/CFrameFactory.h"
 #include "algo/CFrameMetaData.h"
+#include "bench/HistogramBound.h"
 #include "emu/frames/CRawFrameSynth.h"
 
 namespace {
@@ -117,14 +118,83 @@ void BM_Unpack(benchmark::State& state, const std::string& name, bool bStatistic
     std::free(images.pHighImage);
 }
 
+// What bounds the "with statistics" cases (HistogramBound.h): the counted
+// pixels' increments from the middle line of the unpacked low plane, with
+// nothing else done, against the same memcpy as the unpack. Its vs_memcpy is the most an
+// unpack with statistics can reach while every pixel is counted.
+void BM_HistogramBound(benchmark::State& state, const std::string& name)
+{
+    const SBenchFrame& frame = Frame(name);
+    std::vector<uint8_t> source = frame.bytes;
+    std::unique_ptr<IFrame> pFrame(CFrameFactory::Create(*frame.pMeta, source.data(), source.size(), nullptr));
+    unpacked_images_t images{};
+    images.bLowImageRequest = true;
+    images.bHighImageRequest = frame.bDualGain;
+    if (!pFrame || pFrame->Unpack(&images) != 0) {
+        state.SkipWithError("unpack failed");
+        return;
+    }
+    unsigned int uiWidth = 0, uiHeight = 0, uiImagePixels = 0;
+    frame.pMeta->GetFrameDimensionsBinned(uiWidth, uiHeight);
+    frame.pMeta->GetImageSizePixelsBinned(uiImagePixels);
+    // Mirex reads count the whole plane, the others the image pixels of each plane.
+    const uint64_t ullCounted = name.rfind("Mirex", 0) == 0 ? uint64_t(uiWidth) * uiHeight
+                                                            : uint64_t(uiImagePixels) * (frame.bDualGain ? 2 : 1);
+    const std::vector<uint16_t> line(images.pLowImage + uint64_t(uiHeight / 2) * uiWidth,
+                                     images.pLowImage + uint64_t(uiHeight / 2 + 1) * uiWidth);
+    std::vector<uint16_t> counts(65536);
+    std::vector<uint8_t> memcpySource(frame.ullOutputBytes, 1), memcpyTarget(frame.ullOutputBytes);
+
+    using Clock = std::chrono::steady_clock;
+    double dblCountSeconds = 0, dblMemcpySeconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        CountPixels(line.data(), line.size(), ullCounted, counts.data());
+        const auto middle = Clock::now();
+        std::memcpy(memcpyTarget.data(), memcpySource.data(), memcpySource.size());
+        benchmark::DoNotOptimize(memcpyTarget.data());
+        benchmark::ClobberMemory();
+        const auto end = Clock::now();
+        const double dblCount = std::chrono::duration<double>(middle - start).count();
+        dblCountSeconds += dblCount;
+        dblMemcpySeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(dblCount);
+    }
+    state.counters["ns_per_pixel"] = dblCountSeconds * 1e9 / (double(state.iterations()) * double(ullCounted));
+    state.counters["vs_memcpy"] = dblMemcpySeconds / dblCountSeconds;
+    std::free(images.pLowImage);
+    std::free(images.pHighImage);
+}
+
+// Which cases a layout has: the 13-bit and the IMX183 unpacks gather no
+// statistics (the IMX183 copy counts pixels only when a bias frame is
+// subtracted), so a "with statistics" case would time the plain unpack
+// again; the Mirex reads always gather them.
+enum class EStatistics { Never, OnRequest, Always };
+
+EStatistics StatisticsOf(const std::string& name)
+{
+    if (name == "GSense2020Cms13" || name == "IMX183Single16")
+        return EStatistics::Never;
+    return name == "MirexFourQuadrant16" ? EStatistics::Always : EStatistics::OnRequest;
+}
+
 const bool s_bRegistered = [] {
     for (const auto& entry : FrameDescs())
-        for (bool bStatistics : {false, true})
+        for (bool bStatistics : {false, true}) {
+            const EStatistics eStatistics = StatisticsOf(entry.first);
+            if (bStatistics ? eStatistics == EStatistics::Never : eStatistics == EStatistics::Always)
+                continue;
             benchmark::RegisterBenchmark(
                 ("Unpack/" + entry.first + (bStatistics ? "/stats" : "/plain")).c_str(),
                 [name = entry.first, bStatistics](benchmark::State& state) { BM_Unpack(state, name, bStatistics); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
+            if (bStatistics)
+                benchmark::RegisterBenchmark(("HistogramBound/" + entry.first).c_str(), BM_HistogramBound, entry.first)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+        }
     return true;
 }();
 

@@ -43,6 +43,11 @@ endfunction()
 
 ostx_layer(ostx_common common LINKS pthread)
 ostx_layer(ostx_algo algo LINKS ostx_common)
+# The image loops are written to be vectorised by the compiler; every build
+# type vectorises them alike, so that the tests check the code that runs.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(ostx_algo PRIVATE -fvect-cost-model=dynamic)
+endif()
 
 add_library(kroalgo SHARED $<TARGET_OBJECTS:ostx_algo> $<TARGET_OBJECTS:ostx_common>)
 target_include_directories(kroalgo PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)

@@ -95,6 +95,42 @@ TEST(ReferenceCorrection, AddsClampsScalesAndRounds)
     EXPECT_EQ(merge.CorrectPixel(10, R::ConvertToFixedPoint(-0.5, 3), one), 10);     // 9.5 rounds away from 0
 }
 
+// The merge runs in vector lanes over whole planes; every pixel, the tail
+// included, must be what the pixel rule gives, for each frame selection and
+// for arrays as well as uniform frames.
+TEST(ReferenceCorrection, WholePlanesMatchThePixelRule)
+{
+    const uint32_t w = 97, h = 23;  // not a multiple of any vector width
+    const uint64_t n = uint64_t(w) * h;
+    std::vector<uint16_t> low(n), high(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        low[i] = uint16_t((i * 2654435761u) >> 20);  // 0 .. 4095 and some beyond
+        high[i] = uint16_t((i * 40503u + 7) % 5000);
+    }
+    for (double dblStep : {0.0, 0.37}) {
+        R merge;
+        ref_frames_t rec{};
+        ASSERT_EQ(merge.CreateIdentityFrames(w, h, -3.5, 1.25, 21.7, 1.0, 3, 10, dblStep, dblStep / 40, &rec), 0);
+        for (uint32_t uiType : {0u, 1u, 2u}) {
+            hw_merge_enables_t enables{true, OSTX_IMAGE_FORMAT_RAW, OSTXMERGEFRAMESEL(uiType)};
+            merge.SetMergeEnables(enables);
+            std::vector<uint16_t> out(n);
+            ASSERT_EQ(merge.MergeFrames(low.data(), high.data(), out.data(), n), 0);
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint16_t L = merge.CorrectPixel(low[i], rec.pAdditiveLowGain[i], rec.pMultiplicativeLowGain[i]);
+                const uint16_t H =
+                    merge.CorrectPixel(high[i], rec.pAdditiveHighGain[i], rec.pMultiplicativeHighGain[i]);
+                const uint16_t usExpected = uiType == 1 ? L : uiType == 2 ? H : ExpectedMerge(L, H);
+                ASSERT_EQ(out[i], usExpected) << "pixel " << i << " type " << uiType << " step " << dblStep;
+            }
+        }
+        delete[] rec.pAdditiveLowGain;
+        delete[] rec.pAdditiveHighGain;
+        delete[] rec.pMultiplicativeLowGain;
+        delete[] rec.pMultiplicativeHighGain;
+    }
+}
+
 TEST(ReferenceFrames, StartRowOffsetNeedsReferenceRowsBelowIt)
 {
     R merge;

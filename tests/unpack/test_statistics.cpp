@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -141,4 +142,56 @@ TEST(FrameStatistics, LargePlaneStaysExact)
     EXPECT_DOUBLE_EQ(stats.GetStandardDeviation(), 32767.5);
     EXPECT_EQ(stats.GetLowPercentileValue(), 0);
     EXPECT_EQ(stats.GetHighPercentileValue(), 65535);
+}
+
+// Lines are counted in pieces while they are produced; any split of a line
+// into consecutive pieces gives the figures of the whole line.
+TEST(FrameStatistics, PiecesOfALineCountAsTheWholeLine)
+{
+    std::vector<uint16_t> line(1000);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = uint16_t((i * 7919) % 3001 + (i == 613 ? 40000 : 0));
+    CFrameStatistics whole;
+    whole.AddRow(line.data(), line.size(), 5, 2);
+    whole.Compute();
+    for (uint64_t uiPiece : {1u, 31u, 32u, 33u, 256u, 999u}) {
+        CFrameStatistics pieces;
+        for (uint64_t i = 0; i < line.size(); i += uiPiece)
+            pieces.AddRow(line.data() + i, std::min<uint64_t>(uiPiece, line.size() - i), uint32_t(5 + i), 2);
+        pieces.Compute();
+        EXPECT_EQ(pieces.GetMaximumPosition().x, whole.GetMaximumPosition().x) << uiPiece;
+        EXPECT_EQ(pieces.GetMinimumPosition().x, whole.GetMinimumPosition().x) << uiPiece;
+        EXPECT_EQ(pieces.GetMean(), whole.GetMean()) << uiPiece;
+        EXPECT_EQ(pieces.GetStandardDeviation(), whole.GetStandardDeviation()) << uiPiece;
+        EXPECT_EQ(pieces.GetMode(), whole.GetMode()) << uiPiece;
+        EXPECT_EQ(pieces.GetLowPercentileValue(), whole.GetLowPercentileValue()) << uiPiece;
+        EXPECT_EQ(pieces.GetHighPercentileValue(), whole.GetHighPercentileValue()) << uiPiece;
+    }
+    EXPECT_EQ(whole.GetMaximumPosition().x, 5u + 613u);
+}
+
+// The reported histogram is written whole: counts outside the values seen
+// are 0 whatever the buffer held before.
+TEST(FrameStatistics, ReportedHistogramOverwritesStaleEntries)
+{
+    struct SCase {
+        std::vector<uint16_t> values;
+        uint32_t uiSize;
+    };
+    const SCase cases[] = {{{100, 200, 200}, 65535}, {{100, 200}, 150}, {{100}, 50}, {{}, 65535}, {{65535}, 65535}};
+    for (const SCase& c : cases) {
+        CFrameStatistics stats;
+        if (!c.values.empty())
+            stats.AddRow(c.values.data(), c.values.size(), 0, 0);
+        stats.Compute();
+        std::vector<double> histogram(65536, -1.0);
+        image_plane_stats_t record{};
+        record.pHistogram = histogram.data();
+        record.uiHistogramSize = c.uiSize;
+        stats.CopyTo(record);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const double dblExpected = v >= std::min(c.uiSize, 65535u) ? -1.0 : double(stats.GetCount(uint16_t(v)));
+            ASSERT_EQ(histogram[v], dblExpected) << "value " << v << " size " << c.uiSize;
+        }
+    }
 }

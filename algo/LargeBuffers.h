@@ -1,0 +1,11 @@
+// Buffers of whole planes and frames. They come from the system allocator,
+// so a caller may release them with free(), and ask the kernel for 2 MiB
+// pages: filling a plane of tens of megabytes then takes a few dozen page
+// faults instead of one per 4 KiB page, which otherwise costs more than
+// unpacking into it.
+#pragma once
+
+#include <cstddef>
+
+// As malloc (bZeroed false) or calloc (true) of uiBytes.
+void* AllocateLarge(size_t uiBytes, bool bZeroed);

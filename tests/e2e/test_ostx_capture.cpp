@@ -154,7 +154,11 @@ TEST_F(OstxCapture, CtrlCAbortsTheCaptureAndKeepsEveryFileWhole)
     EXPECT_NE(run.strErr.find(", interrupted"), std::string::npos) << run.strErr;
     const std::set<std::string> written = Written();
     ASSERT_GE(written.size(), 3u);
-    EXPECT_EQ(Lines(run.strOut).size(), written.size()) << "every file written is listed";
+    const std::vector<std::string> vecListed = Lines(run.strOut);
+    std::set<std::string> listed;
+    for (const std::string& strPath : vecListed)
+        listed.insert(fs::path(strPath).filename().string());
+    EXPECT_EQ(listed, written) << "every file written is listed, and only those";
     const uintmax_t uiSize = fs::file_size(m_out / *written.begin());
     for (const std::string& strName : written) {
         EXPECT_EQ(fs::path(strName).extension(), ".raw") << "no scratch file is left";

@@ -9,6 +9,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -35,6 +36,9 @@ public:
     uint32_t Generation() const;
     int Speed() const;
     void DeviceDescriptor(libusb_device_descriptor* pDesc) const;
+    bool HasEndpoint(uint8_t uEndpoint) const;
+    // Whether the handle still reaches the device (plugged, and no new enumeration since).
+    bool Reaches(const Handle& handle) const;
 
     // ---- libusb operations ----
     int Open(Handle& handle, uint32_t uListedGeneration);
@@ -47,6 +51,14 @@ public:
                 uint16_t uLength, unsigned int uTimeoutMs);
     int Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
              unsigned int uTimeoutMs);
+    // A transfer without a time-out that ends, as a timed-out one does, once bCancelled
+    // is set and WakeTransfers called: the kernel's view of an URB that its submitter
+    // discards.
+    int Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
+             const std::atomic<bool>& bCancelled);
+    void WakeTransfers();
+    // Device descriptor and configuration descriptor as the device sends them.
+    std::vector<uint8_t> Descriptors() const;
 
     // ---- control interface ----
     EmuCameraInfo Info() const;
@@ -66,6 +78,12 @@ public:
 
 private:
     using Lock = std::unique_lock<std::mutex>;
+    // Where a waiting transfer gives up: its time-out, or the cancellation of its submitter.
+    struct Limit {
+        EmuClock::time_point tDeadline = EmuClock::time_point::max();
+        const std::atomic<bool>* pbCancelled = nullptr;
+        bool Reached() const { return (pbCancelled != nullptr && *pbCancelled) || EmuClock::now() >= tDeadline; }
+    };
     struct QueuedResponse {
         std::vector<uint8_t> vecData;
         EmuClock::time_point tReady;
@@ -75,11 +93,12 @@ private:
     int CheckHandle(const Handle& handle) const;
     uint32_t PacketSize() const;
     int DoControl(uint8_t uType, uint8_t uRequest, uint16_t uValue, uint16_t uIndex, uint8_t* pData, uint16_t uLength);
-    int EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, unsigned int uTimeoutMs,
+    int DoBulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, const Limit& limit);
+    int EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, const Limit& limit,
                       Lock& lock);
     int CommandOut(const uint8_t* pData, int iLength, int* pTransferred);
-    int ResponseIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
-    int ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
+    int ResponseIn(uint8_t* pData, int iLength, int* pTransferred, const Limit& limit, Lock& lock);
+    int ImageIn(uint8_t* pData, int iLength, int* pTransferred, const Limit& limit, Lock& lock);
     int StringDescriptor(uint8_t uIndex, uint8_t* pData, uint16_t uLength);
     bool ResponseReady(EmuClock::time_point tNow) const;
     void FlushEndpoints();

@@ -58,6 +58,7 @@ struct EmuCameraConfig {
     uint32_t uTriggerPeriodUs = 0;  // a trigger event every so many us of camera time (0: only Trigger)
     uint32_t uI2CBusyAfterWriteMs = 5;
     uint32_t uResponseLatencyMs = 0;  // every response is queued this late
+    uint32_t uReEnumerationMs = 50;   // a reset that enumerates again: back on the bus this much later
     std::string strStorageFile;       // demo hosts: storage read from and written through to this file
 };
 

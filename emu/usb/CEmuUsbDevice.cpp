@@ -48,6 +48,12 @@ bool CEmuUsbDevice::Plugged() const
     return m_bPlugged;
 }
 
+bool CEmuUsbDevice::OnBus() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bPlugged && EmuClock::now() >= m_tOnBus;
+}
+
 uint32_t CEmuUsbDevice::Generation() const
 {
     std::lock_guard lock(m_mutex);
@@ -302,8 +308,8 @@ int CEmuUsbDevice::Release(Handle& handle, int iInterface)
 
 // A reset flushes every endpoint and clears halts; registers, storage and the capture
 // configuration stay, a capture in progress is stopped. It can make the device
-// enumerate again: the camera, in the same state, is then a new device on the bus, and
-// the old device object and all its handles are dead.
+// enumerate again: the camera, in the same state, is then a new device on the bus once
+// that enumeration is done, and the old device object and all its handles are dead.
 int CEmuUsbDevice::Reset(Handle& handle)
 {
     int iResult = LIBUSB_SUCCESS;
@@ -315,6 +321,9 @@ int CEmuUsbDevice::Reset(Handle& handle)
                 iResult = LIBUSB_ERROR_NOT_FOUND;
                 ++m_uGeneration;
                 m_pClaimedBy = nullptr;
+                // a real bus takes a while before the new device is listed
+                const uint32_t uDelayMs = m_pCamera ? m_pCamera->Traits().config.uReEnumerationMs : 0;
+                m_tOnBus = EmuClock::now() + std::chrono::milliseconds(uDelayMs);
             } else if (const auto fault = m_faults.Fire(EEmuFault::ResetError, m_iId)) {
                 iResult = fault->iError;
             }

@@ -31,6 +31,8 @@ public:
     int Id() const { return m_iId; }
     bool IsCamera() const { return m_pCamera != nullptr; }
     bool Plugged() const;
+    // Plugged, and not in the middle of enumerating again.
+    bool OnBus() const;
     // Counts the device's appearances on the bus: a replug or a reset that makes it
     // enumerate again makes it a new device, and every older device object and handle dead.
     uint32_t Generation() const;
@@ -117,6 +119,7 @@ private:
     std::condition_variable m_cvData;  // responses and frames arrive
     bool m_bPlugged = true;
     uint32_t m_uGeneration = 1;
+    EmuClock::time_point m_tOnBus;  // when the enumeration of the current generation is done
     EEmuSpeed m_eSpeed = EEmuSpeed::High;
     const Handle* m_pClaimedBy = nullptr;
     bool m_abHalted[3] = {false, false, false};  // 0x01, 0x81, 0x82

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 
 namespace ostxemu {
@@ -44,6 +45,19 @@ CUsbfsBus::~CUsbfsBus()
 
 void CUsbfsBus::Settle()
 {
+    // Files the host closed are seen closed once umockdev's thread has read their end: an
+    // idle callback there runs only after every socket that is ready.
+    if (GMainContext* pContext = CUsbfsNode::AnsweringContext()) {
+        std::promise<void> idle;
+        g_main_context_invoke_full(
+            pContext, G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer pIdle) {
+                static_cast<std::promise<void>*>(pIdle)->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            &idle, nullptr);
+        idle.get_future().wait();
+    }
     std::unique_lock lock(m_mutex);
     const uint64_t uTicket = ++m_uAsked;
     m_cv.notify_all();
@@ -69,6 +83,7 @@ void CUsbfsBus::Mirror()
 {
     const auto vecDevices = CEmuBus::Instance().Devices();
     for (const auto& pNode : m_vecNodes) {
+        pNode->CloseFiles(false);
         const bool bShown = std::any_of(vecDevices.begin(), vecDevices.end(),
                                         [&](const auto& pDevice) { return pNode->Shows(*pDevice); });
         if (!bShown) {

@@ -26,7 +26,8 @@ public:
     CUsbfsBus(const CUsbfsBus&) = delete;
     CUsbfsBus& operator=(const CUsbfsBus&) = delete;
 
-    // Returns once the testbed shows the bus as it was when called.
+    // Returns once the testbed shows the bus as it was when called, and the files the
+    // host had closed are closed.
     void Settle();
 
 private:

@@ -54,8 +54,7 @@ bool ReadNumber(UMockdevIoctlData* pArg, unsigned int& ruValue)
 
 }  // namespace
 
-CUsbfsClient::CUsbfsClient(std::shared_ptr<CEmuUsbDevice> pDevice, uint32_t uGeneration)
-    : m_pDevice(std::move(pDevice))
+CUsbfsClient::CUsbfsClient(std::shared_ptr<CEmuUsbDevice> pDevice, uint32_t uGeneration) : m_pDevice(std::move(pDevice))
 {
     m_bOpen = m_pDevice->Open(m_handle, uGeneration) == LIBUSB_SUCCESS;
 }

@@ -46,8 +46,8 @@ private:
     bool m_bOpen = false;
     std::mutex m_mutex;
     std::condition_variable m_cvFinished;
-    std::deque<std::shared_ptr<CUsbfsUrb>> m_deqFinished;  // to be reaped, in the order they ended
-    size_t m_uRunning = 0;                                 // bulk URBs submitted and not finished
+    std::deque<std::shared_ptr<CUsbfsUrb>> m_deqFinished;               // to be reaped, in the order they ended
+    size_t m_uRunning = 0;                                              // bulk URBs submitted and not finished
     std::map<uint8_t, std::unique_ptr<CUsbfsEndpoint>> m_mapEndpoints;  // last: their threads call Finished
 };
 

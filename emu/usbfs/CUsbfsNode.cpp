@@ -37,6 +37,8 @@ std::string Hex(const std::vector<uint8_t>& vecBytes)
 
 }  // namespace
 
+std::atomic<GMainContext*> CUsbfsNode::s_pContext{nullptr};
+
 CUsbfsNode::CUsbfsNode(UMockdevTestbed* pTestbed, std::shared_ptr<CEmuUsbDevice> pDevice, uint32_t uBus,
                        uint32_t uAddress)
     : m_pTestbed(pTestbed), m_pDevice(std::move(pDevice)), m_uGeneration(m_pDevice->Generation()),
@@ -112,9 +114,6 @@ bool CUsbfsNode::HasOpenFiles() const
                        [](const File& file) { return umockdev_ioctl_client_get_connected(file.pClient); });
 }
 
-// umockdev tells of a closed file only through the client's connected flag, some time
-// after close() returned; the kernel releases what a file held at once. So every new
-// file and every request first closes the files that are gone.
 void CUsbfsNode::CloseFiles(bool bAll)
 {
     std::vector<File> vecClosed;
@@ -135,20 +134,20 @@ void CUsbfsNode::CloseFiles(bool bAll)
 gboolean CUsbfsNode::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, gpointer pSelf)
 {
     auto* pNode = static_cast<CUsbfsNode*>(pSelf);
-    pNode->CloseFiles(false);
-    CUsbfsClient* pAnswers = nullptr;
+    pNode->CloseFiles(false);  // a new request: files closed before it are gone
+    std::shared_ptr<CUsbfsClient> pAnswers;
     {
         std::lock_guard lock(pNode->m_mutex);
         for (const File& file : pNode->m_vecFiles) {
             if (file.pClient == pClient) {
-                pAnswers = file.pAnswers.get();
+                pAnswers = file.pAnswers;
             }
         }
     }
     if (pAnswers == nullptr) {
         umockdev_ioctl_client_complete(pClient, -1, EBADF);
     } else {
-        pAnswers->Ioctl(pClient);  // files come and go only on this thread
+        pAnswers->Ioctl(pClient);
     }
     return TRUE;
 }
@@ -156,9 +155,13 @@ gboolean CUsbfsNode::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, g
 void CUsbfsNode::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, gpointer pSelf)
 {
     auto* pNode = static_cast<CUsbfsNode*>(pSelf);
+    GMainContext* pExpected = nullptr;
+    if (GSource* pSource = g_main_current_source()) {
+        s_pContext.compare_exchange_strong(pExpected, g_source_get_context(pSource));
+    }
     pNode->CloseFiles(false);
     File file{UMOCKDEV_IOCTL_CLIENT(g_object_ref(pClient)),
-              std::make_unique<CUsbfsClient>(pNode->m_pDevice, pNode->m_uGeneration)};
+              std::make_shared<CUsbfsClient>(pNode->m_pDevice, pNode->m_uGeneration)};
     std::lock_guard lock(pNode->m_mutex);
     pNode->m_vecFiles.push_back(std::move(file));
 }

@@ -8,6 +8,7 @@
 
 #include <umockdev.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,12 +33,19 @@ public:
     void Unplug();
     bool Unplugged() const { return !m_bPlugged; }
     bool HasOpenFiles() const;
+    // umockdev tells of a closed file only through the client's connected flag, some
+    // time after close() returned, where the kernel releases what the file held at once.
+    // Closes the files that are gone (every one with bAll); any thread.
+    void CloseFiles(bool bAll);
+    // The umockdev thread that answers the files of every node, once a file was opened.
+    static GMainContext* AnsweringContext() { return s_pContext; }
 
 private:
     static gboolean OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient, gpointer pSelf);
     static void OnConnected(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient, gpointer pSelf);
     static void OnVanished(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient, gpointer pSelf);
-    void CloseFiles(bool bAll);
+
+    static std::atomic<GMainContext*> s_pContext;
 
     UMockdevTestbed* const m_pTestbed;
     const std::shared_ptr<CEmuUsbDevice> m_pDevice;
@@ -50,7 +58,7 @@ private:
     mutable std::mutex m_mutex;
     struct File {
         UMockdevIoctlClient* pClient;  // a reference of our own
-        std::unique_ptr<CUsbfsClient> pAnswers;
+        std::shared_ptr<CUsbfsClient> pAnswers;
     };
     std::vector<File> m_vecFiles;
 };

@@ -35,8 +35,8 @@ CUsbfsUrb::CUsbfsUrb(UMockdevIoctlData* pArg)
     }
     auto* pUrb = reinterpret_cast<usbdevfs_urb*>(m_pData->data);
     if (pUrb->buffer_length > 0) {
-        m_pBufferData = umockdev_ioctl_data_resolve(m_pData, offsetof(usbdevfs_urb, buffer),
-                                                    size_t(pUrb->buffer_length), nullptr);
+        m_pBufferData =
+            umockdev_ioctl_data_resolve(m_pData, offsetof(usbdevfs_urb, buffer), size_t(pUrb->buffer_length), nullptr);
         if (m_pBufferData == nullptr) {
             return;
         }

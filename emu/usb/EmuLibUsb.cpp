@@ -238,8 +238,15 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle* pHandle, int iInt
 
 int LIBUSB_CALL libusb_reset_device(libusb_device_handle* pHandle)
 {
-    return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
-                              : Guarded([&] { return pHandle->pDev->pDevice->Reset(pHandle->state); });
+    if (pHandle == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    // libusb tells apart a device that enumerates again (NOT_FOUND) and one that is gone;
+    // any other failure of the request it reports as OTHER.
+    const int iResult = Guarded([&] { return pHandle->pDev->pDevice->Reset(pHandle->state); });
+    const bool bKept =
+        iResult == LIBUSB_SUCCESS || iResult == LIBUSB_ERROR_NOT_FOUND || iResult == LIBUSB_ERROR_NO_DEVICE;
+    return bKept ? iResult : LIBUSB_ERROR_OTHER;
 }
 
 int LIBUSB_CALL libusb_clear_halt(libusb_device_handle* pHandle, unsigned char uEndpoint)

@@ -314,10 +314,10 @@ void CameraThatEnumeratesAgainInItsResetIsFoundAgain(CUsbTransportTest& t)
     EXPECT_FALSE(Claimed(iId));
 }
 
-void RefusedClaimOrClearFeatureFailsTheOpen(CUsbTransportTest& t)
+void RefusedClaimResetOrClearFeatureFailsTheOpen(CUsbTransportTest& t)
 {
     const int iId = t.AddCamera("REFUSE");
-    for (EEmuFault eKind : {EEmuFault::ClaimBusy, EEmuFault::ClearHaltError}) {
+    for (EEmuFault eKind : {EEmuFault::ClaimBusy, EEmuFault::ResetError, EEmuFault::ClearHaltError}) {
         SCOPED_TRACE(static_cast<int>(eKind));
         ostxemu::ClearFaults();
         AddFault(eKind, iId, 0x81, LIBUSB_ERROR_PIPE, 0, -1);
@@ -396,7 +396,7 @@ const std::vector<UsbCase>& UsbCaseTable()
         {"UnpluggedCameraFailsAndComesBackWhenReplugged", UnpluggedCameraFailsAndComesBackWhenReplugged},
         {"CameraUnpluggedMidFrameEndsTheReadWithNoDevice", CameraUnpluggedMidFrameEndsTheReadWithNoDevice},
         {"CameraThatEnumeratesAgainInItsResetIsFoundAgain", CameraThatEnumeratesAgainInItsResetIsFoundAgain},
-        {"RefusedClaimOrClearFeatureFailsTheOpen", RefusedClaimOrClearFeatureFailsTheOpen},
+        {"RefusedClaimResetOrClearFeatureFailsTheOpen", RefusedClaimResetOrClearFeatureFailsTheOpen},
     };
     return s_cases;
 }

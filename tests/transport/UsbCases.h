@@ -37,8 +37,11 @@ void PrintTo(const UsbCase& usbCase, std::ostream* pStream);
 
 // Runs the table under the program's own name for its transport.
 #define OSTX_USB_CASES(TRANSPORT)                                                                                      \
-    TEST_P(CUsbTransportTest, Case) { GetParam().pRun(*this); }                                                        \
-    INSTANTIATE_TEST_SUITE_P(TRANSPORT, CUsbTransportTest, ::testing::ValuesIn(UsbCaseTable()),                       \
+    TEST_P(CUsbTransportTest, Case)                                                                                    \
+    {                                                                                                                  \
+        GetParam().pRun(*this);                                                                                        \
+    }                                                                                                                  \
+    INSTANTIATE_TEST_SUITE_P(TRANSPORT, CUsbTransportTest, ::testing::ValuesIn(UsbCaseTable()),                        \
                              [](const auto& info) { return std::string(info.param.szName); })
 
 const std::vector<UsbCase>& UsbCaseTable();

@@ -24,7 +24,51 @@
     X(Cam, OSTXCam_GetDeviceInfo, int32_t, (int32_t iHandle, device_info_t* pDeviceInfo)) \
     X(Cam, OSTXCam_GetDeviceVersion, int32_t, (int32_t iHandle, device_version_t* pVersion)) \
     X(Cam, OSTXCam_GetHostSerialNumbers, int32_t, (int32_t iHandle, wchar_t* pFirst, wchar_t* pSecond, uint32_t uiLength)) \
-    X(Sensor, OSTXSensor_GetCapabilities, int32_t, (int32_t iHandle, camera_capabilities_t* pCap, uint32_t* pCapLength))
+    X(Sensor, OSTXSensor_GetCapabilities, int32_t, (int32_t iHandle, camera_capabilities_t* pCap, uint32_t* pCapLength)) \
+    X(Sensor, OSTXSensor_GetGainIndex, int32_t, (int32_t iHandle, OSTXGAINTABLE eTable, uint32_t* pGainIndex)) \
+    X(Sensor, OSTXSensor_SetGainIndex, int32_t, (int32_t iHandle, OSTXGAINTABLE eTable, uint32_t uiGainIndex)) \
+    X(Ctrl, OSTXCtrl_SetExposure, int32_t, (int32_t iHandle, uint64_t uiExposureTime, uint64_t uiFrameDelay, bool bImmediate)) \
+    X(Ctrl, OSTXCtrl_SetExposureEx, int32_t, (int32_t iHandle, uint64_t uiExposureTime, uint64_t uiFrameDelay, bool bImmediate, uint64_t* pActualExposure, uint64_t* pActualDelay)) \
+    X(Ctrl, OSTXCtrl_GetExposure, int32_t, (int32_t iHandle, uint64_t* pExposureTime, uint64_t* pFrameDelay, bool* pImmediate)) \
+    X(Ctrl, OSTXCtrl_SetExternalTriggerEnable, int32_t, (int32_t iHandle, uint32_t uiFrameCount, ext_trigger_info_t* pInfo)) \
+    X(Ctrl, OSTXCtrl_GetExternalTriggerEnable, int32_t, (int32_t iHandle, ext_trigger_info_t* pInfo)) \
+    X(Frame, OSTXFrame_CaptureStart, int32_t, (int32_t iHandle, uint32_t uiFrameCount)) \
+    X(Frame, OSTXFrame_CaptureStop, int32_t, (int32_t iHandle)) \
+    X(Frame, OSTXFrame_CaptureAbort, int32_t, (int32_t iHandle)) \
+    X(Frame, OSTXFrame_CaptureThumbnail, int32_t, (int32_t iHandle)) \
+    X(Frame, OSTXFrame_IsAvailable, int32_t, (int32_t iHandle, bool* pAvailable)) \
+    X(Frame, OSTXFrame_GetVideoFrame, int32_t, (int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize, uint32_t uiTimeoutMS)) \
+    X(Frame, OSTXFrame_GetVideoFrameExt, int32_t, (int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize)) \
+    X(Frame, OSTXFrame_GetVideoFrameUnpacked, int32_t, (int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize, uint32_t uiTimeoutMS, unpacked_images_t* pImages, unpacked_stats_t* pStats)) \
+    X(Frame, OSTXFrame_GetThumbnailFrame, int32_t, (int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize)) \
+    X(Frame, OSTXFrame_ComputeFrameSize, int32_t, (int32_t iHandle)) \
+    X(Frame, OSTXFrame_ComputeFrameSizePixels, int32_t, (int32_t iHandle, uint32_t* pTotalWidth, uint32_t* pTotalHeight)) \
+    X(Frame, OSTXFrame_UnpackFileEx, int32_t, (const wchar_t* pFileName, unpacked_images_t* pImages, unpacked_stats_t* pStats, const wchar_t* pDSNUFileName, const wchar_t* pPRNUFileName)) \
+    X(Frame, OSTXFrame_UnpackFile, int32_t, (const wchar_t* pFileName, unpacked_images_t* pImages, unpacked_stats_t* pStats)) \
+    X(Frame, OSTXFrame_ConvertFile, int32_t, (const wchar_t* pInRcdFile, conv_info_t* pConvInfo, const wchar_t* pOutFile)) \
+    X(Frame, OSTXFrame_MetaDataToString, int32_t, (const wchar_t* pFileName, wchar_t* pText, uint32_t uiLength)) \
+    X(Frame, OSTXFrame_FreeUnpackedBuffers, void, (unpacked_images_t* pImages)) \
+    X(Frame, OSTXFrame_FreeUnpackedStatistics, void, (unpacked_stats_t* pStats)) \
+    X(Frame, OSTXFrame_SetUnpackingBiasFrames, int32_t, (int32_t iHandle, uint32_t uiWidth, uint32_t uiHeight, uint16_t* pLowFrame, uint16_t* pHighFrame)) \
+    X(Frame, OSTXFrame_SetUnpackingFlatFieldFrames, int32_t, (int32_t iHandle, uint32_t uiWidth, uint32_t uiHeight, uint16_t* pLowFrame, uint16_t* pHighFrame)) \
+    X(Frame, OSTXFrame_GetImageArea, int32_t, (int32_t iHandle, uint32_t* pColumnOffset, uint32_t* pRowOffset, uint32_t* pWidth, uint32_t* pHeight)) \
+    X(Frame, OSTXFrame_SetImageArea, int32_t, (int32_t iHandle, uint32_t uiColumnOffset, uint32_t uiRowOffset, uint32_t uiWidth, uint32_t uiHeight)) \
+    X(Frame, OSTXFrame_GetPixelConfig, int32_t, (int32_t iHandle, uint32_t* pPixelDepth, uint32_t* pPixelLSB)) \
+    X(Frame, OSTXFrame_SetPixelConfig, int32_t, (int32_t iHandle, uint32_t uiPixelDepth, uint32_t uiPixelLSB)) \
+    X(Frame, OSTXFrame_GetImageDataEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
+    X(Frame, OSTXFrame_SetImageDataEnable, int32_t, (int32_t iHandle, bool bEnable)) \
+    X(Frame, OSTXFrame_GetFrameType, int32_t, (int32_t iHandle, OSTXFRAMEKIND* pType)) \
+    X(Frame, OSTXFrame_SetFrameType, int32_t, (int32_t iHandle, OSTXFRAMEKIND eType)) \
+    X(Frame, OSTXFrame_GetReferenceRowPreFrameCount, int32_t, (int32_t iHandle, uint32_t* pNumRows)) \
+    X(Frame, OSTXFrame_GetReferenceRowPostFrameCount, int32_t, (int32_t iHandle, uint32_t* pNumRows)) \
+    X(Frame, OSTXFrame_SetReferenceRowPreFrameCount, int32_t, (int32_t iHandle, uint32_t uiNumRows)) \
+    X(Frame, OSTXFrame_SetReferenceRowPostFrameCount, int32_t, (int32_t iHandle, uint32_t uiNumRows)) \
+    X(Frame, OSTXFrame_SetTrackingArea, int32_t, (int32_t iHandle, uint32_t uiStartRow, uint32_t uiEndRow)) \
+    X(Frame, OSTXFrame_SetTrackingAreaEnable, int32_t, (int32_t iHandle, uint32_t uiNumTrackingFrames)) \
+    X(Frame, OSTXFrame_GetTestImageEnable, int32_t, (int32_t iHandle, bool* pEnable, OSTXTESTIMAGETYPE* pFormat)) \
+    X(Frame, OSTXFrame_SetTestImageEnable, int32_t, (int32_t iHandle, bool bEnable, OSTXTESTIMAGETYPE eFormat)) \
+    X(Frame, OSTXFrame_GetDummyPixelEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
+    X(Frame, OSTXFrame_SetDummyPixelEnable, int32_t, (int32_t iHandle, bool bEnable))
 // clang-format on
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/CInterfaceLog.h"
+#include "common/CWaitLimits.h"
 #include "common/IOSWaitObject.h"
 #include "common/util.h"
 #include "device/CKROCamDevice.h"
@@ -14,9 +15,6 @@ namespace {
 // Guards the singleton pointer and its reference count. A plain static mutex
 // has no constructor to run at load time and outlives every list.
 std::mutex s_instanceMutex;
-
-constexpr uint32_t s_uiLookupGiveUpMS = 9999;
-constexpr uint32_t s_uiRemoveGiveUpMS = 19999;
 
 // A thread waiting for a frame of the camera holds no reservation but its own
 // reference to the connection's wait object: wake it as cancelled before the
@@ -177,7 +175,8 @@ CKROCamDevice* CCamDeviceList::GetDevice(int32_t iHandle)
     // A negative handle was never issued; its low byte must not select a slot.
     while (iHandle >= 0) {
         CKROCamDevice* pDevice = m_slots[uiSlot].get();
-        if (!pDevice || utilTimeDiff(uiStart, utilTimeGetMS()) > s_uiLookupGiveUpMS || !pDevice->IsHandle(iHandle))
+        if (!pDevice || utilTimeDiff(uiStart, utilTimeGetMS()) > CWaitLimits::GetMS(CWaitLimits::LIMIT_LOOKUP) ||
+            !pDevice->IsHandle(iHandle))
             break;
         if (pDevice->GetReservationLock().lockNoWait()) {
             pFound = pDevice;
@@ -204,7 +203,7 @@ int32_t CCamDeviceList::RemoveDevice(int32_t iHandle)
     bool bDeleted = false;
     // Only the camera this handle was issued for is closed.
     while (iHandle >= 0 && m_slots[uiSlot] && m_slots[uiSlot]->IsHandle(iHandle)) {
-        if (utilTimeDiff(uiStart, utilTimeGetMS()) > s_uiRemoveGiveUpMS) {
+        if (utilTimeDiff(uiStart, utilTimeGetMS()) > CWaitLimits::GetMS(CWaitLimits::LIMIT_CLOSE)) {
             iResult = -1;
             break;
         }

@@ -14,6 +14,7 @@
 #include "algo/CStacker.h"
 #include "algo/IDeviceGainTables.h"
 #include "common/CLog.h"
+#include "common/IOSWaitObject.h"
 #include "common/util.h"
 #include "connection/CCamDriverInterfaceFactory.h"
 #include "device/CNVStorageInterface.h"
@@ -80,8 +81,13 @@ CKROCamDevice::~CKROCamDevice()
 
 void CKROCamDevice::DestroyConnection()
 {
-    if (m_pConnection)
-        m_pConnection->CloseDevice();
+    if (!m_pConnection)
+        return;
+    // A receiver waiting for a frame holds its own reference to the wait
+    // object; it wakes as cancelled instead of waiting on a closed camera.
+    if (std::shared_ptr<IOSWaitObject> pWait = m_pConnection->GetWaitObject())
+        pWait->Signal(IOSWaitObject::SIGNAL_OSWAIT_CANCELLED);
+    m_pConnection->CloseDevice();
     m_pConnection.reset();
 }
 

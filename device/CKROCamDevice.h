@@ -7,7 +7,9 @@
 //   CKROCamDevice.cpp          construction, open, listing, identity
 //   CKROCamDeviceRegisters.cpp command traffic, register access, host adapter
 //   CKROCamDeviceGeometry.cpp  image area, binning and frame size
-//   CKROCamDeviceCapture.cpp   image path reset and transfer time-out used at open
+//   CKROCamDeviceCapture.cpp   exposure and timing, capture control, image path,
+//                              triggers, transfer time-out, camera buffer bypass
+//   CKROCamDeviceSensor.cpp    gains, black level, HDR and sensor modes, test images
 //   CKROCamDeviceAlgo.cpp      hardware merge routing, algorithm and stacker forwards
 //
 // Locks, outermost first: reservation (only ever tried), command, image.
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "common/CMutexAL_linux.h"
 #include "connection/ICamDriverInterface.h"
@@ -24,14 +27,26 @@
 #include "ostrix.h"
 
 class CAlgo;
+class IOSWaitObject;
 class CLog;
 class CStacker;
 class IDeviceGainTables;
+struct SRegField;
 
 class CKROCamDevice {
 public:
     static constexpr uint32_t kFibreListingEntries = 32;
     static constexpr uint32_t kNameCharacters = 256;
+
+    // A rule of the camera's behaviour that holds for a device type within a
+    // range of FPGA versions; types without a rule never have it.
+    struct SVersionRule {
+        uint32_t uiDeviceType;
+        uint32_t uiFirstVersion;
+        uint32_t uiLastVersion;
+        bool bSecondVersion = false;  // the second version word decides
+    };
+    static constexpr uint32_t kLastVersion = 0xFFFFFFFF;
 
     CKROCamDevice();
     // Host-adapter-only object for a connection kind.
@@ -44,37 +59,72 @@ public:
     virtual int32_t ComputeFrameSize();
     virtual int32_t ComputeFrameSizePixels(uint32_t* puiWidth, uint32_t* puiHeight);
     virtual int32_t GetBinning(uint32_t* puiBx, uint32_t* puiBy);
+    virtual int32_t GetDDRBypass(bool* pbCamera, bool* pbHost);
+    virtual int32_t GetElectricallyBlackPixelEnable(bool* pbOn);
     virtual int32_t GetDeviceCapabilities(camera_capabilities_t* pOut, uint32_t* puiLength);
     virtual void GetDeviceInfo(device_info_t* pOut);
     virtual int32_t GetDummyPixelEnable(bool* pbOn);
+    virtual int32_t GetExposure(uint64_t* puiNs, bool* pbImmediate);
+    virtual int32_t GetExposureActivePolarity(bool* pbActiveHigh);
+    virtual int32_t GetExternalTriggerEnable(ext_trigger_info_t* pInfo);
+    virtual int32_t GetFrameInterval(uint64_t* puiNs);
     virtual int32_t GetHostDriverInfo(DRV_INFO* pInfo);
     virtual int32_t GetHostDriverVersion(uint32_t* puiVersion);
     virtual int32_t GetHardwareVersion(wchar_t* pszText, uint32_t uiLength);
     virtual int32_t GetHardwareVersionNum(uint32_t& ruiFpgaVersion, uint32_t& ruiFpgaVersion2);
+    virtual int32_t GetHDREnable(bool* pbOn);
+    virtual int32_t GetHighGainOnlyMode(bool* pbOn);
     virtual int32_t GetHostSerialNumbers(wchar_t* pszFirst, wchar_t* pszSecond, uint32_t uiLength);
     virtual int32_t GetHostHardwareVersion(wchar_t* pszText, uint32_t uiLength);
     virtual int32_t GetImageArea(uint32_t* puiX, uint32_t* puiY, uint32_t* puiW, uint32_t* puiH);
     virtual uint32_t GetImagePipeTransferTimeout();
+    virtual int32_t GetLEDDuration(uint32_t& ruiUs);
     virtual int32_t GetPCIETemperatures(double* pdblFirst, double* pdblSecond);
+    virtual int32_t GetSensorReadoutConfiguration(OSTXSENSREADCFG* peConfig);
+    virtual int32_t GetShutterDelays(uint32_t& ruiOpen, int32_t& riClose);
+    virtual int32_t GetTestImageEnable(bool* pbOn, OSTXTESTIMAGETYPE* peType);
     virtual int32_t IsBackSideIlluminated(bool* pbBsi);
     virtual int32_t IsFrameDataAvailable(bool* pbAvailable);
     virtual int32_t IsCommandDataAvailable(bool* pbAvailable);
     virtual int32_t ResetImageDataPath();
+    virtual int32_t ImageCaptureAbort();
+    virtual int32_t ImageCaptureEnd();
+    virtual int32_t ImageCaptureStart(uint32_t uiFrameCount);
+    virtual int32_t ImageCaptureStop();
+    virtual int32_t SetAnalogGain(int32_t iGain);
     virtual int32_t SetBinning(uint32_t uiBx, uint32_t uiBy);
+    virtual int32_t SetBlackLevelAdjust(OSTXBLACKADJUSTCHAN eChan, uint32_t uiValue);
+    virtual int32_t SetDDRBypass(bool bCamera, bool bHost);
     virtual int32_t SetDummyPixelEnable(bool bOn);
+    virtual int32_t SetElectricallyBlackPixelEnable(bool bOn);
+    virtual int32_t SetExposure(uint64_t uiNs, bool bImmediate);
+    virtual int32_t SetExposureActivePolarity(bool bActiveHigh);
+    virtual int32_t SetExternalTriggerEnable(uint32_t uiFrameCount, ext_trigger_info_t* pInfo);
+    virtual int32_t SetFrameInterval(uint64_t uiNs);
+    virtual int32_t SetHighGainOnlyMode(bool bOn);
     virtual int32_t SetImageArea(uint32_t uiX, uint32_t uiY, uint32_t uiW, uint32_t uiH);
+    virtual int32_t SetLEDDuration(uint32_t uiUs);
+    virtual int32_t SetMode(uint32_t uiMode);
     virtual int32_t SetReferenceRowPostFrameCount(uint32_t uiRows);
     virtual int32_t SetReferenceRowPreFrameCount(uint32_t uiRows);
+    virtual int32_t SetSensorReadoutConfiguration(OSTXSENSREADCFG eConfig);
+    virtual int32_t SetShutterDelays(uint32_t uiOpen, int32_t iClose);
+    virtual int32_t SetTestImageEnable(bool bOn, OSTXTESTIMAGETYPE eType);
     virtual int32_t UpdateImagePipeTransferTimeout();
     virtual int32_t DoGetBinning(uint32_t& ruiBx, uint32_t& ruiBy);
     virtual int32_t DoGetCameraFPGAVersions(uint32_t& ruiFpgaVersion, uint32_t& ruiFpgaVersion2);
+    virtual int32_t DoGetCMSMode(bool& rbCms);
     virtual int32_t DoGetDummyPixels(uint32_t& ruiPre, uint32_t& ruiPost);
     virtual int32_t DoGetDummyPixelEnable(bool* pbOn);
+    virtual uint32_t DoGetExposureActualRegister();
     virtual int32_t DoGetExternalTriggerEnable(ext_trigger_info_t* pInfo);
+    virtual uint32_t DoGetFrameIntervalActualRegister();
     virtual int32_t DoGetHDRMode(bool& rbHdr, bool& rbHighGainOnly);
     virtual int32_t DoGetImageArea(uint32_t& ruiX, uint32_t& ruiY, uint32_t& ruiW, uint32_t& ruiH);
     virtual int32_t DoGetPixelSize(uint32_t& ruiBits);
     virtual int32_t DoGetRefRows(uint32_t& ruiPre, uint32_t& ruiPost);
+    // Nanoseconds per camera time unit (exposure and frame interval registers).
+    virtual uint64_t DoGetRowScanTime();
     virtual int32_t DoSetDummyPixelEnable(bool bOn);
     virtual int32_t DoSetReferenceRowPostFrameCount(uint32_t uiRows);
     virtual int32_t DoSetReferenceRowPreFrameCount(uint32_t uiRows);
@@ -175,9 +225,35 @@ public:
                                                uint32_t& ruiExactBytes);
     int32_t DoSetHWMergeFrameOffsets(uint32_t uiX, uint32_t uiY, uint32_t uiMaxW, uint32_t uiMaxH);
 
+    // ---- Exposure, timing and capture ----------------------------------------
+    // Exposure and frame interval come in nanoseconds; the camera counts them
+    // in row scan times. A value whose count does not fit its register is
+    // refused with -1 before anything is written.
+    int32_t DoSetExposure(uint64_t uiNs, uint64_t uiRowTime);
+    int32_t DoGetExposure(uint64_t* puiNs, uint64_t uiRowTime);
+    int32_t DoImageCaptureStart(uint32_t uiFrameCount);
+    int32_t DoImageCaptureStop();
+    int32_t ThumbnailCapture(bool bOn);
+    int32_t ThumbnailGet(bool bOn);
+    // The wake-up object of the current connection, shared so that a receiver
+    // waiting on it outlives a close; null without a connection.
+    std::shared_ptr<IOSWaitObject> GetWaitObject();
+
     // ---- Image path --------------------------------------------------------
     int32_t DoResetImageDataPath(ICamDriverInterface* pConn, bool bResetChannel);
+    int32_t DoSetDDRBypass(bool bCamera, bool bHost);
     int32_t ValidateDDRBypass();
+
+    // ---- Sensor configuration ------------------------------------------------
+    int32_t GetGainSettingsNum(OSTXGAINTABLE eTable);
+    int32_t GetGainTable(OSTXGAINTABLE eTable, gain_value_t* pBuf, uint32_t uiCount);
+    int32_t DoMapGainRegs(OSTXGAINTABLE eTable, uint32_t* puiReg, uint32_t* puiShift, uint32_t* puiMask);
+    static int32_t MapGainRegsByDeviceType(OSTXDEVICETYPE eType, OSTXGAINTABLE eTable, uint32_t* puiReg,
+                                           uint32_t* puiShift, uint32_t* puiMask);
+    // An index whose field does not survive the mask is refused with -1.
+    int32_t SetGainIndex(OSTXGAINTABLE eTable, uint32_t uiIndex);
+    int32_t GetGainIndex(OSTXGAINTABLE eTable, uint32_t* puiIndex);
+    int32_t DoSetBlackLevel(OSTXBLACKADJUSTCHAN eChan, uint32_t uiValue);
 
     // ---- Hardware merge and algorithm forwards -----------------------------
     // Merge settings go to the host adapter where it merges in hardware, and
@@ -214,6 +290,8 @@ protected:
     EMergeRoute DoGetMergeRoute();
     // Host adapter generation of a fibre connection; 0 for every other one.
     uint32_t DoGetHostGeneration();
+    // Fibre connections to a new-generation adapter have the camera buffer bypass.
+    bool DoHasDDRBypass();
     // Runs a host adapter operation on a fibre connection: 0 without a
     // connection, -1 on any other kind.
     template <typename TCall>
@@ -223,6 +301,16 @@ protected:
     // lock-free twin; -1 without a connection.
     template <typename TCall>
     int32_t WithCommandLock(TCall&& call);
+    // FPGA register access on the current connection, command lock held.
+    // DoRMWField changes only the field, to uiFieldValue cut to its width.
+    int32_t DoReadFpga(uint32_t uiReg, uint32_t& ruiValue);
+    int32_t DoWriteFpga(uint32_t uiReg, uint32_t uiValue);
+    int32_t DoRMWField(const SRegField& field, uint32_t uiFieldValue);
+    // A write to a sensor register of the IMX183 through the sensor port.
+    int32_t DoWriteImxSensor(uint32_t uiSensorReg, uint32_t uiData);
+    // The versions are read only when the range needs them; a failed read
+    // counts as version 0 when bFailureIsVersion0, else the rule fails.
+    bool DoVersionRuleHolds(std::span<const SVersionRule> rules, bool bFailureIsVersion0);
 
     std::unique_ptr<uint8_t[]> m_pResponseBuffer;
     uint32_t m_uiResponseBufferSize = 256;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/CLog.h"
+#include "common/CWaitLimits.h"
 #include "common/util.h"
 #include "device/CKROCamDevice.h"
 #include "device/KROCamRegisters.h"
@@ -14,8 +15,6 @@ namespace {
 
 using CLock = std::lock_guard<CMutexAL_dll>;
 
-constexpr uint64_t kRegisterReadLimitMs = 5999;
-constexpr uint64_t k8051ReadLimitMs = 1999;
 constexpr uint32_t kFpga = FpgaReg::kDeviceId;
 
 // Polls for a waiting response until it arrives, a query fails, or the limit
@@ -112,7 +111,7 @@ int32_t CKROCamDevice::DoReadDeviceReg(ICamDriverInterface* pConn, uint32_t uiDe
     uint8_t cmd[2] = {static_cast<uint8_t>(2 * uiDeviceId + 1), static_cast<uint8_t>(uiReg)};
     int32_t iResult = -1;
     if (pConn->SendCommand(cmd, sizeof(cmd)) >= 0) {
-        if (!WaitForResponse(pConn, kRegisterReadLimitMs, true)) {
+        if (!WaitForResponse(pConn, CWaitLimits::GetMS(CWaitLimits::LIMIT_REGISTER_READ), true)) {
             m_pLog->log(CLOG_ERROR, L"%s: Read Timed Out!!!\n", __func__);
         } else {
             uint8_t resp[4] = {};
@@ -202,6 +201,27 @@ int32_t CKROCamDevice::RMWFpgaReg(uint32_t uiReg, uint32_t uiValue, uint32_t uiM
     return RMWDeviceReg(kFpga, uiReg, uiValue, uiMask);
 }
 
+int32_t CKROCamDevice::DoReadFpga(uint32_t uiReg, uint32_t& ruiValue)
+{
+    return DoReadDeviceReg(m_pConnection.get(), kFpga, uiReg, &ruiValue);
+}
+
+int32_t CKROCamDevice::DoWriteFpga(uint32_t uiReg, uint32_t uiValue)
+{
+    return DoWriteDeviceReg(m_pConnection.get(), kFpga, uiReg, uiValue);
+}
+
+int32_t CKROCamDevice::DoRMWField(const SRegField& field, uint32_t uiFieldValue)
+{
+    return DoRMWDeviceReg(m_pConnection.get(), kFpga, field.uiReg, field.Place(uiFieldValue), field.Mask());
+}
+
+int32_t CKROCamDevice::DoWriteImxSensor(uint32_t uiSensorReg, uint32_t uiData)
+{
+    using namespace FpgaReg;
+    return DoWriteFpga(kSensorPort, kSensorData.Place(uiData) | kSensorRegister.Place(uiSensorReg) | kSensorWriteCode);
+}
+
 int32_t CKROCamDevice::ToggleRegisterBits(uint32_t uiReg, uint32_t uiBits)
 {
     if (uiReg >= FpgaReg::kCount)
@@ -247,7 +267,8 @@ int32_t CKROCamDevice::DoRead8051Reg(ICamDriverInterface* pConn, uint32_t uiReg,
     m_pLog->log(CLOG_REGRW, L"%s: ENTERED: uiReg= 0x%x, 0x%x*pValue\n", __func__, uiReg, *puiValue);
     uint8_t cmd[3] = {ControllerReg::kReadCommand, static_cast<uint8_t>(uiReg >> 8), static_cast<uint8_t>(uiReg)};
     int32_t iResult = -1;
-    if (pConn->SendCommand(cmd, sizeof(cmd)) >= 0 && WaitForResponse(pConn, k8051ReadLimitMs, false)) {
+    if (pConn->SendCommand(cmd, sizeof(cmd)) >= 0 &&
+        WaitForResponse(pConn, CWaitLimits::GetMS(CWaitLimits::LIMIT_8051_READ), false)) {
         uint8_t resp[1] = {};
         uint32_t uiLength = sizeof(resp);
         iResult = pConn->RecvResponse(resp, &uiLength);

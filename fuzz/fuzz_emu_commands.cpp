@@ -1,6 +1,7 @@
 // Arbitrary command strings into the emulated camera core: raw commands pass caller
 // bytes through the SDK unchanged, so the camera must take any of them. Each input is a
 // list of commands, a length byte before each; the frames they start are read out.
+#include "emu/control/CEmuFaultInjector.h"
 #include "emu/core/CEmuCamera.h"
 
 #include <cstddef>
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     config.oSensorWidth = 32;  // keep frames small
     config.oSensorHeight = 32;
     config.oStorageSize = 1024;
-    ostxemu::CEmuCamera camera(ostxemu::CEmuTraits::Resolve(config, 0));
+    ostxemu::CEmuFaultInjector faults;  // none: the commands alone drive the camera
+    ostxemu::CEmuCamera camera(ostxemu::CEmuTraits::Resolve(config, 0), faults, 0);
     std::vector<uint8_t> vecFrame;
     for (size_t uPos = 1; uPos < uSize;) {
         const size_t uLen = std::min<size_t>(pData[uPos], uSize - uPos - 1);

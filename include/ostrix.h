@@ -349,6 +349,158 @@ OSTX_API int32_t OSTXCam_GetHostSerialNumbers(int32_t iHandle, wchar_t* pFirst, 
  * at open and sets *pCapLength to the bytes copied. */
 OSTX_API int32_t OSTXSensor_GetCapabilities(int32_t iHandle, camera_capabilities_t* pCap, uint32_t* pCapLength);
 
+/* Reads the gain index of a channel (0 low, 1 high); -1 for another table. */
+OSTX_API int32_t OSTXSensor_GetGainIndex(int32_t iHandle, OSTXGAINTABLE eTable, uint32_t* pGainIndex);
+
+/* Selects the gain of a channel. Without HDR the low channel sets both, and
+ * the high channel cannot be set (-1). An index the camera's gain field
+ * cannot hold is refused (-1) before any camera traffic. */
+OSTX_API int32_t OSTXSensor_SetGainIndex(int32_t iHandle, OSTXGAINTABLE eTable, uint32_t uiGainIndex);
+
+/* ---- Control: exposure and triggers ------------------------------------- */
+
+/* Exposure time and frame delay in nanoseconds; the frame interval becomes
+ * their sum. bImmediate applies the exposure to the frame in progress. A time
+ * the camera's registers cannot hold is refused (-1) with no register
+ * written. */
+OSTX_API int32_t OSTXCtrl_SetExposure(int32_t iHandle, uint64_t uiExposureTime, uint64_t uiFrameDelay, bool bImmediate);
+
+/* As OSTXCtrl_SetExposure, then reads back what the camera applied into each
+ * output given (either may be null). */
+OSTX_API int32_t OSTXCtrl_SetExposureEx(int32_t iHandle, uint64_t uiExposureTime, uint64_t uiFrameDelay,
+                                        bool bImmediate, uint64_t* pActualExposure, uint64_t* pActualDelay);
+
+/* Exposure time and frame delay (interval less exposure, 0 when not larger)
+ * in nanoseconds, and the immediate flag. */
+OSTX_API int32_t OSTXCtrl_GetExposure(int32_t iHandle, uint64_t* pExposureTime, uint64_t* pFrameDelay,
+                                      bool* pImmediate);
+
+/* Enables or disables external triggering as the record says; uiFrameCount
+ * frames per trigger (or per capture). While enabled a receive waits 1 s for
+ * image data at a time. */
+OSTX_API int32_t OSTXCtrl_SetExternalTriggerEnable(int32_t iHandle, uint32_t uiFrameCount, ext_trigger_info_t* pInfo);
+OSTX_API int32_t OSTXCtrl_GetExternalTriggerEnable(int32_t iHandle, ext_trigger_info_t* pInfo);
+
+/* ---- Frame: capture control --------------------------------------------- */
+
+/* Starts a capture of uiFrameCount frames (0: until stopped). */
+OSTX_API int32_t OSTXFrame_CaptureStart(int32_t iHandle, uint32_t uiFrameCount);
+
+/* Stop and abort are one operation: a receiver waiting for a frame of this
+ * camera returns at once (cancelled), the capture ends and the image path is
+ * reset. */
+OSTX_API int32_t OSTXFrame_CaptureStop(int32_t iHandle);
+OSTX_API int32_t OSTXFrame_CaptureAbort(int32_t iHandle);
+
+/* Takes one thumbnail image; read it with OSTXFrame_GetThumbnailFrame. */
+OSTX_API int32_t OSTXFrame_CaptureThumbnail(int32_t iHandle);
+
+/* Whether image data waits to be received. */
+OSTX_API int32_t OSTXFrame_IsAvailable(int32_t iHandle, bool* pAvailable);
+
+/* ---- Frame: receiving --------------------------------------------------- */
+
+/* Receives one raw frame (metadata record and packed pixels) into pFrameData.
+ * *pSize: in, the buffer size, which must hold a whole frame
+ * (OSTXFrame_ComputeFrameSize); out, the bytes received. Returns the bytes
+ * received, 0 at once for a size of 0, or a negative failure: -1 also when a
+ * stop or abort from another thread cancelled the wait, or the camera was
+ * closed meanwhile. The camera stays free for other calls while the receiver
+ * waits (time-outs of 1000 ms and more); the transfer itself is bounded by
+ * the camera's image transfer time-out. */
+OSTX_API int32_t OSTXFrame_GetVideoFrame(int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize, uint32_t uiTimeoutMS);
+
+/* Receives one raw frame without a time-out: waits until a frame arrives
+ * (bytes received), the capture is stopped or aborted (0), or the camera is
+ * closed or unplugged (negative). */
+OSTX_API int32_t OSTXFrame_GetVideoFrameExt(int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize);
+
+/* OSTXFrame_GetVideoFrame, then unpacks the planes pImages requests, merges
+ * them and computes the statistics pStats requests. Returns 0 (also for a
+ * null pImages or one that requests nothing), the unpack failure, or the
+ * receive failure. */
+OSTX_API int32_t OSTXFrame_GetVideoFrameUnpacked(int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize,
+                                                 uint32_t uiTimeoutMS, unpacked_images_t* pImages,
+                                                 unpacked_stats_t* pStats);
+
+/* Receives the thumbnail image (0x60000 bytes; a smaller buffer is refused). */
+OSTX_API int32_t OSTXFrame_GetThumbnailFrame(int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize);
+
+/* Bytes of one raw frame with its metadata record, or -1. */
+OSTX_API int32_t OSTXFrame_ComputeFrameSize(int32_t iHandle);
+
+/* Width and height of the frame in pixels, reference rows and columns
+ * included. */
+OSTX_API int32_t OSTXFrame_ComputeFrameSizePixels(int32_t iHandle, uint32_t* pTotalWidth, uint32_t* pTotalHeight);
+
+/* ---- Frame: unpacking and files ----------------------------------------- */
+
+/* Unpacks a raw frame file as OSTXFrame_GetVideoFrameUnpacked unpacks a
+ * frame; the DSNU and PRNU reference files may be null. No camera needed. */
+OSTX_API int32_t OSTXFrame_UnpackFileEx(const wchar_t* pFileName, unpacked_images_t* pImages, unpacked_stats_t* pStats,
+                                        const wchar_t* pDSNUFileName, const wchar_t* pPRNUFileName);
+OSTX_API int32_t OSTXFrame_UnpackFile(const wchar_t* pFileName, unpacked_images_t* pImages, unpacked_stats_t* pStats);
+
+/* Converts a raw frame file into pOutFile, one file per plane ("_LOW",
+ * "_HIGH", "_MERGED" before the extension) for a two-gain frame. */
+OSTX_API int32_t OSTXFrame_ConvertFile(const wchar_t* pInRcdFile, conv_info_t* pConvInfo, const wchar_t* pOutFile);
+
+/* The metadata of a raw frame file as text, at most uiLength wide
+ * characters. */
+OSTX_API int32_t OSTXFrame_MetaDataToString(const wchar_t* pFileName, wchar_t* pText, uint32_t uiLength);
+
+/* Free what the library allocated into the records and clear their pointers
+ * and sizes; a second call frees nothing. */
+OSTX_API void OSTXFrame_FreeUnpackedBuffers(unpacked_images_t* pImages);
+OSTX_API void OSTXFrame_FreeUnpackedStatistics(unpacked_stats_t* pStats);
+
+/* Bias frames of uiWidth x uiHeight pixels subtracted when unpacking this
+ * camera's frames. Flat-field frames are not supported (always -1). */
+OSTX_API int32_t OSTXFrame_SetUnpackingBiasFrames(int32_t iHandle, uint32_t uiWidth, uint32_t uiHeight,
+                                                  uint16_t* pLowFrame, uint16_t* pHighFrame);
+OSTX_API int32_t OSTXFrame_SetUnpackingFlatFieldFrames(int32_t iHandle, uint32_t uiWidth, uint32_t uiHeight,
+                                                       uint16_t* pLowFrame, uint16_t* pHighFrame);
+
+/* ---- Frame: camera settings --------------------------------------------- */
+
+OSTX_API int32_t OSTXFrame_GetImageArea(int32_t iHandle, uint32_t* pColumnOffset, uint32_t* pRowOffset,
+                                        uint32_t* pWidth, uint32_t* pHeight);
+/* A width or height of 0 is refused. */
+OSTX_API int32_t OSTXFrame_SetImageArea(int32_t iHandle, uint32_t uiColumnOffset, uint32_t uiRowOffset,
+                                        uint32_t uiWidth, uint32_t uiHeight);
+
+/* Bits per pixel (1 to 16) and the pixel's least significant bit. */
+OSTX_API int32_t OSTXFrame_GetPixelConfig(int32_t iHandle, uint32_t* pPixelDepth, uint32_t* pPixelLSB);
+/* A depth outside 1 to 16 or an LSB above 15 is refused. */
+OSTX_API int32_t OSTXFrame_SetPixelConfig(int32_t iHandle, uint32_t uiPixelDepth, uint32_t uiPixelLSB);
+
+/* Whether exposed frames are sent to the host. */
+OSTX_API int32_t OSTXFrame_GetImageDataEnable(int32_t iHandle, bool* pEnable);
+OSTX_API int32_t OSTXFrame_SetImageDataEnable(int32_t iHandle, bool bEnable);
+
+/* The tag the camera writes into every frame; a value above 7 is refused. */
+OSTX_API int32_t OSTXFrame_GetFrameType(int32_t iHandle, OSTXFRAMEKIND* pType);
+OSTX_API int32_t OSTXFrame_SetFrameType(int32_t iHandle, OSTXFRAMEKIND eType);
+
+/* Reference rows before and after the image: an even number below 4095. */
+OSTX_API int32_t OSTXFrame_GetReferenceRowPreFrameCount(int32_t iHandle, uint32_t* pNumRows);
+OSTX_API int32_t OSTXFrame_GetReferenceRowPostFrameCount(int32_t iHandle, uint32_t* pNumRows);
+OSTX_API int32_t OSTXFrame_SetReferenceRowPreFrameCount(int32_t iHandle, uint32_t uiNumRows);
+OSTX_API int32_t OSTXFrame_SetReferenceRowPostFrameCount(int32_t iHandle, uint32_t uiNumRows);
+
+/* Rows of the tracking area (columns 0 to 2047) and the tracking frames per
+ * image frame (0: none). A row the camera cannot hold is refused. */
+OSTX_API int32_t OSTXFrame_SetTrackingArea(int32_t iHandle, uint32_t uiStartRow, uint32_t uiEndRow);
+OSTX_API int32_t OSTXFrame_SetTrackingAreaEnable(int32_t iHandle, uint32_t uiNumTrackingFrames);
+
+/* The camera's test image instead of the sensor's. */
+OSTX_API int32_t OSTXFrame_GetTestImageEnable(int32_t iHandle, bool* pEnable, OSTXTESTIMAGETYPE* pFormat);
+OSTX_API int32_t OSTXFrame_SetTestImageEnable(int32_t iHandle, bool bEnable, OSTXTESTIMAGETYPE eFormat);
+
+/* Dummy pixels before and after each row. */
+OSTX_API int32_t OSTXFrame_GetDummyPixelEnable(int32_t iHandle, bool* pEnable);
+OSTX_API int32_t OSTXFrame_SetDummyPixelEnable(int32_t iHandle, bool bEnable);
+
 #ifdef __cplusplus
 }
 #endif

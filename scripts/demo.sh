@@ -1,9 +1,9 @@
 #!/bin/bash
 # Quick start: installs what is missing, builds, and runs the ostx tool against
-# emulated cameras (no camera needed): lists them, describes them, writes a
-# synthesised raw frame, converts it to FITS and TIFF and prints its metadata
-# report. Then a small C program prints the interface version and writes a
-# trace log.
+# emulated cameras (no camera needed): lists them, describes them, takes
+# pictures with one and converts them to FITS, writes a synthesised raw frame,
+# converts it to FITS and TIFF and prints its metadata report. Then a small C
+# program prints the interface version and writes a trace log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -22,11 +22,15 @@ run() {  # shows the command as a user types it
   printf '\n$ %s\n' "${shown[*]}"
   "$@"
 }
-mkdir -p "$demo/frames"
+rm -rf "$demo/frames" "$demo/pictures"
+mkdir -p "$demo/frames" "$demo/pictures"
 cd "$demo"
 run "$ostx" --emulate gsense4040,imx183 list
 run "$ostx" --emulate gsense4040,imx183 info
 run "$ostx" --emulate gsense4040,imx183 info --camera 1
+run "$ostx" --emulate gsense4040:mini capture --frames 5 --exposure 20 --interval 50 --output pictures
+run "$ostx" convert pictures/frame_0000004.raw --format fits --output pictures
+run "$ostx" --emulate gsense4040:mini capture --frames 2 --exposure 20 --format fits --prefix dark --output pictures
 run "$synth" gsense4040 frames/frame.raw --hdr --width 512 --height 256
 run "$ostx" convert frames/frame.raw --format fits --output frames
 run "$ostx" convert frames/frame.raw --format tiff --output frames

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/CInterfaceLog.h"
+#include "common/CWaitLimits.h"
 #include "common/util.h"
 
 namespace {
@@ -23,7 +24,6 @@ constexpr unsigned kResponseTimeoutMs = 10000;
 constexpr unsigned kControlTimeoutMs = 1000;
 constexpr unsigned kDrainTimeoutMs = 10;
 constexpr uint32_t kDrainBytes = 16;
-constexpr uint64_t kResponseWaitLimitMs = 9999;
 
 constexpr uint8_t kVendorRequestType = 0xC2;  // device-to-host, vendor, endpoint
 constexpr uint8_t kRequestDataAvailable = 0xF0;
@@ -527,7 +527,8 @@ int32_t CLibUSBInterface::DoSendRecvCommand(uint8_t* pCmd, uint32_t uiLength, ui
     const uint64_t uiStart = utilTimeGetMS(nullptr);
     bool bAvailable = false;
     while (!bAvailable) {
-        if (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) > kResponseWaitLimitMs || iResult < 0)
+        if (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) > CWaitLimits::GetMS(CWaitLimits::LIMIT_RESPONSE) ||
+            iResult < 0)
             return -1;
         iResult = DoIsCommandDataAvailable(&bAvailable);
     }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/CLog.h"
-#include "tests/common/TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace ostxtest {
 

@@ -21,8 +21,9 @@ namespace {
 constexpr int32_t s_iNoCamera = 0x7FFFFEFF;
 
 // Where a refusal shows in the log: nowhere (a check before the ENTERED line),
-// in the ENTERED line alone (a check after it), or in both lines.
-enum class ELines { None, Entered, EnteredLeaving };
+// in the ENTERED line alone (a check after it), in both lines, or in an error
+// line alone.
+enum class ELines { None, Entered, EnteredLeaving, Error };
 
 struct SRow {
     const char* pszEntryPoint;
@@ -37,6 +38,15 @@ uint32_t s_uiCount = 4;
 int32_t s_iHandle;
 device_info_t s_infos[4];
 camera_capabilities_t s_caps;
+uint32_t s_uiWords[4];
+uint64_t s_ullTime;
+bool s_bFlag;
+uint8_t s_frame[64];
+uint32_t s_uiNoRoom = 0x5FFFF;  // one byte short of a thumbnail
+unpacked_images_t s_images;
+unpacked_stats_t s_stats;
+conv_info_t s_conversion;
+OSTXTESTIMAGETYPE s_eTestImage;
 
 // A record whose serial number runs to the end of its array.
 device_info_t UnterminatedRecord()
@@ -57,6 +67,14 @@ device_info_t ForeignNodeRecord()
 }
 device_info_t s_foreignNode = ForeignNodeRecord();
 
+// A C caller may pass any number for an enumeration, which C++ cannot hold:
+// such calls go through the entry point's C form with int in its place.
+template <class TResult, class... TArgs>
+auto WithIntEnums(TResult (*pEntryPoint)(TArgs...))
+{
+    return reinterpret_cast<TResult (*)(std::conditional_t<std::is_enum_v<TArgs>, int32_t, TArgs>...)>(pEntryPoint);
+}
+
 #define OSTX_ROW(name, args, lines)                                                                                    \
     SRow(                                                                                                              \
         #name, #args, [] { return name args; }, ELines::lines)
@@ -76,10 +94,81 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXCam_GetHostSerialNumbers, (s_iNoCamera, s_szText, s_szText, 0), None),
     OSTX_ROW(OSTXSensor_GetCapabilities, (s_iNoCamera, nullptr, &s_uiCount), None),
     OSTX_ROW(OSTXSensor_GetCapabilities, (s_iNoCamera, &s_caps, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetGainIndex, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, nullptr), Entered),
+    SRow(
+        "OSTXSensor_GetGainIndex", "(s_iNoCamera, 2, s_uiWords)",
+        [] { return WithIntEnums(&OSTXSensor_GetGainIndex)(s_iNoCamera, 2, s_uiWords); }, ELines::Entered),
+    SRow(
+        "OSTXSensor_SetGainIndex", "(s_iNoCamera, 2, 0)",
+        [] { return WithIntEnums(&OSTXSensor_SetGainIndex)(s_iNoCamera, 2, 0); }, ELines::Entered),
+    OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, nullptr, &s_ullTime, &s_bFlag), Entered),
+    OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, &s_ullTime, nullptr, &s_bFlag), Entered),
+    OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, &s_ullTime, &s_ullTime, nullptr), Entered),
+    OSTX_ROW(OSTXCtrl_SetExternalTriggerEnable, (s_iNoCamera, 1, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetExternalTriggerEnable, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXFrame_IsAvailable, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXFrame_GetVideoFrame, (s_iNoCamera, nullptr, &s_uiCount, 0), Entered),
+    OSTX_ROW(OSTXFrame_GetVideoFrame, (s_iNoCamera, s_frame, nullptr, 0), Entered),
+    OSTX_ROW(OSTXFrame_GetVideoFrameExt, (s_iNoCamera, nullptr, &s_uiCount), None),
+    OSTX_ROW(OSTXFrame_GetVideoFrameExt, (s_iNoCamera, s_frame, nullptr), None),
+    OSTX_ROW(OSTXFrame_GetVideoFrameUnpacked, (s_iNoCamera, nullptr, &s_uiCount, 0, &s_images, &s_stats), Entered),
+    OSTX_ROW(OSTXFrame_GetVideoFrameUnpacked, (s_iNoCamera, s_frame, nullptr, 0, &s_images, &s_stats), Entered),
+    OSTX_ROW(OSTXFrame_GetThumbnailFrame, (s_iNoCamera, nullptr, &s_uiCount), None),
+    OSTX_ROW(OSTXFrame_GetThumbnailFrame, (s_iNoCamera, s_frame, nullptr), None),
+    OSTX_ROW(OSTXFrame_GetThumbnailFrame, (s_iNoCamera, s_frame, &s_uiNoRoom), Entered),
+    OSTX_ROW(OSTXFrame_ComputeFrameSizePixels, (s_iNoCamera, nullptr, s_uiWords), None),
+    OSTX_ROW(OSTXFrame_ComputeFrameSizePixels, (s_iNoCamera, s_uiWords, nullptr), None),
+    OSTX_ROW(OSTXFrame_UnpackFileEx, (nullptr, &s_images, &s_stats, nullptr, nullptr), Entered),
+    OSTX_ROW(OSTXFrame_UnpackFile, (nullptr, &s_images, &s_stats), Entered),
+    OSTX_ROW(OSTXFrame_ConvertFile, (nullptr, &s_conversion, L"out.fit"), Error),
+    OSTX_ROW(OSTXFrame_ConvertFile, (L"in.raw", nullptr, L"out.fit"), Error),
+    OSTX_ROW(OSTXFrame_ConvertFile, (L"in.raw", &s_conversion, nullptr), Error),
+    OSTX_ROW(OSTXFrame_MetaDataToString, (nullptr, s_szText, 16), Entered),
+    OSTX_ROW(OSTXFrame_SetUnpackingFlatFieldFrames, (s_iNoCamera, 4, 4, nullptr, nullptr), EnteredLeaving),
+    OSTX_ROW(OSTXFrame_GetImageArea, (s_iNoCamera, nullptr, s_uiWords, s_uiWords, s_uiWords), None),
+    OSTX_ROW(OSTXFrame_GetImageArea, (s_iNoCamera, s_uiWords, nullptr, s_uiWords, s_uiWords), None),
+    OSTX_ROW(OSTXFrame_GetImageArea, (s_iNoCamera, s_uiWords, s_uiWords, nullptr, s_uiWords), None),
+    OSTX_ROW(OSTXFrame_GetImageArea, (s_iNoCamera, s_uiWords, s_uiWords, s_uiWords, nullptr), None),
+    OSTX_ROW(OSTXFrame_SetImageArea, (s_iNoCamera, 0, 0, 0, 16), Entered),
+    OSTX_ROW(OSTXFrame_SetImageArea, (s_iNoCamera, 0, 0, 16, 0), Entered),
+    OSTX_ROW(OSTXFrame_GetPixelConfig, (s_iNoCamera, nullptr, s_uiWords), None),
+    OSTX_ROW(OSTXFrame_GetPixelConfig, (s_iNoCamera, s_uiWords, nullptr), None),
+    OSTX_ROW(OSTXFrame_GetImageDataEnable, (s_iNoCamera, nullptr), Entered),
+    OSTX_ROW(OSTXFrame_GetFrameType, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXFrame_GetReferenceRowPreFrameCount, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXFrame_GetReferenceRowPostFrameCount, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXFrame_SetReferenceRowPreFrameCount, (s_iNoCamera, 4095), Entered),
+    OSTX_ROW(OSTXFrame_SetReferenceRowPreFrameCount, (s_iNoCamera, 7), Entered),
+    OSTX_ROW(OSTXFrame_SetReferenceRowPostFrameCount, (s_iNoCamera, 4095), None),
+    OSTX_ROW(OSTXFrame_SetReferenceRowPostFrameCount, (s_iNoCamera, 7), None),
+    OSTX_ROW(OSTXFrame_GetTestImageEnable, (s_iNoCamera, nullptr, &s_eTestImage), Entered),
+    OSTX_ROW(OSTXFrame_GetTestImageEnable, (s_iNoCamera, &s_bFlag, nullptr), Entered),
+    OSTX_ROW(OSTXFrame_GetDummyPixelEnable, (s_iNoCamera, nullptr), None),
 };
 
 // Entry points that take nothing they could refuse.
-const std::set<std::string> s_withoutChecks = {"OSTXDebug_EnableLevel", "OSTXDebug_Write", "OSTXCam_Close"};
+// (Values that do not fit a register field are refused on the camera, in the
+// end-to-end tests.)
+const std::set<std::string> s_withoutChecks = {"OSTXDebug_EnableLevel",
+                                               "OSTXDebug_Write",
+                                               "OSTXCam_Close",
+                                               "OSTXCtrl_SetExposure",
+                                               "OSTXCtrl_SetExposureEx",
+                                               "OSTXFrame_CaptureStart",
+                                               "OSTXFrame_CaptureStop",
+                                               "OSTXFrame_CaptureAbort",
+                                               "OSTXFrame_CaptureThumbnail",
+                                               "OSTXFrame_ComputeFrameSize",
+                                               "OSTXFrame_FreeUnpackedBuffers",
+                                               "OSTXFrame_FreeUnpackedStatistics",
+                                               "OSTXFrame_SetUnpackingBiasFrames",
+                                               "OSTXFrame_SetPixelConfig",
+                                               "OSTXFrame_SetImageDataEnable",
+                                               "OSTXFrame_SetFrameType",
+                                               "OSTXFrame_SetTrackingArea",
+                                               "OSTXFrame_SetTrackingAreaEnable",
+                                               "OSTXFrame_SetTestImageEnable",
+                                               "OSTXFrame_SetDummyPixelEnable"};
 
 // What an unknown handle gives where that is not -1.
 const std::map<std::string, int32_t> s_noCameraResults = {{"OSTXCam_Close", 0}};
@@ -142,10 +231,13 @@ TEST_F(ArgumentChecks, EveryRefusalGivesMinusOneAndItsLines)
         const std::string name = std::string(", TRACE, ") + row.pszEntryPoint + ": ";
         const bool bEntered = lines.find(name + "ENTERED") != std::string::npos;
         const bool bLeaving = lines.find(name + "LEAVING") != std::string::npos;
-        EXPECT_EQ(bEntered, row.eLines != ELines::None);
+        EXPECT_EQ(bEntered, row.eLines == ELines::Entered || row.eLines == ELines::EnteredLeaving);
         EXPECT_EQ(bLeaving, row.eLines == ELines::EnteredLeaving);
         if (row.eLines == ELines::None) {
             EXPECT_EQ(lines.find(std::string(row.pszEntryPoint) + ":"), std::string::npos) << lines;
+        }
+        if (row.eLines == ELines::Error) {
+            EXPECT_NE(lines.find(std::string(", ERROR, ") + row.pszEntryPoint + ": "), std::string::npos) << lines;
         }
     }
 }

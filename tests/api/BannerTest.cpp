@@ -8,7 +8,7 @@
 #include "algo/CFitsInterface.h"
 #include "common/CLog.h"
 #include "ostrix.h"
-#include "tests/common/TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 

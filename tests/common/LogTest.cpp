@@ -5,10 +5,11 @@
 #include <ctime>
 #include <regex>
 
-#include "tests/common/LogFixture.h"
+#include "tests/support/CLogFixture.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
-using ostxtest::LogFixture;
+using ostxtest::CLogFixture;
 using ostxtest::LogLine;
 
 namespace {
@@ -23,7 +24,7 @@ void CallVlogTrace(CLog* pLog, const wchar_t* pFormat, ...)
 
 }  // namespace
 
-using LogFormat = LogFixture;
+using LogFormat = CLogFixture;
 
 TEST_F(LogFormat, FileNamedByTimeInTheAppendedDirectory)
 {
@@ -155,7 +156,7 @@ TEST_F(LogFormat, RollsOverPast64MiB)
     EXPECT_LT(second.size(), 4096u) << "the new file holds only the lines after the rollover";
 }
 
-using LogPath = LogFixture;
+using LogPath = CLogFixture;
 
 TEST_F(LogPath, OverlongPathKeepsDirectoryAndReports)
 {

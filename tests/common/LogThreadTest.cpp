@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "common/util.h"
-#include "tests/common/LogFixture.h"
+#include "tests/support/CLogFixture.h"
+#include "tests/support/TestFiles.h"
 
 using ostxtest::LogLine;
 

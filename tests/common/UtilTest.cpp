@@ -10,23 +10,10 @@
 
 #include "common/alutil_string.h"
 #include "common/util.h"
-#include "tests/common/TestFiles.h"
+#include "tests/support/CScratchDir.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A fresh directory below the working directory, named after the test.
-fs::path TestDir()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = fs::current_path() / "util_tmp" / (std::string(info->test_suite_name()) + "_" + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-}  // namespace
 
 TEST(UtilTime, DiffWrapsLessOne)
 {
@@ -125,7 +112,8 @@ TEST(UtilByteOrder, PackedBcd)
 
 TEST(UtilFiles, MakeDirectoryCreatesEveryLevel)
 {
-    const fs::path dir = TestDir();
+    const ostxtest::CScratchDir scratch;
+    const fs::path& dir = scratch.Path();
     const std::wstring deep = (dir / "a" / "b" / "c").wstring();
     EXPECT_EQ(utilOSMakeDirectory(deep.c_str()), 0);
     EXPECT_TRUE(fs::is_directory(deep));
@@ -139,7 +127,8 @@ TEST(UtilFiles, MakeDirectoryCreatesEveryLevel)
 
 TEST(UtilFiles, MakeDirectoryRefusesFileComponentAndOverlongPath)
 {
-    const fs::path dir = TestDir();
+    const ostxtest::CScratchDir scratch;
+    const fs::path& dir = scratch.Path();
     std::ofstream(dir / "plain") << "x";
     const std::wstring below = (dir / "plain" / "sub").wstring();
     errno = 0;
@@ -158,7 +147,8 @@ TEST(UtilFiles, MakeDirectoryRefusesFileComponentAndOverlongPath)
 
 TEST(UtilFiles, OpenAndCopyAcrossBlocks)
 {
-    const fs::path dir = TestDir();
+    const ostxtest::CScratchDir scratch;
+    const fs::path& dir = scratch.Path();
     std::string data(10000, '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7);

@@ -5,7 +5,9 @@
 
 #include "algo/CAlgo.h"
 
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
+
+using namespace ostxtest;
 
 namespace {
 
@@ -25,7 +27,7 @@ bool IsDualGain(const std::string& strProfile)
 
 }  // namespace
 
-class DeviceGeometry : public EmuBusTest, public ::testing::WithParamInterface<const char*> {};
+class DeviceGeometry : public CEmuDeviceTest, public ::testing::WithParamInterface<const char*> {};
 
 // Each step changes the geometry further; after each the device's size must
 // be what the camera sends, byte for byte.
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(EveryDeviceType, DeviceGeometry,
                          ::testing::Values("GSENSE400", "GSENSE2020", "GSENSE2020BSI", "GSENSE4040", "GSENSE6060",
                                            "IMX183", "FTM"));
 
-class FrameSize : public EmuBusTest {
+class FrameSize : public CEmuDeviceTest {
 protected:
     // A full-size camera whose registers are then set as the case needs.
     std::unique_ptr<CKROCamDevice> OpenFullSize(const std::string& strProfile, uint32_t uiDummyWord)

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
 
-class DeviceLocks : public EmuBusTest {};
+using namespace ostxtest;
+
+class DeviceLocks : public CEmuDeviceTest {};
 
 TEST_F(DeviceLocks, EveryThreadReadsItsOwnRegister)
 {

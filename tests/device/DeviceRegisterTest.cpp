@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "device/CNVStorageInterface.h"
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
+
+using namespace ostxtest;
 
 namespace {
 
@@ -28,11 +30,11 @@ int AddCommandFault(EEmuFault eKind, const Bytes& command, uint32_t uiSize = 0, 
 
 }  // namespace
 
-class DeviceRegisters : public EmuBusTest {
+class DeviceRegisters : public CEmuDeviceTest {
 protected:
     void SetUp() override
     {
-        EmuBusTest::SetUp();
+        CEmuDeviceTest::SetUp();
         m_iId = AddCamera("GSENSE2020", "REG");
         m_pDevice = Open(m_iId);
         ostxemu::ClearTraffic();
@@ -241,7 +243,7 @@ TEST_F(DeviceRegisters, HostAdapterOperationsOnAUsbCamera)
     EXPECT_EQ(unopened.ComputeFrameSize(), -1);
 }
 
-class DeviceFtm : public EmuBusTest {};
+class DeviceFtm : public CEmuDeviceTest {};
 
 TEST_F(DeviceFtm, FtmRegistersThroughTheSensorPort)
 {

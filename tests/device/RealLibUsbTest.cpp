@@ -1,14 +1,32 @@
-// Listing through the machine's real libusb: no camera is attached here, so the
-// listing must come back clean and empty whatever the buses hold (or whether
-// there is a USB bus at all).
+// Listing through the machine's real libusb: it must come back clean whatever
+// the buses hold, whether there is a USB bus at all, and whether one of our
+// cameras is attached (then its records must be whole).
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "connection/usb/CLibUSBInterface.h"
 #include "device/CKROCamDevice.h"
 
-TEST(RealLibUsb, ListingFindsNoCameraAndReturnsCleanly)
+namespace {
+// Entries a listing filled are terminated; those after them stay cleared.
+void ExpectListing(const device_info_t* pList, uint32_t uiCapacity, uint32_t uiCount)
+{
+    ASSERT_LE(uiCount, uiCapacity);
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        EXPECT_LT(wcsnlen(pList[i].szFriendlyName, std::size(pList[i].szFriendlyName)),
+                  std::size(pList[i].szFriendlyName));
+        EXPECT_LT(wcsnlen(pList[i].szSerialNumber, std::size(pList[i].szSerialNumber)),
+                  std::size(pList[i].szSerialNumber));
+    }
+    if (uiCount < uiCapacity) {
+        EXPECT_EQ(pList[uiCount].szFriendlyName[0], L'\0');
+    }
+}
+}  // namespace
+
+TEST(RealLibUsb, ListingReturnsCleanly)
 {
     CLibUSBInterface connection;
     device_info_t list[4];
@@ -16,10 +34,11 @@ TEST(RealLibUsb, ListingFindsNoCameraAndReturnsCleanly)
     uint32_t uiCount = 4;
     const int32_t iResult = connection.GetAvailableDeviceList(list, &uiCount);
     // -1 is the answer of an empty bus list or of a machine without USB access.
-    EXPECT_TRUE(iResult == 0 || iResult == -1) << iResult;
-    EXPECT_EQ(uiCount, 0u);
-    if (iResult == 0) {
-        EXPECT_EQ(list[0].szFriendlyName[0], L'\0');
+    if (iResult == -1) {
+        EXPECT_EQ(uiCount, 0u);
+    } else {
+        EXPECT_EQ(iResult, static_cast<int32_t>(uiCount));
+        ExpectListing(list, 4, uiCount);
     }
 
     device_info_t wanted{};
@@ -27,11 +46,12 @@ TEST(RealLibUsb, ListingFindsNoCameraAndReturnsCleanly)
     EXPECT_FALSE(connection.OpenNewDevice(&wanted, 0));
 }
 
-TEST(RealLibUsb, DeviceListingOverBothConnectionKindsIsEmpty)
+TEST(RealLibUsb, DeviceListingOverBothConnectionKinds)
 {
     CKROCamDevice device;
     device_info_t list[3]{};
     uint32_t uiCount = 3;
-    EXPECT_EQ(device.GetAvailableDeviceList(list, &uiCount), 0);
-    EXPECT_EQ(uiCount, 0u);
+    const int32_t iResult = device.GetAvailableDeviceList(list, &uiCount);
+    EXPECT_EQ(iResult, static_cast<int32_t>(uiCount));
+    ExpectListing(list, 3, uiCount);
 }

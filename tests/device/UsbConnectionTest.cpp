@@ -3,8 +3,11 @@
 #include <libusb.h>
 
 #include <chrono>
+#include <cstring>
 
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
+
+using namespace ostxtest;
 
 namespace {
 
@@ -36,7 +39,7 @@ void StartFrames(CKROCamDevice& device, uint32_t uiFrames)
 
 }  // namespace
 
-class UsbListing : public EmuBusTest {};
+class UsbListing : public CEmuDeviceTest {};
 
 TEST_F(UsbListing, ListsSupportedCamerasOnlyAndHonoursTheCapacity)
 {
@@ -153,7 +156,7 @@ TEST_F(UsbListing, StringDescriptorFailuresNeverReuseAnEarlierString)
     EXPECT_EQ(list[0].szSerialNumber, std::wstring(L"SER"));
 }
 
-class UsbOpen : public EmuBusTest {};
+class UsbOpen : public CEmuDeviceTest {};
 
 TEST_F(UsbOpen, OpensTheCameraTheRecordNamesAndNothingElse)
 {
@@ -230,7 +233,7 @@ TEST_F(UsbOpen, FailedClearFeatureOrClaimFailsTheOpen)
     }
 }
 
-class UsbCommands : public EmuBusTest {};
+class UsbCommands : public CEmuDeviceTest {};
 
 TEST_F(UsbCommands, PartlySentCommandIsCompletedOnce)
 {
@@ -272,7 +275,7 @@ TEST_F(UsbCommands, TimeoutDefaultAndNoStreamedFrames)
     EXPECT_EQ(connection.GetImagePipeTransferTimeoutValue(), 1000u);
 }
 
-class UsbImage : public EmuBusTest {
+class UsbImage : public CEmuDeviceTest {
 protected:
     // Opens a camera, starts one frame and receives it; returns the result of
     // the receive and leaves the delivered length in ruiLength.

@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "ostrix.h"
-#include "tests/device/EmuTestSupport.h"
+#include "tests/support/CEmuDeviceTest.h"
+#include "tests/support/CWaitLimitsScope.h"
+
+using namespace ostxtest;
 
 namespace {
 
@@ -44,7 +47,7 @@ struct Answers {
 
 }  // namespace
 
-class UsbLateResponse : public EmuBusTest {};
+class UsbLateResponse : public CEmuDeviceTest {};
 
 TEST_F(UsbLateResponse, ExchangesAfterALateAnswerEachReadTheirOwn)
 {
@@ -102,10 +105,12 @@ TEST_F(UsbLateResponse, AnswerFillingWholePacketsLeavesNoEmptyAnswerBehind)
     EXPECT_EQ(uiValue, Fpga(iId, 0));
 }
 
-// Through the entry points: a controller answer that comes after the 2 s the
-// read waits for it must not shift the versions of every later call.
+// Through the entry points: a controller answer that comes after the read gave
+// up on it (the limit shortened) must not shift the versions of every later call.
 TEST_F(UsbLateResponse, LateControllerAnswerLeavesLaterVersionCallsRight)
 {
+    CWaitLimitsScope limits;
+    limits.Set(CWaitLimits::LIMIT_8051_READ, std::chrono::milliseconds(200));
     const int iId = AddCamera("GSENSE2020", "VERSIONS");
     ASSERT_TRUE(ostxemu::WriteRegister(iId, ostxemu::EMU_BANK_8051, 15, 0x3C));
     device_info_t record = RecordOf(iId);
@@ -114,7 +119,7 @@ TEST_F(UsbLateResponse, LateControllerAnswerLeavesLaterVersionCallsRight)
     device_version_t expected{};
     ASSERT_EQ(OSTXCam_GetDeviceVersion(iHandle, &expected), 0);
 
-    DelayAnswer({0xC5, 0x00, 0x0F}, 2300);
+    DelayAnswer({0xC5, 0x00, 0x0F}, 500);
     device_version_t version{};
     EXPECT_LT(OSTXCam_GetDeviceVersion(iHandle, &version), 0) << "register 15 of the controller timed out";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

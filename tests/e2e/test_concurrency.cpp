@@ -3,7 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/e2e/CEmuCameraTest.h"
+#include "tests/support/CEmuCameraTest.h"
+#include "tests/support/WideText.h"
+
+using namespace ostxtest;
 
 using Concurrency = CEmuCameraTest;
 
@@ -32,8 +35,8 @@ TEST_F(Concurrency, CamerasOpenUseAndCloseOnSeveralThreads)
     constexpr int iRounds = 3;
     std::vector<std::string> serials;
     for (int i = 0; i < iThreads; ++i)
-        serials.push_back(AddCamera(i % 2 ? "IMX183" : "GSENSE2020"));
-    const std::string strShared = AddCamera("GSENSE4040");
+        serials.push_back(Connect(i % 2 ? "IMX183" : "GSENSE2020"));
+    const std::string strShared = Connect("GSENSE4040");
     const int32_t hShared = Open(strShared);
     ASSERT_GE(hShared, 0);
     std::vector<device_info_t> records;

@@ -16,30 +16,23 @@
 #include "emu/frames/CRawFrameSynth.h"
 #include "emu/frames/ReferenceFileWriter.h"
 #include "ostrix.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CScratchDir.h"
+#include "tests/support/CWaitLimitsScope.h"
+
+using namespace ostxtest;
 
 namespace {
-device_info_t RecordOf(int iId)
-{
-    device_info_t record{};
-    const auto info = ostxemu::GetCameraInfo(iId);
-    EXPECT_TRUE(info.has_value());
-    for (size_t i = 0; info && i < info->strFriendlyName.size(); ++i)
-        record.szFriendlyName[i] = static_cast<unsigned char>(info->strFriendlyName[i]);
-    for (size_t i = 0; info && i < info->strSerialNumber.size(); ++i)
-        record.szSerialNumber[i] = static_cast<unsigned char>(info->strSerialNumber[i]);
-    record.eConnType = OSTX_CONNECTION_USB;
-    return record;
-}
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // A camera opened in the device list and reserved for the test.
-class DeviceListTest : public ::testing::Test {
+class DeviceListTest : public CEmuBusTest {
 protected:
     void SetUp() override
     {
-        ostxemu::RemoveAllCameras();
-        ostxemu::EmuCameraConfig config;
-        config.strProfile = "GSENSE2020";
-        device_info_t record = RecordOf(ostxemu::AddCamera(config));
+        CEmuBusTest::SetUp();
+        device_info_t record = RecordOf(AddCamera("GSENSE2020"));
         m_pList = CCamDeviceList::GetInstance();
         ASSERT_NE(m_pList, nullptr);
         m_iHandle = m_pList->AddDevice(&record);
@@ -55,7 +48,7 @@ protected:
             m_pList->RemoveDevice(m_iHandle);
             m_pList->Release();
         }
-        ostxemu::RemoveAllCameras();
+        CEmuBusTest::TearDown();
     }
 
     // A dual-gain frame of the camera's type, merged by the reference frames.
@@ -82,6 +75,7 @@ protected:
     CCamDeviceList* m_pList = nullptr;
     int32_t m_iHandle = -1;
     CKROCamDevice* m_pDevice = nullptr;
+    CWaitLimitsScope m_limits;
 };
 }  // namespace
 
@@ -130,13 +124,13 @@ TEST_F(DeviceListTest, ReferenceFramesGivenOrIdentity)
 
 TEST_F(DeviceListTest, ReferenceFilesAreLoadedAsGivenFrames)
 {
-    const std::string strDir = ::testing::TempDir();
-    const std::string strDsnu = strDir + "/ostx_e2e_dsnu.raw", strPrnu = strDir + "/ostx_e2e_prnu.raw";
+    const CScratchDir dir;
+    const std::string strDsnu = dir.File("dsnu.raw"), strPrnu = dir.File("prnu.raw");
     const uint32_t uiW = 16, uiH = 8;
     const std::vector<uint16_t> zero(uiW * uiH, 0), one(uiW * uiH, ostx_synth::FixedPoint(1.0, 10));
     ASSERT_TRUE(ostx_synth::WriteReferenceFile(strDsnu, ostx_synth::MakeReferenceFile(uiW, uiH, zero, zero)));
     ASSERT_TRUE(ostx_synth::WriteReferenceFile(strPrnu, ostx_synth::MakeReferenceFile(uiW, uiH, one, one)));
-    const std::wstring wDsnu(strDsnu.begin(), strDsnu.end()), wPrnu(strPrnu.begin(), strPrnu.end());
+    const std::wstring wDsnu = dir.WFile("dsnu.raw"), wPrnu = dir.WFile("prnu.raw");
 
     ASSERT_EQ(m_pDevice->AlgoSetHardwareReferenceFiles(wDsnu.c_str(), wPrnu.c_str()), 0);
     EXPECT_GE(MergeFrame(uiW, uiH), 0);
@@ -146,8 +140,6 @@ TEST_F(DeviceListTest, ReferenceFilesAreLoadedAsGivenFrames)
     EXPECT_GE(MergeFrame(uiW, uiH), 0);
     EXPECT_LT(m_pDevice->AlgoSetHardwareReferenceFiles(L"/nonexistent/dsnu.raw", nullptr), 0);
     EXPECT_LT(m_pDevice->AlgoSetHardwareReferenceFiles(nullptr, nullptr), 0);
-    std::remove(strDsnu.c_str());
-    std::remove(strPrnu.c_str());
 }
 
 TEST_F(DeviceListTest, StackerIsSizedForTheCurrentFrame)
@@ -194,7 +186,6 @@ TEST_F(DeviceListTest, CloseWakesAThreadWaitingForAFrame)
     m_pDevice->GetReservationLock().unlock();
     m_pDevice = nullptr;
 
-    using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     IOSWaitObject::EIOSWAIT eWoken = IOSWaitObject::IOS_WAIT_TIMEOUT;
     std::thread waiter([&] { eWoken = pWait->Wait(30000); });
@@ -206,14 +197,33 @@ TEST_F(DeviceListTest, CloseWakesAThreadWaitingForAFrame)
     EXPECT_EQ(m_pList->GetDevice(m_iHandle), nullptr);
 }
 
-// A close gives up on a camera that stays reserved for 20 seconds, says so, and
-// leaves it open. (The test thread itself holds the reservation.)
+// The limits of a camera that stays reserved (by the test thread itself), each
+// waited in full once: a call gives up after 10 seconds with its output
+// cleared, a close after 20 seconds and leaves the camera open.
+TEST_F(DeviceListTest, CallOnACameraBusyForTenSecondsFails)
+{
+    const milliseconds tLimit = m_limits.UnderTest(CWaitLimits::LIMIT_LOOKUP, milliseconds(10000));
+    device_info_t info;
+    std::memset(&info, 0xA5, sizeof info);
+    const auto start = Clock::now();
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(m_iHandle, &info), -1);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, tLimit - milliseconds(10));
+    EXPECT_LT(elapsed, tLimit + milliseconds(2000));
+    EXPECT_EQ(info.uiVID, 0u);
+    m_pDevice->GetReservationLock().unlock();
+    m_pDevice = nullptr;
+    EXPECT_EQ(OSTXCam_GetDeviceInfo(m_iHandle, &info), 0);
+}
+
 TEST_F(DeviceListTest, CloseOfACameraBusyForTwentySecondsFails)
 {
-    using Clock = std::chrono::steady_clock;
+    const milliseconds tLimit = m_limits.UnderTest(CWaitLimits::LIMIT_CLOSE, milliseconds(20000));
     const auto start = Clock::now();
     EXPECT_EQ(OSTXCam_Close(m_iHandle), -1);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(19900));
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, tLimit - milliseconds(10));
+    EXPECT_LT(elapsed, tLimit + milliseconds(2000));
     m_pDevice->GetReservationLock().unlock();
     m_pDevice = nullptr;
     device_info_t info{};

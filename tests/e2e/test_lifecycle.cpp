@@ -5,7 +5,10 @@
 #include <set>
 #include <thread>
 
-#include "tests/e2e/CEmuCameraTest.h"
+#include "tests/support/CEmuCameraTest.h"
+#include "tests/support/WideText.h"
+
+using namespace ostxtest;
 
 namespace {
 constexpr int32_t Slot(int32_t iHandle)
@@ -58,7 +61,7 @@ using Lifecycle = CEmuCameraTest;
 
 TEST_F(Lifecycle, ListsEveryCameraOfTheVendorOnce)
 {
-    const std::set<std::string> serials = {AddCamera("GSENSE2020"), AddCamera("IMX183"), AddCamera("MIREX")};
+    const std::set<std::string> serials = {Connect("GSENSE2020"), Connect("IMX183"), Connect("MIREX")};
     ostxemu::AddForeignDevice({});
     ostxemu::AddForeignDevice({OSTX_USB_VENDOR_ID, 0x0010});
 
@@ -78,8 +81,8 @@ TEST_F(Lifecycle, ListsEveryCameraOfTheVendorOnce)
 
 TEST_F(Lifecycle, ListHonoursItsCapacity)
 {
-    AddCamera("GSENSE2020");
-    AddCamera("GSENSE4040");
+    Connect("GSENSE2020");
+    Connect("GSENSE4040");
     struct SCase {
         uint32_t uiCapacity;
         int32_t iExpected;
@@ -102,8 +105,8 @@ TEST_F(Lifecycle, ListHonoursItsCapacity)
 
 TEST_F(Lifecycle, TwoCamerasOpenAtOnceUnderTheirOwnHandles)
 {
-    const std::string strA = AddCamera("GSENSE2020");
-    const std::string strB = AddCamera("IMX183");
+    const std::string strA = Connect("GSENSE2020");
+    const std::string strB = Connect("IMX183");
     // An open camera is claimed and no longer listed: take the records first.
     const device_info_t listedA = Listed(strA);
     const device_info_t listedB = Listed(strB);
@@ -139,7 +142,7 @@ TEST_F(Lifecycle, TwoCamerasOpenAtOnceUnderTheirOwnHandles)
 
 TEST_F(Lifecycle, VersionsComeFromTheCamera)
 {
-    const std::string strSerial = AddCamera("GSENSE4040");
+    const std::string strSerial = Connect("GSENSE4040");
     const int32_t iHandle = Open(strSerial);
     ASSERT_GE(iHandle, 0);
     const int iId = ostxemu::ListCameras().front().iId;
@@ -173,7 +176,7 @@ TEST_F(Lifecycle, VersionsTheCameraDidNotGiveFailTheCall)
     for (const SCase& c :
          {SCase{"GSENSE2020", {0x63, 0x00}}, SCase{"GSENSE4040", {0x63, 0x00}}, SCase{"GSENSE2020", {0x02, 0x0A}}}) {
         SCOPED_TRACE(testing::Message() << c.pszProfile << ", command 0x" << std::hex << int{c.vecCommand[1]});
-        const int32_t iHandle = Open(AddCamera(c.pszProfile));
+        const int32_t iHandle = Open(Connect(c.pszProfile));
         ASSERT_GE(iHandle, 0);
         ostxemu::EmuFault fault;
         fault.eKind = ostxemu::EEmuFault::ShortResponse;
@@ -193,7 +196,7 @@ TEST_F(Lifecycle, VersionsTheCameraDidNotGiveFailTheCall)
 
 TEST_F(Lifecycle, TheFtmCameraHasNoControllerVersion)
 {
-    const int32_t iHandle = Open(AddCamera("FTM"));
+    const int32_t iHandle = Open(Connect("FTM"));
     ASSERT_GE(iHandle, 0);
     const int iId = ostxemu::ListCameras().front().iId;
     ostxemu::ClearTraffic();
@@ -207,7 +210,7 @@ TEST_F(Lifecycle, TheFtmCameraHasNoControllerVersion)
 
 TEST_F(Lifecycle, HostSerialNumbersAreBounded)
 {
-    const int32_t iHandle = Open(AddCamera("GSENSE2020"));
+    const int32_t iHandle = Open(Connect("GSENSE2020"));
     ASSERT_GE(iHandle, 0);
     struct SCase {
         uint32_t uiLength;
@@ -225,8 +228,8 @@ TEST_F(Lifecycle, HostSerialNumbersAreBounded)
 
 TEST_F(Lifecycle, StaleHandleNeverReachesTheCameraOpenedAfterIt)
 {
-    const std::string strA = AddCamera("GSENSE2020");
-    const std::string strB = AddCamera("GSENSE400");
+    const std::string strA = Connect("GSENSE2020");
+    const std::string strB = Connect("GSENSE400");
     const int32_t hFirst = Open(strA);
     ASSERT_GE(hFirst, 0);
     ASSERT_EQ(OSTXCam_Close(hFirst), 0);
@@ -251,7 +254,7 @@ TEST_F(Lifecycle, StaleHandleNeverReachesTheCameraOpenedAfterIt)
 
 TEST_F(Lifecycle, HandlesThatNameNoCameraAreRefused)
 {
-    const int32_t iHandle = Open(AddCamera("GSENSE2020"));
+    const int32_t iHandle = Open(Connect("GSENSE2020"));
     ASSERT_GE(iHandle, 0);
     for (int32_t iBad : {-1, INT32_MIN, static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(iHandle)),
                          iHandle + 0x100, (Sequence(iHandle) << 8) | 0xFF, 0x7FFFFFFF, 0})
@@ -264,7 +267,7 @@ TEST_F(Lifecycle, HandlesThatNameNoCameraAreRefused)
 
 TEST_F(Lifecycle, NullOutputsAndShortBuffers)
 {
-    const int32_t iHandle = Open(AddCamera("GSENSE2020"));
+    const int32_t iHandle = Open(Connect("GSENSE2020"));
     ASSERT_GE(iHandle, 0);
     EXPECT_EQ(OSTXCam_GetDeviceInfo(iHandle, nullptr), -1);
     EXPECT_EQ(OSTXCam_GetDeviceVersion(iHandle, nullptr), -1);
@@ -294,7 +297,7 @@ TEST_F(Lifecycle, NullOutputsAndShortBuffers)
 
 TEST_F(Lifecycle, RecordsThatNameNoCameraDoNotOpen)
 {
-    const std::string strSerial = AddCamera("GSENSE2020");
+    const std::string strSerial = Connect("GSENSE2020");
     const device_info_t listed = Listed(strSerial);
     struct SCase {
         const char* pszWhat;
@@ -331,8 +334,8 @@ TEST_F(Lifecycle, RecordsThatNameNoCameraDoNotOpen)
 
 TEST_F(Lifecycle, FailedOpensUseUpASequenceNumberButNoSlot)
 {
-    const std::string strSerial = AddCamera("GSENSE2020");
-    const std::string strMirex = AddCamera("MIREX");
+    const std::string strSerial = Connect("GSENSE2020");
+    const std::string strMirex = Connect("MIREX");
     const device_info_t listed = Listed(strSerial);
     const int32_t hFirst = Open(listed);
     ASSERT_GE(hFirst, 0);
@@ -364,7 +367,7 @@ TEST_F(Lifecycle, AllSlotsFillAndFreeLowestFirst)
 {
     constexpr uint32_t uiSlots = 256;
     for (uint32_t i = 0; i <= uiSlots; ++i)
-        AddCamera("GSENSE2020", "SLOT-" + std::to_string(i));
+        Connect("GSENSE2020", "SLOT-" + std::to_string(i));
     const std::vector<device_info_t> list = List(uiSlots + 1);
     ASSERT_EQ(list.size(), uiSlots + 1);
 
@@ -384,7 +387,7 @@ TEST_F(Lifecycle, AllSlotsFillAndFreeLowestFirst)
     std::set<int32_t> slots;
     for (int32_t iHandle : handles) {
         EXPECT_GE(iHandle, 0);
-        m_openedHandles.push_back(iHandle);
+        m_vecOpenedHandles.push_back(iHandle);
         slots.insert(Slot(iHandle));
     }
     EXPECT_EQ(slots.size(), uiSlots);

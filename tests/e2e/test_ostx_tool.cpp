@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/CScratchDir.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -24,25 +24,8 @@ struct SRun {
     std::string strErr;
 };
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class OstxTool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("ostx_tool_" + std::to_string(getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     SRun Run(const std::string& strProgram, const std::string& strArgs)
     {
         const fs::path out = m_dir / "stdout.txt", err = m_dir / "stderr.txt";
@@ -52,8 +35,8 @@ protected:
         const int iStatus = std::system(strCommand.c_str());
         SRun run;
         run.iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-        run.strOut = ReadFile(out);
-        run.strErr = ReadFile(err);
+        run.strOut = ostxtest::ReadFile(out);
+        run.strErr = ostxtest::ReadFile(err);
         return run;
     }
     SRun Ostx(const std::string& strArgs) { return Run(OSTX_TOOL_PATH, strArgs); }
@@ -92,7 +75,8 @@ protected:
         return "<no " + strKey + " card>";
     }
 
-    fs::path m_dir;
+    const ostxtest::CScratchDir m_scratch;
+    const fs::path& m_dir = m_scratch.Path();
 };
 }  // namespace
 
@@ -168,11 +152,18 @@ TEST_F(OstxTool, FailuresAreReportedOnStandardError)
     }
 }
 
-TEST_F(OstxTool, SystemUsbWithoutCamerasListsNone)
+// The machine's own bus: no camera, or a table of the cameras attached to it.
+TEST_F(OstxTool, SystemUsbListsWhatIsAttached)
 {
     const SRun run = Ostx("list");
     EXPECT_EQ(run.iExit, 0) << run.strErr;
-    EXPECT_EQ(run.strOut, "No cameras found.\n");
+    if (run.strOut == "No cameras found.\n")
+        return;
+    const std::vector<std::string> lines = Lines(run.strOut);
+    ASSERT_GE(lines.size(), 2u) << run.strOut;
+    EXPECT_EQ(lines[0].rfind("Index", 0), 0u) << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(std::to_string(i - 1) + " ", 0), 0u) << lines[i];
 }
 
 TEST_F(OstxTool, ConvertsAndReportsASynthesisedFrame)
@@ -198,7 +189,7 @@ TEST_F(OstxTool, ConvertsAndReportsASynthesisedFrame)
             expected.push_back((outDir / (std::string("frame") + pszSuffix + c.pszExtension)).string());
         EXPECT_EQ(Lines(run.strOut), expected);
         for (const std::string& strFile : expected)
-            EXPECT_EQ(ReadFile(strFile).substr(0, c.strMagic.size()), c.strMagic) << strFile;
+            EXPECT_EQ(ostxtest::ReadFile(strFile).substr(0, c.strMagic.size()), c.strMagic) << strFile;
     }
 
     const SRun report = Ostx("report " + raw.string());
@@ -293,7 +284,7 @@ TEST_F(OstxTool, SynthesisedFramesOfEverySensorConvert)
         const double dblLow = pTables->GetDNETableValue(OSTX_GAIN_TABLE_LOW_CHANNEL, c.uiLowGain);
         const double dblHigh = pTables->GetDNETableValue(OSTX_GAIN_TABLE_HIGH_CHANNEL, c.uiHighGain);
         for (size_t i = 0; i < expected.size(); ++i) {
-            const std::string strFits = ReadFile(expected[i]);
+            const std::string strFits = ostxtest::ReadFile(expected[i]);
             EXPECT_EQ(FitsCard(strFits, "NAXIS1"), std::to_string(uiWidth)) << expected[i];
             EXPECT_EQ(FitsCard(strFits, "NAXIS2"), std::to_string(uiHeight)) << expected[i];
             const double dblGain = std::strtod(FitsCard(strFits, "GAIN").c_str(), nullptr);

@@ -1,5 +1,6 @@
 // Trace lines of the lifecycle and the device list, the release of the list by the
-// last close, and a camera kept busy by another thread.
+// last close, and a camera kept busy by another thread. White-box: the program
+// links ostrix_internal, whose waiting limits a test can shorten.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,10 +11,15 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/CEmuCameraTest.h"
+#include "tests/support/CEmuCameraTest.h"
+#include "tests/support/CWaitLimitsScope.h"
+
+using namespace ostxtest;
 
 namespace {
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr int32_t Sequence(int32_t iHandle)
 {
@@ -78,8 +84,8 @@ void ExpectLine(const std::string& strLog, const std::string& strText)
 
 TEST_F(Trace, LifecycleLinesAndTheLastCloseReleasingTheList)
 {
-    const std::string strA = AddCamera("GSENSE2020");
-    const std::string strB = AddCamera("IMX183");
+    const std::string strA = Connect("GSENSE2020");
+    const std::string strB = Connect("IMX183");
     const int32_t hA = Open(strA);
     ASSERT_GE(hA, 0);
     std::string strLog = NewLines();
@@ -121,37 +127,36 @@ TEST_F(Trace, LifecycleLinesAndTheLastCloseReleasingTheList)
     ExpectLine(strLog, "GetDevice: LEAVING: iHandle= " + std::to_string(hA) + ", bReserved= FALSE");
 }
 
-// A call that keeps the camera reserved for longer than the 10 seconds a lookup
-// waits: the 8051 and version commands get no answer.
-TEST_F(Trace, CameraBusyInAnotherThreadForMoreThanTenSeconds)
+// A call that keeps the camera reserved for longer than a lookup waits: the
+// version and 8051 commands get no answer. (The limits are shortened here; the
+// device list's own tests wait them in full.)
+TEST_F(Trace, CameraBusyInAnotherThreadForLongerThanALookupWaits)
 {
-    const std::string strSerial = AddCamera("GSENSE2020");
+    CWaitLimitsScope limits;
+    const milliseconds tLookup(500);
+    limits.Set(CWaitLimits::LIMIT_LOOKUP, tLookup);
+    limits.Set(CWaitLimits::LIMIT_RESPONSE, milliseconds(1500));
+    limits.Set(CWaitLimits::LIMIT_8051_READ, milliseconds(200));
+    const std::string strSerial = Connect("GSENSE2020");
     const int32_t iHandle = Open(strSerial);
     ASSERT_GE(iHandle, 0);
     const int iCamera = ostxemu::ListCameras().front().iId;
-    for (std::vector<uint8_t> command : {std::vector<uint8_t>{0x02, 0x0A}, std::vector<uint8_t>{0xC5}}) {
-        ostxemu::EmuFault fault;
-        fault.eKind = ostxemu::EEmuFault::DropResponse;
-        fault.iCamera = iCamera;
-        fault.vecCommand = command;
-        fault.iCount = -1;
-        ostxemu::AddFault(fault);
-    }
-    using Clock = std::chrono::steady_clock;
+    DropResponsesTo({0x02, 0x0A}, iCamera);
+    DropResponsesTo({0xC5}, iCamera);
     const auto start = Clock::now();
     std::thread busy([&] {
         device_version_t version{};
         EXPECT_LT(OSTXCam_GetDeviceVersion(iHandle, &version), 0);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(300));
 
     device_info_t info{};
     std::memset(&info, 0xA5, sizeof info);
     const auto lookupStart = Clock::now();
     EXPECT_EQ(OSTXCam_GetDeviceInfo(iHandle, &info), -1);
     const auto waited = Clock::now() - lookupStart;
-    EXPECT_GE(waited, std::chrono::milliseconds(9900));
-    EXPECT_LT(waited, std::chrono::milliseconds(12000));
+    EXPECT_GE(waited, tLookup - milliseconds(10));
+    EXPECT_LT(waited, tLookup + milliseconds(1000));
     EXPECT_EQ(info.uiVID, 0u);
     ExpectLine(NewLines(), "GetDevice: LEAVING: iHandle= " + std::to_string(iHandle) + ", bReserved= FALSE");
 
@@ -160,7 +165,7 @@ TEST_F(Trace, CameraBusyInAnotherThreadForMoreThanTenSeconds)
     std::thread closer([&] { iClose = OSTXCam_Close(iHandle); });
     busy.join();
     closer.join();
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GE(Clock::now() - start, tLookup + milliseconds(300));
     EXPECT_EQ(iClose, 0);
     ostxemu::ClearFaults();
     EXPECT_EQ(OSTXCam_GetDeviceInfo(iHandle, &info), -1);  // closed once free

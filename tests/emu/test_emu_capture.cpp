@@ -2,14 +2,15 @@
 // writes: frame timing, stop, end and abort, the camera buffer, burst mode, triggers,
 // thumbnails and frame acknowledge. Timing is checked on the frames' capture times
 // and in manual time, never on the wall clock.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
 
 #include "algo/CFrameMetaData.h"
 
 #include <memory>
 #include <optional>
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
 namespace {
@@ -35,11 +36,11 @@ struct Frame {
     uint32_t uBytes = 0;
 };
 
-class CCaptureTest : public CEmuTest {
+class CCaptureTest : public CEmuBusTest {
 protected:
     void SetUp() override
     {
-        CEmuTest::SetUp();
+        CEmuBusTest::SetUp();
         SetManualTime(true);
     }
     // Opens the camera with burst mode on (as the SDK leaves it) and a GPS lock, so that
@@ -275,7 +276,7 @@ TEST_F(CCaptureTest, SlowHostOverflowsTheBuffer)
     Timing(1000, 0);  // 10 ms frames
     EmuFault fault;
     fault.eKind = EEmuFault::SlowHost;
-    fault.uEndpoint = EP_IMAGE;
+    fault.uEndpoint = CUsbCamera::s_ucEpImage;
     fault.uDelayMs = 25;  // each read takes two and a half frames
     fault.iCount = -1;
     AddFault(fault);

@@ -1,11 +1,12 @@
 // The camera's command set and the register and storage behaviour the SDK relies on.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
 
 #include "ostrix.h"
 
 #include <thread>
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
 namespace {
@@ -28,12 +29,12 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
     return a;
 }
 
-class CCommandTest : public CEmuTest {
+class CCommandTest : public CEmuBusTest {
 protected:
     void SetUp() override
     {
-        CEmuTest::SetUp();
-        m_iId = Add("GSENSE2020", true, "CMD-1");
+        CEmuBusTest::SetUp();
+        m_iId = AddCamera("GSENSE2020", "CMD-1");
         m_pCam = std::make_unique<CUsbCamera>("CMD-1");
         ASSERT_TRUE(m_pCam->IsOpen());
     }
@@ -183,10 +184,10 @@ TEST_F(CCommandTest, StorageWritesNeedTheProtectionLiftedAndWrapInsideAPage)
     EXPECT_EQ(GetCounters(m_iId)->uStorageWrites, 1u);
 }
 
-TEST_F(CEmuTest, ProfileSpecificRegisterPaths)
+TEST_F(CEmuBusTest, ProfileSpecificRegisterPaths)
 {
-    const int iImx = Add("IMX183", true, "IMX-1");
-    const int iFtm = Add("FTM", true, "FTM-1");
+    const int iImx = AddCamera("IMX183", "IMX-1");
+    const int iFtm = AddCamera("FTM", "FTM-1");
     {
         CUsbCamera cam("IMX-1");
         ASSERT_TRUE(cam.IsOpen());
@@ -222,7 +223,7 @@ TEST_F(CCommandTest, DisabledImageDataPausesTheCapture)
     EXPECT_EQ(GetFrames(m_iId, 64).at(0).uFrameNumber, 0u) << "nothing was produced while paused";
 }
 
-TEST_F(CEmuTest, IdentityAndCapabilitiesOfEveryProfile)
+TEST_F(CEmuBusTest, IdentityAndCapabilitiesOfEveryProfile)
 {
     const struct {
         const char* szProfile;
@@ -243,7 +244,7 @@ TEST_F(CEmuTest, IdentityAndCapabilitiesOfEveryProfile)
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.szProfile);
         const std::string strSerial = "ID-" + std::to_string(++iSerial);
-        const int iId = Add(c.szProfile, c.bMini, strSerial);
+        const int iId = AddCamera(c.szProfile, strSerial, c.bMini);
         EXPECT_EQ(GetCameraInfo(iId)->uProductId, c.uProductId);
         CUsbCamera cam(strSerial);
         ASSERT_TRUE(cam.IsOpen());

@@ -1,21 +1,22 @@
 // Every injected fault, seen through plain libusb calls.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
 namespace {
 
-class CFaultTest : public CEmuTest {
+class CFaultTest : public CEmuBusTest {
 protected:
     void SetUp() override
     {
-        CEmuTest::SetUp();
-        m_iId = Add("GSENSE2020", true, "F-1");
+        CEmuBusTest::SetUp();
+        m_iId = AddCamera("GSENSE2020", "F-1");
         m_pCam = std::make_unique<CUsbCamera>("F-1");
         ASSERT_TRUE(m_pCam->IsOpen());
         m_iPadded = int((*ComputeFrameBytes(m_iId) + 15) / 16 * 16);
@@ -44,7 +45,7 @@ protected:
 
 TEST_F(CFaultTest, CommandTransferTimingOutPartWayIsJoinedWithTheResend)
 {
-    AddFault(Rule(EEmuFault::Timeout, EP_COMMAND, 3));
+    AddFault(Rule(EEmuFault::Timeout, CUsbCamera::s_ucEpCommand, 3));
     int iSent = 0;
     EXPECT_EQ(m_pCam->Send({0x62, 0x0F, 0x00, 0x00, 0x00, 0x2A}, &iSent, 10), LIBUSB_ERROR_TIMEOUT);
     EXPECT_EQ(iSent, 3);
@@ -58,7 +59,7 @@ TEST_F(CFaultTest, CommandTransferTimingOutPartWayIsJoinedWithTheResend)
 TEST_F(CFaultTest, ImageTransferTimesOutWithThePartialCount)
 {
     StartFrames(1);
-    AddFault(Rule(EEmuFault::Timeout, EP_IMAGE, 1024));
+    AddFault(Rule(EEmuFault::Timeout, CUsbCamera::s_ucEpImage, 1024));
     std::vector<uint8_t> vec;
     int iGot = 0;
     EXPECT_EQ(m_pCam->ReadImage(vec, m_iPadded, &iGot, 20), LIBUSB_ERROR_TIMEOUT);
@@ -72,7 +73,7 @@ TEST_F(CFaultTest, StalledEndpointFailsUntilTheHaltIsCleared)
 {
     for (const bool bStandardRequest : {false, true}) {
         SCOPED_TRACE(bStandardRequest);
-        AddFault(Rule(EEmuFault::Stall, EP_RESPONSE));
+        AddFault(Rule(EEmuFault::Stall, CUsbCamera::s_ucEpResponse));
         ASSERT_EQ(m_pCam->Send({0x63, 0x00}), 0);
         int iResult = 0;
         m_pCam->Receive(4, &iResult);
@@ -80,11 +81,11 @@ TEST_F(CFaultTest, StalledEndpointFailsUntilTheHaltIsCleared)
         m_pCam->Receive(4, &iResult);
         EXPECT_EQ(iResult, LIBUSB_ERROR_PIPE);
         if (bStandardRequest) {
-            ASSERT_EQ(libusb_control_transfer(m_pCam->Handle(), 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, 0, EP_RESPONSE,
-                                              nullptr, 0, 1000),
+            ASSERT_EQ(libusb_control_transfer(m_pCam->Handle(), 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, 0,
+                                              CUsbCamera::s_ucEpResponse, nullptr, 0, 1000),
                       0);
         } else {
-            ASSERT_EQ(libusb_clear_halt(m_pCam->Handle(), EP_RESPONSE), 0);
+            ASSERT_EQ(libusb_clear_halt(m_pCam->Handle(), CUsbCamera::s_ucEpResponse), 0);
         }
         EXPECT_EQ(m_pCam->Receive(4, &iResult), Be32Bytes(0x20));
     }
@@ -95,9 +96,9 @@ TEST_F(CFaultTest, TransferErrorsAndOutOfMemoryAboveASize)
     StartFrames(1);
     std::vector<uint8_t> vec;
     int iGot = 0;
-    AddFault(Rule(EEmuFault::TransferError, EP_IMAGE, 0, LIBUSB_ERROR_IO));
+    AddFault(Rule(EEmuFault::TransferError, CUsbCamera::s_ucEpImage, 0, LIBUSB_ERROR_IO));
     EXPECT_EQ(m_pCam->ReadImage(vec, m_iPadded, &iGot), LIBUSB_ERROR_IO);
-    EmuFault noMem = Rule(EEmuFault::NoMemAbove, EP_IMAGE, 1024);
+    EmuFault noMem = Rule(EEmuFault::NoMemAbove, CUsbCamera::s_ucEpImage, 1024);
     noMem.iCount = -1;
     AddFault(noMem);
     errno = 0;
@@ -185,14 +186,14 @@ TEST_F(CFaultTest, ControlRequestsFailOrAnswerShort)
     empty.uRequest = 0xF1;
     AddFault(empty);
     EXPECT_EQ(m_pCam->VendorWord(0xF1, 0x81, &uWord), 0);
-    EmuFault clear = Rule(EEmuFault::ClearHaltError, EP_RESPONSE, 0, LIBUSB_ERROR_PIPE);
+    EmuFault clear = Rule(EEmuFault::ClearHaltError, CUsbCamera::s_ucEpResponse, 0, LIBUSB_ERROR_PIPE);
     AddFault(clear);
-    EXPECT_EQ(
-        libusb_control_transfer(m_pCam->Handle(), 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, 0, EP_COMMAND, nullptr, 0, 1000),
-        0);
-    EXPECT_EQ(
-        libusb_control_transfer(m_pCam->Handle(), 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, 0, EP_RESPONSE, nullptr, 0, 1000),
-        LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(libusb_control_transfer(m_pCam->Handle(), 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, 0,
+                                      CUsbCamera::s_ucEpCommand, nullptr, 0, 1000),
+              0);
+    EXPECT_EQ(libusb_control_transfer(m_pCam->Handle(), 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, 0,
+                                      CUsbCamera::s_ucEpResponse, nullptr, 0, 1000),
+              LIBUSB_ERROR_PIPE);
 }
 
 TEST_F(CFaultTest, StringDescriptorsFailOrComeShort)
@@ -238,7 +239,7 @@ TEST_F(CFaultTest, OpenClaimResetListAndDescriptorFailures)
     EXPECT_EQ(libusb_reset_device(pHandle), 0);
     unsigned char aCmd[2] = {0x63, 0x00};
     int iSent = 0;
-    EXPECT_EQ(libusb_bulk_transfer(pHandle, EP_COMMAND, aCmd, 2, &iSent, 100), 0);
+    EXPECT_EQ(libusb_bulk_transfer(pHandle, CUsbCamera::s_ucEpCommand, aCmd, 2, &iSent, 100), 0);
     libusb_close(pHandle);
     libusb_free_device_list(ppList, 1);
     libusb_exit(pCtx);
@@ -328,7 +329,7 @@ TEST_F(CFaultTest, OversizedResponsesOverflowOrAreCut)
     EXPECT_EQ(cam.Exchange({0x02, 0x03}, 10).size(), 10u);
 }
 
-TEST_F(CEmuTest, CapabilitiesAndTablesCanLieAboutTheirLengths)
+TEST_F(CEmuBusTest, CapabilitiesAndTablesCanLieAboutTheirLengths)
 {
     EmuCameraConfig config;
     config.strSerialNumber = "L-1";

@@ -1,6 +1,8 @@
 // Frames of every profile: their size, padding, packet framing and metadata record,
 // read through plain libusb calls and parsed with the algorithm library.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CScratchDir.h"
+#include "tests/support/CUsbCamera.h"
 
 #include "algo/CCameraNVMergeSettings.h"
 #include "algo/CFrameMetaData.h"
@@ -8,12 +10,12 @@
 
 #include <cstdio>
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
 namespace {
 
-class CFrameTest : public CEmuTest {
+class CFrameTest : public CEmuBusTest {
 protected:
     // Starts a capture of uCount frames and reads them, one transfer each.
     std::vector<std::vector<uint8_t>> Capture(CUsbCamera& cam, uint32_t uCount, int iPadded)
@@ -55,7 +57,7 @@ TEST_F(CFrameTest, EveryProfileSendsItsFrameSizePaddedWithAParsableRecord)
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.szProfile);
-        const int iId = Add(c.szProfile, true, std::string("FR-") + c.szProfile);
+        const int iId = AddCamera(c.szProfile, std::string("FR-") + c.szProfile);
         CUsbCamera cam(std::string("FR-") + c.szProfile);
         ASSERT_TRUE(cam.IsOpen());
         EXPECT_EQ(ComputeFrameBytes(iId), c.uFrameBytes);
@@ -107,7 +109,7 @@ TEST_F(CFrameTest, FullSizeFramesHaveTheDeviceFormulaSize)
         EXPECT_EQ(Capture(cam, 1, 6291616)[0].size(), 6291616u);
     }
     // GSENSE400 with 4 + 4 reference rows and 16 dummy pixels every second row, HDR
-    const int i400 = Add("GSENSE400", false, "BIG-400");
+    const int i400 = AddCamera("GSENSE400", "BIG-400", false);
     CUsbCamera cam("BIG-400");
     ASSERT_TRUE(cam.IsOpen());
     cam.WriteFpga(162, (4u << 12) | 4);
@@ -118,7 +120,7 @@ TEST_F(CFrameTest, FullSizeFramesHaveTheDeviceFormulaSize)
 
 TEST_F(CFrameTest, GeometryRegistersShapeTheFrame)
 {
-    const int iId = Add("GSENSE2020", true, "GEO-1");
+    const int iId = AddCamera("GSENSE2020", "GEO-1");
     CUsbCamera cam("GEO-1");
     ASSERT_TRUE(cam.IsOpen());
     ASSERT_EQ(cam.Exchange({0x01, 0x05, 0, 0, 0, 2}, 4).size(), 4u);                 // STD 16-bit
@@ -183,7 +185,7 @@ TEST_F(CFrameTest, PacketRulesOfTheImageEndpoint)
 
 TEST_F(CFrameTest, StorageHoldsAMergeSettingsRecordOrWhatTheTestPutThere)
 {
-    const int iId = Add("GSENSE2020", true, "NV-1");
+    const int iId = AddCamera("GSENSE2020", "NV-1");
     CUsbCamera cam("NV-1");
     ASSERT_TRUE(cam.IsOpen());
     std::vector<uint8_t> vecBlock;
@@ -213,7 +215,7 @@ TEST_F(CFrameTest, StorageHoldsAMergeSettingsRecordOrWhatTheTestPutThere)
 
 TEST_F(CFrameTest, RecordReportsTheCameraStateOfTheFrame)
 {
-    const int iId = Add("GSENSE2020", true, "MD-1");
+    const int iId = AddCamera("GSENSE2020", "MD-1");
     CUsbCamera cam("MD-1");
     ASSERT_TRUE(cam.IsOpen());
     cam.WriteFpga(15, 800);                            // rows of 12.5 us
@@ -254,8 +256,8 @@ TEST_F(CFrameTest, RecordReportsTheCameraStateOfTheFrame)
 
 TEST_F(CFrameTest, GpsPositionAndFileBackedStorage)
 {
-    const std::string strFile = ::testing::TempDir() + "emu_storage.bin";
-    std::remove(strFile.c_str());
+    CScratchDir dir;
+    const std::string strFile = dir.File("emu_storage.bin");
     EmuCameraConfig config;
     config.strSerialNumber = "GPS-1";
     config.strStorageFile = strFile;
@@ -282,5 +284,4 @@ TEST_F(CFrameTest, GpsPositionAndFileBackedStorage)
     const int iAgain = AddCamera(again);
     EXPECT_EQ(ReadStorage(iAgain, 0x1000, 2), (std::vector<uint8_t>{0xAB, 0xCD}));
     EXPECT_EQ(ReadStorage(iAgain, 0, 4), (std::vector<uint8_t>{'M', 'e', 't', 'a'}));
-    std::remove(strFile.c_str());
 }

@@ -1,27 +1,28 @@
 // Live state of the emulated camera as the SDK reads it through registers and the
 // controller, the control interface's view of the outputs, the frame faults, and the
 // environment configuration of demo hosts.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
 
 #include "algo/CFrameMetaData.h"
 
 #include <cstdlib>
 #include <functional>
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
 namespace {
 
 constexpr uint64_t SECOND = 1000000000;
 
-class CLiveTest : public CEmuTest {
+class CLiveTest : public CEmuBusTest {
 protected:
     void SetUp() override
     {
-        CEmuTest::SetUp();
+        CEmuBusTest::SetUp();
         SetManualTime(true);
-        m_iId = Add("GSENSE2020", true, "LV-1");
+        m_iId = AddCamera("GSENSE2020", "LV-1");
         m_pCam = std::make_unique<CUsbCamera>("LV-1");
         ASSERT_TRUE(m_pCam->IsOpen());
     }
@@ -215,7 +216,7 @@ TEST_F(CLiveTest, FrameFaultsChangeWhatTheHostReceives)
     EXPECT_TRUE(again.IsOpen());
 }
 
-TEST_F(CEmuTest, DemoHostsConfigureCaptureTimeAndNewFaultsFromTheEnvironment)
+TEST_F(CEmuBusTest, DemoHostsConfigureCaptureTimeAndNewFaultsFromTheEnvironment)
 {
     ::setenv("OSTXEMU_CAMERAS", "GSENSE2020:serial=ENV-2,buffer=2,thermal=off,ambient=30,trigger=20000;TIME:scale=0.5",
              1);

@@ -1,19 +1,20 @@
 // Transfers that end exactly where a frame or a response ends on a packet boundary:
 // the zero-length packet that closes it stays for the next read, as on a real bus.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
 namespace {
 
 constexpr int FRAME_BYTES = 8192;  // 16 packets of 512
 
-class CPacketTest : public CEmuTest {
+class CPacketTest : public CEmuBusTest {
 protected:
     void SetUp() override
     {
-        CEmuTest::SetUp();
+        CEmuBusTest::SetUp();
         EmuCameraConfig config;
         config.strProfile = "IMX183";
         config.oSensorWidth = 64;
@@ -39,7 +40,7 @@ TEST_F(CPacketTest, FrameReadToItsLastByteLeavesItsZeroLengthPacket)
     ASSERT_EQ(m_pCam->ReadImage(vec, FRAME_BYTES, &iGot), 0);
     EXPECT_EQ(iGot, FRAME_BYTES);
     uint32_t uAvailable = 0;
-    ASSERT_EQ(m_pCam->VendorWord(0xF0, EP_IMAGE, &uAvailable), 4);
+    ASSERT_EQ(m_pCam->VendorWord(0xF0, CUsbCamera::s_ucEpImage, &uAvailable), 4);
     EXPECT_NE(uAvailable, 0u) << "the zero-length packet is waiting";
     ASSERT_EQ(m_pCam->ReadImage(vec, 4096, &iGot), 0);
     EXPECT_EQ(iGot, 0) << "the next read takes it and nothing else";
@@ -65,7 +66,7 @@ TEST_F(CPacketTest, ResponseFillingItsBufferOnAPacketBoundaryLeavesItsZeroLength
     ASSERT_EQ(m_pCam->Send(vecPage), 0);
     EXPECT_EQ(m_pCam->Receive(256, &iResult), ReadStorage(m_iId, 0, 256));
     uint32_t uAvailable = 0;
-    ASSERT_EQ(m_pCam->VendorWord(0xF0, EP_RESPONSE, &uAvailable), 4);
+    ASSERT_EQ(m_pCam->VendorWord(0xF0, CUsbCamera::s_ucEpResponse, &uAvailable), 4);
     EXPECT_NE(uAvailable, 0u);
     EXPECT_TRUE(m_pCam->Receive(256, &iResult).empty());
     EXPECT_EQ(iResult, 0) << "an empty transfer, not a time-out";

@@ -1,13 +1,15 @@
 // Sensor configuration as the frames show it: test images against their ground
 // truth, and every configuration register changing the next capture's bytes and record
 // but not the capture in progress.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
+#include "tests/support/UnpackWithLibrary.h"
 
 #include "algo/CFrameMetaData.h"
 
 #include <functional>
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
 namespace {
@@ -19,11 +21,11 @@ void SetMode(CUsbCamera& cam, uint8_t uMode)
     ASSERT_EQ(cam.Exchange({0x01, 0x05, 0, 0, 0, uMode}, 4).size(), 4u);
 }
 
-class CSensorTest : public CEmuTest {
+class CSensorTest : public CEmuBusTest {
 protected:
     void Open(const char* szProfile)
     {
-        m_iId = Add(szProfile, true, "SN-1");
+        m_iId = AddCamera(szProfile, "SN-1");
         m_pCam = std::make_unique<CUsbCamera>("SN-1");
         ASSERT_TRUE(m_pCam->IsOpen());
         m_pCam->WriteFpga(9, m_pCam->ReadFpga(9) & ~(1u << 13));  // burst mode on
@@ -90,7 +92,7 @@ TEST_F(CSensorTest, TestImagesReplaceTheSceneAndTheGroundTruthFollows)
         std::vector<uint8_t> vecFrame = Read();
         const EmuFrameTruth truth = GetFrames(m_iId, 1).at(0);
         vecFrame.resize(truth.uBytes);
-        const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+        const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
         ASSERT_EQ(unpacked.iResult, 0);
         const uint32_t uMax = (1u << c.uBits) - 1;
         std::vector<uint16_t> vecExpected;
@@ -209,7 +211,7 @@ TEST_F(CSensorTest, ElectricallyBlackPixelsReadTheBlackLevel)
         std::vector<uint8_t> vecFrame = Read();
         const EmuFrameTruth truth = GetFrames(m_iId, 1).at(0);
         vecFrame.resize(truth.uBytes);
-        const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+        const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
         ASSERT_EQ(unpacked.iResult, 0);
         ASSERT_EQ(truth.uPlaneWidth, 32u + 256 + 24);
         for (const uint32_t x : {0u, 31u, 288u, 311u}) {

@@ -1,11 +1,13 @@
 // Frames received through libusb unpack, with the algorithm library, to the planes
 // the emulated camera says it sent.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
+#include "tests/support/UnpackWithLibrary.h"
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
-TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
+TEST_F(CEmuBusTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
 {
     struct RegisterBits {
         uint8_t uReg;
@@ -41,7 +43,7 @@ TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
     for (const auto& c : aCases) {
         const std::string strSerial = "UP-" + std::to_string(++iSerial);
         SCOPED_TRACE(std::string(c.szProfile) + " mode " + std::to_string(c.iMode) + " case " + strSerial);
-        const int iId = Add(c.szProfile, true, strSerial);
+        const int iId = AddCamera(c.szProfile, strSerial);
         CUsbCamera cam(strSerial);
         ASSERT_TRUE(cam.IsOpen());
         if (c.iMode >= 0) {
@@ -61,7 +63,7 @@ TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
         ASSERT_EQ(cam.ReadImage(vecFrame, int(truth.uPaddedBytes), &iGot), 0);
         ASSERT_EQ(iGot, int(truth.uPaddedBytes));
         vecFrame.resize(truth.uBytes);
-        const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+        const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
         ASSERT_EQ(unpacked.iResult, 0);
         ASSERT_GT(truth.uPlaneWidth * truth.uPlaneHeight, 1000u);
         ASSERT_EQ(truth.vecLow.size(), uint64_t(truth.uPlaneWidth) * truth.uPlaneHeight);
@@ -75,9 +77,9 @@ TEST_F(CEmuTest, FramesOfEveryProfileAndModeUnpackToTheirPlanes)
     }
 }
 
-TEST_F(CEmuTest, PlanesATestSuppliesAreWhatTheFramesCarry)
+TEST_F(CEmuBusTest, PlanesATestSuppliesAreWhatTheFramesCarry)
 {
-    const int iId = Add("GSENSE2020", true, "SC-1");
+    const int iId = AddCamera("GSENSE2020", "SC-1");
     CUsbCamera cam("SC-1");
     ASSERT_TRUE(cam.IsOpen());
     cam.WriteFpga(14, 1);
@@ -96,7 +98,7 @@ TEST_F(CEmuTest, PlanesATestSuppliesAreWhatTheFramesCarry)
     cam.WriteFpga(9, cam.ReadFpga(9) | 1);
     ASSERT_EQ(cam.ReadImage(vecFrame, int(first.uPaddedBytes), &iGot), 0);
     vecFrame.resize(first.uBytes);
-    const Unpacked unpacked = UnpackWithLibrary(vecFrame);
+    const SUnpackedFrame unpacked = UnpackWithLibrary(vecFrame);
     ASSERT_EQ(unpacked.iResult, 0);
     EXPECT_EQ(unpacked.vecLow, vecLow);
     EXPECT_EQ(unpacked.vecHigh, vecHigh);

@@ -1,11 +1,12 @@
 // Enumeration, descriptors, interface claim and the vendor requests of the emulated bus.
-#include "tests/emu/EmuTestSupport.h"
+#include "tests/support/CEmuBusTest.h"
+#include "tests/support/CUsbCamera.h"
 
 #include "ostrix.h"
 
 #include <thread>
 
-using namespace emutest;
+using namespace ostxtest;
 using namespace ostxemu;
 
 namespace {
@@ -36,14 +37,14 @@ std::vector<ListedDevice> ListBus()
 
 }  // namespace
 
-TEST_F(CEmuTest, ListsCamerasAndForeignDevicesWithTheirIdsAndSpeeds)
+TEST_F(CEmuBusTest, ListsCamerasAndForeignDevicesWithTheirIdsAndSpeeds)
 {
     EmuCameraConfig super;
     super.strProfile = "IMX183";
     super.eSpeed = EEmuSpeed::Super;
-    ASSERT_GT(Add("GSENSE2020"), 0);
+    ASSERT_GT(AddCamera("GSENSE2020"), 0);
     ASSERT_GT(AddCamera(super), 0);
-    ASSERT_GT(Add("MIREX"), 0);
+    ASSERT_GT(AddCamera("MIREX"), 0);
     AddForeignDevice({0x1234, 0x000E});
     AddForeignDevice({OSTX_USB_VENDOR_ID, 0x0010});
     const std::vector<ListedDevice> vec = ListBus();
@@ -66,9 +67,9 @@ TEST_F(CEmuTest, ListsCamerasAndForeignDevicesWithTheirIdsAndSpeeds)
     }
 }
 
-TEST_F(CEmuTest, StringDescriptorsCarryNameAndSerialAsUtf16AndHonourTheLength)
+TEST_F(CEmuBusTest, StringDescriptorsCarryNameAndSerialAsUtf16AndHonourTheLength)
 {
-    const int iId = Add("GSENSE400", true, "SER-0042");
+    const int iId = AddCamera("GSENSE400", "SER-0042");
     CUsbCamera cam("SER-0042");
     ASSERT_TRUE(cam.IsOpen());
     unsigned char aBuf[300] = {};
@@ -93,9 +94,9 @@ TEST_F(CEmuTest, StringDescriptorsCarryNameAndSerialAsUtf16AndHonourTheLength)
               LIBUSB_ERROR_PIPE);
 }
 
-TEST_F(CEmuTest, InterfaceClaimIsExclusiveAcrossHandlesAndContexts)
+TEST_F(CEmuBusTest, InterfaceClaimIsExclusiveAcrossHandlesAndContexts)
 {
-    const int iId = Add("GSENSE2020", true, "A1");
+    const int iId = AddCamera("GSENSE2020", "A1");
     CUsbCamera first("A1");
     ASSERT_TRUE(first.IsOpen());
     CUsbCamera second("A1");  // opens, but cannot claim
@@ -108,9 +109,9 @@ TEST_F(CEmuTest, InterfaceClaimIsExclusiveAcrossHandlesAndContexts)
     EXPECT_EQ(libusb_claim_interface(first.Handle(), 0), LIBUSB_ERROR_BUSY);
 }
 
-TEST_F(CEmuTest, VendorRequestsReportQueuedResponsesFramesAndI2CBusy)
+TEST_F(CEmuBusTest, VendorRequestsReportQueuedResponsesFramesAndI2CBusy)
 {
-    Add("GSENSE2020", true, "V1");
+    AddCamera("GSENSE2020", "V1");
     CUsbCamera cam("V1");
     ASSERT_TRUE(cam.IsOpen());
     uint32_t uWord = 7;
@@ -137,7 +138,7 @@ TEST_F(CEmuTest, VendorRequestsReportQueuedResponsesFramesAndI2CBusy)
     EXPECT_EQ(libusb_control_transfer(cam.Handle(), 0x02, LIBUSB_REQUEST_CLEAR_FEATURE, 0, 0x82, aNone, 0, 1000), 0);
 }
 
-TEST_F(CEmuTest, ErrorNamesAndTextsAreLibusbs)
+TEST_F(CEmuBusTest, ErrorNamesAndTextsAreLibusbs)
 {
     EXPECT_STREQ(libusb_error_name(LIBUSB_ERROR_TIMEOUT), "LIBUSB_ERROR_TIMEOUT");
     EXPECT_STREQ(libusb_error_name(LIBUSB_ERROR_NO_MEM), "LIBUSB_ERROR_NO_MEM");
@@ -146,10 +147,10 @@ TEST_F(CEmuTest, ErrorNamesAndTextsAreLibusbs)
     EXPECT_STREQ(libusb_strerror(LIBUSB_SUCCESS), "Success");
 }
 
-TEST_F(CEmuTest, UnplugEndsHandlesAndShrinksTheListReplugPowerCycles)
+TEST_F(CEmuBusTest, UnplugEndsHandlesAndShrinksTheListReplugPowerCycles)
 {
-    const int iId = Add("GSENSE2020", true, "U1");
-    Add("GSENSE2020", true, "U2");
+    const int iId = AddCamera("GSENSE2020", "U1");
+    AddCamera("GSENSE2020", "U2");
     CUsbCamera cam("U1");
     ASSERT_TRUE(cam.IsOpen());
     cam.WriteFpga(15, 1234);
@@ -165,9 +166,9 @@ TEST_F(CEmuTest, UnplugEndsHandlesAndShrinksTheListReplugPowerCycles)
     EXPECT_EQ(again.ReadFpga(15), 100u);  // power-on value
 }
 
-TEST_F(CEmuTest, ResetFlushesEndpointsButKeepsRegisters)
+TEST_F(CEmuBusTest, ResetFlushesEndpointsButKeepsRegisters)
 {
-    Add("GSENSE2020", true, "R1");
+    AddCamera("GSENSE2020", "R1");
     CUsbCamera cam("R1");
     ASSERT_TRUE(cam.IsOpen());
     cam.WriteFpga(15, 777);
@@ -179,9 +180,9 @@ TEST_F(CEmuTest, ResetFlushesEndpointsButKeepsRegisters)
     EXPECT_EQ(cam.ReadFpga(15), 777u);
 }
 
-TEST_F(CEmuTest, ConcurrentCommandAndImageTrafficOnOneCamera)
+TEST_F(CEmuBusTest, ConcurrentCommandAndImageTrafficOnOneCamera)
 {
-    const int iId = Add("GSENSE2020", true, "T1");
+    const int iId = AddCamera("GSENSE2020", "T1");
     CUsbCamera cam("T1");
     ASSERT_TRUE(cam.IsOpen());
     const uint32_t uFrame = *ComputeFrameBytes(iId);
@@ -205,9 +206,9 @@ TEST_F(CEmuTest, ConcurrentCommandAndImageTrafficOnOneCamera)
     EXPECT_GE(GetCounters(iId)->uFramesSent, 20u);
 }
 
-TEST_F(CEmuTest, TrafficLogRecordsCommandsResponsesAndControlRequests)
+TEST_F(CEmuBusTest, TrafficLogRecordsCommandsResponsesAndControlRequests)
 {
-    const int iId = Add("GSENSE2020", true, "TL-1");
+    const int iId = AddCamera("GSENSE2020", "TL-1");
     CUsbCamera cam("TL-1");
     ASSERT_TRUE(cam.IsOpen());
     ClearTraffic();
@@ -231,7 +232,7 @@ TEST_F(CEmuTest, TrafficLogRecordsCommandsResponsesAndControlRequests)
     EXPECT_EQ(GetCommands(iId).size(), 1u);
 }
 
-TEST_F(CEmuTest, DemoCamerasComeFromTheEmulatorsEnvironmentVariable)
+TEST_F(CEmuBusTest, DemoCamerasComeFromTheEmulatorsEnvironmentVariable)
 {
     ::setenv("OSTXEMU_CAMERAS", "IMX183:full,serial=ENV-1;MIREX:mini,name=Demo Mirex,speed=super;NOSUCH", 1);
     ::setenv("OSTXEMU_FAULTS", "DropResponse:cmd=6300,count=-1;Bogus:size=1", 1);
@@ -255,7 +256,7 @@ TEST_F(CEmuTest, DemoCamerasComeFromTheEmulatorsEnvironmentVariable)
     EXPECT_EQ(cam.ReadFpga(15), 100u);
 }
 
-TEST_F(CEmuTest, OldFirmwarePadsFramesToFourBytes)
+TEST_F(CEmuBusTest, OldFirmwarePadsFramesToFourBytes)
 {
     const struct {
         const char* szProfile;
@@ -274,9 +275,9 @@ TEST_F(CEmuTest, OldFirmwarePadsFramesToFourBytes)
     }
 }
 
-TEST_F(CEmuTest, UnplugWakesAReaderWaitingForAFrame)
+TEST_F(CEmuBusTest, UnplugWakesAReaderWaitingForAFrame)
 {
-    const int iId = Add("GSENSE2020", true, "UW-1");
+    const int iId = AddCamera("GSENSE2020", "UW-1");
     CUsbCamera cam("UW-1");
     ASSERT_TRUE(cam.IsOpen());
     int iResult = 0;

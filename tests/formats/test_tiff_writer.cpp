@@ -1,5 +1,6 @@
 #include "algo/CTiffMaker.h"
-#include "tests/formats/WriterTestSupport.h"
+#include "tests/support/CScratchDir.h"
+#include "tests/support/WriterTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 using namespace writertest;
+using ostxtest::CScratchDir;
 
 namespace {
 

@@ -3,8 +3,9 @@
 
 #include "algo/CAlgo.h"
 #include "emu/frames/ReferenceFileWriter.h"
-#include "tests/formats/WriterTestSupport.h"
 #include "tests/merge/MergeTestFrames.h"
+#include "tests/support/CScratchDir.h"
+#include "tests/support/WriterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -309,7 +310,7 @@ TEST(AlgoNames, ProcessedFileNames)
 }
 
 struct AlgoFiles : ::testing::Test {
-    STempDir dir;
+    ostxtest::CScratchDir dir;
     CAlgo algo;
     STestFrame f = MakeFrame(HdrLayout(), Ramp, Bright);
     std::wstring raw;
@@ -413,7 +414,7 @@ TEST_F(AlgoFiles, ConvertedFilesPassTheRealReaders)
         EXPECT_NE(verify.sOutput.find("0 error"), std::string::npos) << verify.sOutput;
     }
     const writertest::SCommandResult r = writertest::RunCommand(
-        std::string(writertest::s_pszPython) + " " + dir.File("check.py") + " " + dir.path + " " +
+        std::string(writertest::s_pszPython) + " " + dir.File("check.py") + " " + dir.Path().string() + " " +
         std::to_string(f.frameDesc.uiImageWidth) + " " + std::to_string(f.frameDesc.uiImageHeight));
     EXPECT_EQ(r.iExit, 0) << r.sOutput;
     EXPECT_NE(r.sOutput.find("readers ok"), std::string::npos) << r.sOutput;

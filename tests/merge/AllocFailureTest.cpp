@@ -4,6 +4,7 @@
 #include "algo/CAlgo.h"
 #include "algo/CStacker.h"
 #include "tests/merge/MergeTestFrames.h"
+#include "tests/support/CScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(AllocFailure, PublicOperationsReturnMinusOne)
     CStacker stacker(&algo);
     STestFrame f = MakeFrame(
         HdrLayout(), [](uint32_t x, uint32_t) { return x; }, [](uint32_t, uint32_t y) { return y; });
-    STempDir dir;
+    ostxtest::CScratchDir dir;
     ASSERT_TRUE(WriteBytes(dir.File("f.rcd"), f.bytes));
     std::wstring raw = dir.WFile("f.rcd"), out = dir.WFile("out.dat");
     gain_type_info_t type{0x01002020, false};

@@ -1,23 +1,7 @@
 #include "tests/merge/MergeTestFrames.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-
-STempDir::STempDir()
-{
-    char tmpl[] = "/tmp/ostx_merge_XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path = p ? p : "/tmp";
-}
-
-STempDir::~STempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {

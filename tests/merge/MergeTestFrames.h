@@ -81,18 +81,5 @@ inline double Quantized10(double ratio)
     return double(uint32_t(ratio * 1024.0)) / 1024.0;
 }
 
-// Temporary directory removed with everything in it.
-struct STempDir {
-    std::string path;
-    STempDir();
-    ~STempDir();
-    std::string File(const std::string& name) const { return path + "/" + name; }
-    std::wstring WFile(const std::string& name) const
-    {
-        std::string s = File(name);
-        return std::wstring(s.begin(), s.end());
-    }
-};
-
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);

@@ -3,8 +3,9 @@
 
 #include "algo/CHWMergeReferenceFrames.h"
 #include "emu/frames/ReferenceFileWriter.h"
-#include "tests/common/LogFixture.h"
 #include "tests/merge/MergeTestFrames.h"
+#include "tests/support/CLogFixture.h"
+#include "tests/support/CScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(ReferenceFrames, IdentityFramesAreHandedOutInFixedPoint)
 // A generated value the 16-bit pattern cannot hold is held at the nearest end
 // of its range, with a warning: a gain ratio of 86.23 (GSENSE400 gains 0 and 7)
 // must not wrap to 22.23.
-using ReferenceSaturation = ostxtest::LogFixture;
+using ReferenceSaturation = ostxtest::CLogFixture;
 
 TEST_F(ReferenceSaturation, ValuesBeyondTheRangeSaturateWithAWarning)
 {
@@ -243,7 +244,7 @@ TEST(ReferenceFrames, BuffersMustMatchTheReferenceSize)
 }
 
 struct ReferenceFiles : ::testing::Test {
-    STempDir dir;
+    ostxtest::CScratchDir dir;
     std::wstring Write(const std::string& name, uint32_t w, uint32_t h, std::vector<uint16_t> low,
                        std::vector<uint16_t> high)
     {

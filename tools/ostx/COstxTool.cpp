@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "algo/CAlgo.h"
+#include "tools/ostx/CRawFileConverter.h"
+#include "tools/ostx/OstxText.h"
 
 namespace {
 const char s_szUsage[] =
@@ -22,6 +24,17 @@ const char s_szUsage[] =
     "  convert RAWFILE --format fits|tiff [--output DIR]\n"
     "                                    convert a raw frame file; prints the files written\n"
     "  report RAWFILE                    the metadata report of a raw frame file\n"
+    "  capture [--camera N] [--frames K] [--exposure MS] [--interval MS]\n"
+    "          [--format raw|fits|tiff] [--output DIR] [--prefix NAME]\n"
+    "          [--trigger TYPE [--per-trigger]]\n"
+    "                                    capture K frames (default: until Ctrl-C) with an exposure of\n"
+    "                                    MS milliseconds (default 10), one every MS milliseconds of\n"
+    "                                    --interval, each written to DIR (default .) as NAME_NNNNNNN.raw\n"
+    "                                    (the camera's frame number; NAME default frame) or converted\n"
+    "                                    as convert names the files; prints the files written.\n"
+    "                                    --trigger 0..3: frames on external trigger events of that type,\n"
+    "                                    --per-trigger one frame per event. Ctrl-C ends the capture and\n"
+    "                                    keeps every file written.\n"
     "\n"
     "Global options:\n"
     "  --emulate LIST   use emulated cameras instead of the system's USB library; LIST is a\n"
@@ -98,20 +111,6 @@ std::string Narrow(const wchar_t (&text)[N])
     return Narrow(text, N);
 }
 
-bool Widen(const std::string& strText, std::wstring& strWide)
-{
-    std::mbstate_t state{};
-    const char* pSource = strText.c_str();
-    size_t uiLen = mbsrtowcs(nullptr, &pSource, 0, &state);
-    if (uiLen == static_cast<size_t>(-1))
-        return false;
-    strWide.assign(uiLen, L'\0');
-    pSource = strText.c_str();
-    state = std::mbstate_t{};
-    mbsrtowcs(strWide.data(), &pSource, uiLen, &state);
-    return true;
-}
-
 bool ParseUnsigned(const std::string& strText, uint32_t& uiValue)
 {
     if (strText.empty() || strText[0] == '-' || strText[0] == '+')
@@ -125,31 +124,25 @@ bool ParseUnsigned(const std::string& strText, uint32_t& uiValue)
     return true;
 }
 
-// A file state to tell which outputs a conversion wrote.
-struct SFileStamp {
-    bool bExists = false;
-    struct timespec mtime {};
-    off_t size = 0;
-    ino_t inode = 0;
-};
-
-SFileStamp Stamp(const std::string& strPath)
+// Milliseconds, fractions allowed, into nanoseconds.
+bool ParseMilliseconds(const std::string& strText, uint64_t& uiNs)
 {
-    SFileStamp stamp;
-    struct stat st;
-    if (stat(strPath.c_str(), &st) == 0) {
-        stamp.bExists = true;
-        stamp.mtime = st.st_mtim;
-        stamp.size = st.st_size;
-        stamp.inode = st.st_ino;
-    }
-    return stamp;
+    if (strText.empty() || strText[0] == '-' || strText[0] == '+')
+        return false;
+    char* pEnd = nullptr;
+    errno = 0;
+    const double dblMs = std::strtod(strText.c_str(), &pEnd);
+    // Up to a day: anything longer is no exposure a camera counts.
+    if (errno != 0 || *pEnd != '\0' || !(dblMs >= 0) || dblMs > 86'400'000.0)
+        return false;
+    uiNs = static_cast<uint64_t>(dblMs * 1e6 + 0.5);
+    return true;
 }
 
-bool Changed(const SFileStamp& before, const SFileStamp& after)
+// A file name prefix stays a name: no directory parts.
+bool IsFilePrefix(const std::string& strPrefix)
 {
-    return after.bExists && (!before.bExists || before.inode != after.inode || before.size != after.size ||
-                             before.mtime.tv_sec != after.mtime.tv_sec || before.mtime.tv_nsec != after.mtime.tv_nsec);
+    return !strPrefix.empty() && strPrefix != "." && strPrefix != ".." && strPrefix.find('/') == std::string::npos;
 }
 }  // namespace
 
@@ -166,6 +159,8 @@ int COstxTool::Run(int argc, char** argv)
         return List();
     if (m_options.strCommand == "info")
         return Info();
+    if (m_options.strCommand == "capture")
+        return Capture();
     if (m_options.strCommand == "convert")
         return Convert();
     if (m_options.strCommand == "report")
@@ -204,7 +199,24 @@ bool COstxTool::ParseArguments(int argc, char** argv, SOptions& options)
         } else if (strArg == "--output") {
             if (!value(options.strOutputDir))
                 return false;
-        } else if (strArg.size() > 1 && strArg[0] == '-')
+        } else if (strArg == "--frames") {
+            if (!value(options.strFrames))
+                return false;
+        } else if (strArg == "--exposure") {
+            if (!value(options.strExposure))
+                return false;
+        } else if (strArg == "--interval") {
+            if (!value(options.strInterval))
+                return false;
+        } else if (strArg == "--trigger") {
+            if (!value(options.strTrigger))
+                return false;
+        } else if (strArg == "--prefix") {
+            if (!value(options.strPrefix))
+                return false;
+        } else if (strArg == "--per-trigger")
+            options.bPerTrigger = true;
+        else if (strArg.size() > 1 && strArg[0] == '-')
             return Usage("unknown option '" + strArg + "'"), false;
         else if (options.strCommand.empty())
             options.strCommand = strArg;
@@ -268,29 +280,37 @@ int COstxTool::List()
     return 0;
 }
 
+int32_t COstxTool::OpenCamera()
+{
+    std::vector<device_info_t> cameras;
+    if (!LoadLibrary() || !GetCameras(cameras))
+        return -1;
+    if (m_options.uiCamera >= cameras.size()) {
+        Fail(cameras.empty() ? std::string("no camera found")
+                             : "no camera with index " + std::to_string(m_options.uiCamera) + " (" +
+                                   std::to_string(cameras.size()) + " found)");
+        return -1;
+    }
+    device_info_t listed = cameras[m_options.uiCamera];
+    int32_t iHandle = -1;
+    const int32_t iResult = m_library.pOSTXCam_Open(&listed, &iHandle);
+    if (iResult < 0) {
+        char szPid[16];
+        std::snprintf(szPid, sizeof szPid, "%04x", listed.uiPID);
+        Fail("cannot open camera " + std::to_string(m_options.uiCamera) + " (" + Narrow(listed.szFriendlyName) +
+             ", PID 0x" + szPid + "): error " + std::to_string(iResult));
+        return -1;
+    }
+    return iHandle;
+}
+
 int COstxTool::Info()
 {
     if (!m_options.operands.empty())
         return Usage("info takes no operands");
-    std::vector<device_info_t> cameras;
-    if (!LoadLibrary() || !GetCameras(cameras))
+    const int32_t iHandle = OpenCamera();
+    if (iHandle < 0)
         return 1;
-    if (m_options.uiCamera >= cameras.size())
-        return Fail(cameras.empty() ? std::string("no camera found")
-                                    : "no camera with index " + std::to_string(m_options.uiCamera) + " (" +
-                                          std::to_string(cameras.size()) + " found)");
-    device_info_t listed = cameras[m_options.uiCamera];
-    int32_t iHandle = -1;
-    int32_t iResult = m_library.pOSTXCam_Open(&listed, &iHandle);
-    if (iResult < 0)
-        return Fail("cannot open camera " + std::to_string(m_options.uiCamera) + " (" + Narrow(listed.szFriendlyName) +
-                    ", PID 0x" +
-                    [&] {
-                        char sz[16];
-                        std::snprintf(sz, sizeof sz, "%04x", listed.uiPID);
-                        return std::string(sz);
-                    }() +
-                    "): error " + std::to_string(iResult));
 
     device_info_t info{};
     device_version_t version{};
@@ -334,19 +354,65 @@ int COstxTool::Info()
     return iVersion < 0 ? 1 : 0;
 }
 
+bool COstxTool::CaptureSettings(SCaptureSettings& settings) const
+{
+    const SOptions& o = m_options;
+    if (!o.operands.empty())
+        return Usage("capture takes no operands"), false;
+    if (!o.strFrames.empty() && !ParseUnsigned(o.strFrames, settings.uiFrames))
+        return Usage("--frames needs a number of frames, not '" + o.strFrames + "'"), false;
+    if (!o.strExposure.empty() && !ParseMilliseconds(o.strExposure, settings.uiExposureNs))
+        return Usage("--exposure needs milliseconds, not '" + o.strExposure + "'"), false;
+    if (!o.strInterval.empty()) {
+        uint64_t uiIntervalNs = 0;
+        if (!ParseMilliseconds(o.strInterval, uiIntervalNs))
+            return Usage("--interval needs milliseconds, not '" + o.strInterval + "'"), false;
+        if (uiIntervalNs < settings.uiExposureNs)
+            return Usage("the interval (" + o.strInterval + " ms) is shorter than the exposure"), false;
+        settings.uiFrameDelayNs = uiIntervalNs - settings.uiExposureNs;
+    }
+    settings.strFormat = o.strFormat.empty() ? "raw" : o.strFormat;
+    if (settings.strFormat != "raw" && !CRawFileConverter().SetFormat(settings.strFormat))
+        return Usage("unknown format '" + settings.strFormat + "' (raw, fits or tiff)"), false;
+    if (!IsFilePrefix(o.strPrefix))
+        return Usage("--prefix needs a file name prefix, not '" + o.strPrefix + "'"), false;
+    settings.strPrefix = o.strPrefix;
+    if (!o.strTrigger.empty()) {
+        uint32_t uiType = 0;
+        if (!ParseUnsigned(o.strTrigger, uiType) || uiType > OSTX_TRIGGER_TYPE_3)
+            return Usage("--trigger needs a trigger type 0 to 3, not '" + o.strTrigger + "'"), false;
+        settings.bTrigger = true;
+        settings.trigger.eTriggerType = static_cast<OSTXTRIGGERTYPE>(uiType);
+        settings.trigger.bEnable = true;
+        settings.trigger.bSingleFramePerTrigger = o.bPerTrigger;
+    } else if (o.bPerTrigger)
+        return Usage("--per-trigger needs --trigger"), false;
+    settings.strOutputDir = o.strOutputDir.empty() ? "." : o.strOutputDir;
+    return true;
+}
+
+int COstxTool::Capture()
+{
+    SCaptureSettings settings;
+    if (!CaptureSettings(settings))
+        return 2;
+    struct stat st;
+    if (stat(settings.strOutputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail("output directory " + settings.strOutputDir + " does not exist");
+    const int32_t iHandle = OpenCamera();
+    if (iHandle < 0)
+        return 1;
+    const int iExit = COstxCapture(m_library, iHandle, settings).Run();
+    m_library.pOSTXCam_Close(iHandle);
+    return iExit;
+}
+
 int COstxTool::Convert()
 {
     if (m_options.operands.size() != 1)
         return Usage("convert needs exactly one RAWFILE");
-    conv_info_t conversion{};
-    const char* pszExtension = nullptr;
-    if (m_options.strFormat == "fits") {
-        conversion.eConvFormat = OSTX_IMAGE_FORMAT_FITS;
-        pszExtension = ".fit";
-    } else if (m_options.strFormat == "tiff") {
-        conversion.eConvFormat = OSTX_IMAGE_FORMAT_TIFF;
-        pszExtension = ".tiff";
-    } else
+    CRawFileConverter converter;
+    if (!converter.SetFormat(m_options.strFormat))
         return Usage(m_options.strFormat.empty() ? "convert needs --format fits|tiff"
                                                  : "unknown format '" + m_options.strFormat + "' (fits or tiff)");
 
@@ -363,34 +429,13 @@ int COstxTool::Convert()
         return Fail("output directory " + strDir + " does not exist");
     const std::string strDestination = strDir + (strDir.back() == '/' ? "" : "/") + strFileName;
 
-    // The library names its outputs after the destination: base + plane suffix + extension.
-    const size_t uiDot = strDestination.rfind('.');
-    const std::string strBase = uiDot == std::string::npos || uiDot < strDestination.rfind('/')
-                                    ? strDestination
-                                    : strDestination.substr(0, uiDot);
-    std::vector<std::pair<std::string, SFileStamp>> outputs;
-    for (const char* pszSuffix : {"", "_LOW", "_HIGH", "_MERGED"}) {
-        std::string strName = strBase + pszSuffix + pszExtension;
-        outputs.emplace_back(strName, Stamp(strName));
-    }
-
-    std::wstring strWideSource, strWideDestination;
-    if (!Widen(strSource, strWideSource) || !Widen(strDestination, strWideDestination))
-        return Fail("file names must be valid text in the current locale");
-    int32_t iResult = -1;
-    {
-        auto pAlgo = std::make_unique<CAlgo>();
-        iResult = pAlgo->ConvertFile(strWideSource.data(), &conversion, strWideDestination.data());
-    }
-    if (iResult < 0)
-        return Fail("converting " + strSource + " failed (error " + std::to_string(iResult) + ")");
-    size_t uiWritten = 0;
-    for (const auto& [strName, before] : outputs)
-        if (Changed(before, Stamp(strName))) {
-            std::puts(strName.c_str());
-            ++uiWritten;
-        }
-    return uiWritten > 0 ? 0 : Fail("converting " + strSource + " wrote no file");
+    std::vector<std::string> vecWritten;
+    std::string strError;
+    if (!converter.Convert(strSource, strDestination, vecWritten, strError))
+        return Fail(strError);
+    for (const std::string& strName : vecWritten)
+        std::puts(strName.c_str());
+    return 0;
 }
 
 int COstxTool::Report()

@@ -1,11 +1,12 @@
-// The ostx command line: lists and describes cameras, converts raw frame files
-// and prints their metadata report.
+// The ostx command line: lists and describes cameras, captures frames,
+// converts raw frame files and prints their metadata report.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/ostx/COstxCapture.h"
 #include "tools/ostx/COstxLibrary.h"
 
 class COstxTool {
@@ -19,6 +20,12 @@ private:
         std::string strEmulate;
         std::string strFormat;
         std::string strOutputDir;
+        std::string strFrames;
+        std::string strExposure;
+        std::string strInterval;
+        std::string strTrigger;
+        std::string strPrefix = "frame";
+        bool bPerTrigger = false;
         std::vector<std::string> operands;
         uint32_t uiCamera = 0;
         bool bHelp = false;
@@ -28,11 +35,16 @@ private:
     bool LoadLibrary();
     int List();
     int Info();
+    int Capture();
     int Convert();
     int Report();
     int Fail(const std::string& strMessage) const;
     int Usage(const std::string& strMessage) const;
     bool GetCameras(std::vector<device_info_t>& cameras);
+    // Opens camera m_options.uiCamera; -1 after reporting why not.
+    int32_t OpenCamera();
+    // The capture options checked and in the units of the API; false after a usage message.
+    bool CaptureSettings(SCaptureSettings& settings) const;
 
     SOptions m_options;
     COstxLibrary m_library;

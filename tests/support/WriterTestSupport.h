@@ -1,5 +1,5 @@
-// Helpers of the FITS and TIFF writer tests: a scratch directory, test images,
-// running the independent command-line readers.
+// Helpers of the FITS and TIFF writer tests, and of the conversions that write
+// those files: test images, running the independent command-line readers.
 #pragma once
 
 #include "algo/CFrameMetaData.h"
@@ -14,21 +14,6 @@
 #include <vector>
 
 namespace writertest {
-
-// A fresh directory below /tmp, removed with its files at the end of the test.
-class CScratchDir {
-public:
-    CScratchDir()
-    {
-        char sz[] = "/tmp/ostx_formats_XXXXXX";
-        m_sPath = mkdtemp(sz) ? sz : "/tmp";
-    }
-    ~CScratchDir() { (void)system(("rm -rf '" + m_sPath + "'").c_str()); }
-    std::string File(const std::string& sName) const { return m_sPath + "/" + sName; }
-
-private:
-    std::string m_sPath;
-};
 
 // Pixel (x, y) of a w x h test image; covers 0, 32767, 32768 and 65535.
 inline uint16_t TestPixel(uint32_t x, uint32_t y, uint32_t w)

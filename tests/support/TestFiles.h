@@ -1,6 +1,7 @@
 // Small file helpers for tests that inspect what the libraries wrote.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

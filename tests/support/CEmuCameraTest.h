@@ -1,0 +1,29 @@
+// CEmuCameraTest: tests through the OSTX entry points on emulated cameras.
+// Every handle a test opened is closed after it. The program links libostrix,
+// or ostrix_internal for a white-box test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/CEmuBusTest.h"
+
+namespace ostxtest {
+
+class CEmuCameraTest : public CEmuBusTest {
+protected:
+    void TearDown() override;
+
+    // Adds a small camera; returns the serial number it is listed under.
+    std::string Connect(const std::string& strProfile, const std::string& strSerial = "");
+    std::vector<device_info_t> List(uint32_t uiCapacity = 16);
+    // The listed record of the camera with this serial number (a failure if absent).
+    device_info_t Listed(const std::string& strSerial);
+    // Opens through the API; the handle is closed at the end of the test.
+    int32_t Open(const std::string& strSerial);
+    int32_t Open(device_info_t info);
+
+    std::vector<int32_t> m_vecOpenedHandles;
+};
+
+}  // namespace ostxtest

@@ -8,7 +8,8 @@
 #   bash scripts/real-libusb-demo.sh [CAMERAS] [ostx arguments...]
 #
 # CAMERAS as in OSTXEMU_CAMERAS (default "GSENSE4040:mini;IMX183:mini"); without ostx
-# arguments the tool lists the cameras and describes the first one.
+# arguments the tool lists the cameras, describes the first one and captures three
+# frames from it into build-demo/demo/usbfs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -26,6 +27,8 @@ run() {  # ostx ARGS... on the usbfs bus
 if [ $# -gt 0 ]; then
   run "$@"
 else
+  mkdir -p "$build/demo/usbfs"
   run list
   run info --camera 0
+  run capture --camera 0 --frames 3 --output "$build/demo/usbfs"
 fi

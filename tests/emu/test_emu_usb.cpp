@@ -294,9 +294,9 @@ TEST_F(CEmuBusTest, UnplugWakesAReaderWaitingForAFrame)
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(2));
 }
 
-TEST_F(CEmuTest, DeviceKeepsItsObjectAcrossListsOfAContextUntilItAppearsAgain)
+TEST_F(CEmuBusTest, DeviceKeepsItsObjectAcrossListsOfAContextUntilItAppearsAgain)
 {
-    const int iId = Add("GSENSE2020");
+    const int iId = AddCamera("GSENSE2020");
     ASSERT_GT(iId, 0);
     libusb_context* pCtx = nullptr;
     ASSERT_EQ(libusb_init(&pCtx), 0);

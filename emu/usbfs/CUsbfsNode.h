@@ -23,7 +23,6 @@ public:
     CUsbfsNode(const CUsbfsNode&) = delete;
     CUsbfsNode& operator=(const CUsbfsNode&) = delete;
 
-    bool Attached() const { return m_pHandler != nullptr; }
     // Whether this node shows the device as it is on the bus now.
     bool Shows(const CEmuUsbDevice& device) const;
     uint32_t Bus() const { return m_uBus; }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/CKROCamDevice.h"
 #include "emu/control/EmuControl.h"

@@ -27,6 +27,33 @@
     X(Sensor, OSTXSensor_GetCapabilities, int32_t, (int32_t iHandle, camera_capabilities_t* pCap, uint32_t* pCapLength)) \
     X(Sensor, OSTXSensor_GetGainIndex, int32_t, (int32_t iHandle, OSTXGAINTABLE eTable, uint32_t* pGainIndex)) \
     X(Sensor, OSTXSensor_SetGainIndex, int32_t, (int32_t iHandle, OSTXGAINTABLE eTable, uint32_t uiGainIndex)) \
+    X(Sensor, OSTXSensor_GetGainTable, int32_t, (int32_t iHandle, OSTXGAINTABLE eTable, gain_value_t* pGainValues, uint32_t* pNumEntries)) \
+    X(Sensor, OSTXSensor_SetAnalogGain, int32_t, (int32_t iHandle, int32_t iGainValue)) \
+    X(Sensor, OSTXSensor_GetHDREnable, int32_t, (int32_t iHandle, bool* pEnable)) \
+    X(Sensor, OSTXSensor_GetHighGainOnlyEnable, int32_t, (int32_t iHandle, bool* pHighGainOnly)) \
+    X(Sensor, OSTXSensor_SetHighGainOnlyEnable, int32_t, (int32_t iHandle, bool bHighGainOnly)) \
+    X(Sensor, OSTXSensor_GetBinning, int32_t, (int32_t iHandle, uint32_t* pXBin, uint32_t* pYBin)) \
+    X(Sensor, OSTXSensor_SetBinning, int32_t, (int32_t iHandle, uint32_t uiXBin, uint32_t uiYBin)) \
+    X(Sensor, OSTXSensor_GetBinningTable, int32_t, (int32_t iHandle, uint8_t* pBinTable, uint32_t* pTableSizeBytes)) \
+    X(Sensor, OSTXSensor_GetModeCount, int32_t, (int32_t iHandle, uint32_t* pCount, uint32_t* pCurrentMode)) \
+    X(Sensor, OSTXSensor_GetMode, int32_t, (int32_t iHandle, uint32_t uiModeIndex, sensor_mode_t* pMode)) \
+    X(Sensor, OSTXSensor_SetMode, int32_t, (int32_t iHandle, uint32_t uiModeIndex)) \
+    X(Sensor, OSTXSensor_GetReadoutConfiguration, int32_t, (int32_t iHandle, OSTXSENSREADCFG* pReadCfg)) \
+    X(Sensor, OSTXSensor_SetReadoutConfiguration, int32_t, (int32_t iHandle, OSTXSENSREADCFG eReadCfg)) \
+    X(Sensor, OSTXSensor_GetSamplesPerPixel, int32_t, (int32_t iHandle, OSTXPIXELSAMPLES* pSamplesPerPixel)) \
+    X(Sensor, OSTXSensor_SetSamplesPerPixel, int32_t, (int32_t iHandle, OSTXPIXELSAMPLES eSamplesPerPixel)) \
+    X(Sensor, OSTXSensor_GetScanDirection, int32_t, (int32_t iHandle, bool* pHInverted, bool* pVInverted)) \
+    X(Sensor, OSTXSensor_SetScanDirection, int32_t, (int32_t iHandle, bool bHInverted, bool bVInverted)) \
+    X(Sensor, OSTXSensor_GetTrainingEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
+    X(Sensor, OSTXSensor_SetTrainingEnable, int32_t, (int32_t iHandle, bool bOn)) \
+    X(Sensor, OSTXSensor_GetBlackLevelAdjust, int32_t, (int32_t iHandle, uint32_t* pAdjustValue)) \
+    X(Sensor, OSTXSensor_GetBlackLevelAdjustEx, int32_t, (int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t* pAdjustValue)) \
+    X(Sensor, OSTXSensor_SetBlackLevelAdjust, int32_t, (int32_t iHandle, uint32_t uiAdjustValue)) \
+    X(Sensor, OSTXSensor_SetBlackLevelAdjustEx, int32_t, (int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t uiAdjustValue)) \
+    X(Sensor, OSTXSensor_GetBlackSunAdjust, int32_t, (int32_t iHandle, uint32_t* pAdjustValue)) \
+    X(Sensor, OSTXSensor_GetBlackSunAdjustEx, int32_t, (int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t* pAdjustValue)) \
+    X(Sensor, OSTXSensor_SetBlackSunAdjust, int32_t, (int32_t iHandle, uint32_t uiAdjustValue)) \
+    X(Sensor, OSTXSensor_SetBlackSunAdjustEx, int32_t, (int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t uiAdjustValue)) \
     X(Ctrl, OSTXCtrl_SetExposure, int32_t, (int32_t iHandle, uint64_t uiExposureTime, uint64_t uiFrameDelay, bool bImmediate)) \
     X(Ctrl, OSTXCtrl_SetExposureEx, int32_t, (int32_t iHandle, uint64_t uiExposureTime, uint64_t uiFrameDelay, bool bImmediate, uint64_t* pActualExposure, uint64_t* pActualDelay)) \
     X(Ctrl, OSTXCtrl_GetExposure, int32_t, (int32_t iHandle, uint64_t* pExposureTime, uint64_t* pFrameDelay, bool* pImmediate)) \
@@ -68,7 +95,36 @@
     X(Frame, OSTXFrame_GetTestImageEnable, int32_t, (int32_t iHandle, bool* pEnable, OSTXTESTIMAGETYPE* pFormat)) \
     X(Frame, OSTXFrame_SetTestImageEnable, int32_t, (int32_t iHandle, bool bEnable, OSTXTESTIMAGETYPE eFormat)) \
     X(Frame, OSTXFrame_GetDummyPixelEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
-    X(Frame, OSTXFrame_SetDummyPixelEnable, int32_t, (int32_t iHandle, bool bEnable))
+    X(Frame, OSTXFrame_SetDummyPixelEnable, int32_t, (int32_t iHandle, bool bEnable)) \
+    X(AuxIO, OSTXAuxIO_GetPin, int32_t, (int32_t iHandle, OSTXAUXPIN eAuxIO, OSTXAUXPINDIR* pDirection, OSTXAUXPINSTATE* pState)) \
+    X(AuxIO, OSTXAuxIO_SetPin, int32_t, (int32_t iHandle, OSTXAUXPIN eAuxIO, OSTXAUXPINDIR eDirection, OSTXAUXPINSTATE eState)) \
+    X(AuxIO, OSTXAuxIO_GetExposureActivePolarity, int32_t, (int32_t iHandle, bool* pActiveHigh)) \
+    X(AuxIO, OSTXAuxIO_SetExposureActivePolarity, int32_t, (int32_t iHandle, bool bActiveHigh)) \
+    X(AuxIO, OSTXAuxIO_GetExposureActiveType, int32_t, (int32_t iHandle, OSTXEXPSIGNALTYPE* pType)) \
+    X(AuxIO, OSTXAuxIO_SetExposureActiveType, int32_t, (int32_t iHandle, OSTXEXPSIGNALTYPE eType)) \
+    X(FAck, OSTXFAck_GetEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
+    X(FAck, OSTXFAck_SetEnable, int32_t, (int32_t iHandle, bool bEnable)) \
+    X(FAck, OSTXFAck_FrameAcknowledge, int32_t, (int32_t iHandle)) \
+    X(FAck, OSTXFAck_FrameResend, int32_t, (int32_t iHandle)) \
+    X(FAck, OSTXFAck_FlushImageQueue, int32_t, (int32_t iHandle)) \
+    X(Algo, OSTXAlgo_StackInitialize, int32_t, (int32_t iHandle)) \
+    X(Algo, OSTXAlgo_StackNextFrame, int32_t, (int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize, uint32_t uiTimeoutMS)) \
+    X(Algo, OSTXAlgo_StackFinish, int32_t, (int32_t iHandle, uint16_t** ppLowImage, uint16_t** ppHighImage, uint32_t* pPixels, uint8_t** ppMetaData, uint32_t* pMetaDataSize)) \
+    X(Algo, OSTXAlgo_StackDeinitialize, int32_t, (int32_t iHandle)) \
+    X(Algo, OSTXAlgo_SetHardwareMergeReferenceFrames, int32_t, (int32_t iHandle, ref_frames_t* pFrames)) \
+    X(Algo, OSTXAlgo_SetHardwareMergeReferenceFiles, int32_t, (int32_t iHandle, const wchar_t* pDSNUFileName, const wchar_t* pPRNUFileName)) \
+    X(Algo, OSTXAlgo_GetHardwareMergeThresholds, int32_t, (int32_t iHandle, uint16_t* pLowThreshold, uint16_t* pHighThreshold)) \
+    X(Algo, OSTXAlgo_SetHardwareMergeThresholds, int32_t, (int32_t iHandle, uint16_t usLowThreshold, uint16_t usHighThreshold)) \
+    X(Algo, OSTXAlgo_GetHardwareMergeEnables, int32_t, (int32_t iHandle, hw_merge_enables_t* pEnables)) \
+    X(Algo, OSTXAlgo_SetHardwareMergeEnables, int32_t, (int32_t iHandle, hw_merge_enables_t enables)) \
+    X(NV, OSTXNV_WriteNVStorage, int32_t, (int32_t iHandle, uint32_t uiOffset, uint8_t* pData, uint32_t uiLength)) \
+    X(NV, OSTXNV_ReadNVStorage, int32_t, (int32_t iHandle, uint32_t uiOffset, uint8_t* pData, uint32_t uiLength)) \
+    X(Cmd, OSTXCmd_SendRaw, int32_t, (int32_t iHandle, uint8_t* pTxData, uint32_t uiTxLength)) \
+    X(Cmd, OSTXCmd_SendRecvRaw, int32_t, (int32_t iHandle, uint8_t* pTxData, uint32_t uiTxLength, uint8_t* pRxData, uint32_t* pRxLength)) \
+    X(Cmd, OSTXCmd_ReadReg, int32_t, (int32_t iHandle, uint32_t uiRegister, uint32_t* pValue)) \
+    X(Cmd, OSTXCmd_WriteReg, int32_t, (int32_t iHandle, uint32_t uiRegister, uint32_t uiValue, uint32_t uiMask)) \
+    X(Cmd, OSTXCmd_PCIEReadReg, int32_t, (int32_t iHandle, uint32_t uiOffset, uint32_t* pValue)) \
+    X(Cmd, OSTXCmd_PCIEWriteReg, int32_t, (int32_t iHandle, uint32_t uiOffset, uint32_t uiValue))
 // clang-format on
 
 #ifdef __cplusplus

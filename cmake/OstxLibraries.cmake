@@ -56,7 +56,7 @@ set_property(TARGET kroalgo APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/a
 ostx_layer(ostx_stream_pool streaming/pool LINKS ostx_common)
 # One target for the interface, the factory and every transport folder; only
 # the factory names a transport.
-ostx_layer(ostx_connection connection connection/usb LINKS ostx_stream_pool ostx_common)
+ostx_layer(ostx_connection connection connection/usb connection/pcie LINKS ostx_stream_pool ostx_common)
 target_include_directories(ostx_connection PUBLIC ${LIBUSB_INCLUDE_DIRS})
 ostx_layer(ostx_streaming streaming LINKS ostx_stream_pool ostx_common)
 ostx_layer(ostx_device device LINKS ostx_connection ostx_streaming kroalgo)

@@ -1,6 +1,6 @@
 // CWaitLimits: how long the device list waits for a camera another thread
 // holds, and how long the device and connection code wait for an answer that
-// does not come. The product never changes them; the white-box tests of the
+// does not come, or for the host adapter. The product never changes them; the white-box tests of the
 // internal library shorten them, so that only the tests of the limits
 // themselves wait the full time.
 #pragma once
@@ -16,6 +16,10 @@ public:
         LIMIT_RESPONSE,       // 10 s: the answer to a command sent with SendRecvCommand
         LIMIT_REGISTER_READ,  // 6 s: the answer to a register read
         LIMIT_8051_READ,      // 2 s: the answer to a controller (8051) read
+        LIMIT_QSFP_READY,     // 5 s: the host adapter's interface ready again after a link reset
+        LIMIT_SPI_COMPLETE,   // 10 s: one SPI transaction of the host adapter's flash interface
+        LIMIT_ERASE_READY,    // 3 s: the adapter flash done erasing a sector
+        LIMIT_PROGRAM_READY,  // 10 s: the adapter flash done programming a page
         LIMIT_COUNT
     };
 

@@ -3,6 +3,7 @@
 // the camera only through this interface; no connection kind leaks into it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -89,6 +90,7 @@ protected:
     ICamDriverInterface& operator=(const ICamDriverInterface&) = delete;
 
     std::shared_ptr<IOSWaitObject> m_pWaitObject;
-    uint32_t m_uiImagePipeTransferTimeout = kDefaultImagePipeTransferTimeout;
+    // Set under the command lock while an image read under the image lock uses it.
+    std::atomic<uint32_t> m_uiImagePipeTransferTimeout{kDefaultImagePipeTransferTimeout};
     bool m_bStreamerStopped = true;
 };

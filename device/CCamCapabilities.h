@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ostrix.h"
@@ -32,6 +33,8 @@ public:
 
     uint8_t* GetRawBuffer() { return m_vRaw.data(); }
     uint8_t* GetBinningTable() { return m_vBinningTable.empty() ? nullptr : m_vBinningTable.data(); }
+    // The table as held: empty when the camera has none or its size was refused.
+    std::span<const uint8_t> GetBinningTableBytes() const { return m_vBinningTable; }
     const camera_capabilities_t& GetRecord() const { return m_record; }
     uint32_t GetDeviceType() const { return m_record.uiDeviceType; }
 

@@ -357,6 +357,71 @@ OSTX_API int32_t OSTXSensor_GetGainIndex(int32_t iHandle, OSTXGAINTABLE eTable, 
  * cannot hold is refused (-1) before any camera traffic. */
 OSTX_API int32_t OSTXSensor_SetGainIndex(int32_t iHandle, OSTXGAINTABLE eTable, uint32_t uiGainIndex);
 
+/* The gain table of a channel, sorted by gain. *pNumEntries: in, the capacity
+ * of pGainValues; out, the entries copied. Returns the entries copied; -1 when
+ * the capacity is short (*pNumEntries unchanged). */
+OSTX_API int32_t OSTXSensor_GetGainTable(int32_t iHandle, OSTXGAINTABLE eTable, gain_value_t* pGainValues,
+                                         uint32_t* pNumEntries);
+
+/* IMX183 only: the sensor's analog gain (12 bits). */
+OSTX_API int32_t OSTXSensor_SetAnalogGain(int32_t iHandle, int32_t iGainValue);
+
+OSTX_API int32_t OSTXSensor_GetHDREnable(int32_t iHandle, bool* pEnable);
+OSTX_API int32_t OSTXSensor_GetHighGainOnlyEnable(int32_t iHandle, bool* pHighGainOnly);
+OSTX_API int32_t OSTXSensor_SetHighGainOnlyEnable(int32_t iHandle, bool bHighGainOnly);
+
+OSTX_API int32_t OSTXSensor_GetBinning(int32_t iHandle, uint32_t* pXBin, uint32_t* pYBin);
+/* A binning the camera's binning table does not list is refused. */
+OSTX_API int32_t OSTXSensor_SetBinning(int32_t iHandle, uint32_t uiXBin, uint32_t uiYBin);
+
+/* Copies the camera's binning table: 4-byte entries, horizontal binning in
+ * bits 31..16 and vertical in 15..0, or the one entry 0xFFFFFFFF for any
+ * binning. *pTableSizeBytes: in, the capacity; out, the table's size, which
+ * is 0 for a camera without a table (only 1 x 1). -1 when the capacity is
+ * short (then the size needed is reported). */
+OSTX_API int32_t OSTXSensor_GetBinningTable(int32_t iHandle, uint8_t* pBinTable, uint32_t* pTableSizeBytes);
+
+/* The sensor modes the camera offers: their count and the mode in force. */
+OSTX_API int32_t OSTXSensor_GetModeCount(int32_t iHandle, uint32_t* pCount, uint32_t* pCurrentMode);
+/* The mode's record: its index and name, or uiModeIndex 0xFFFFFFFF when the
+ * camera does not know the mode. */
+OSTX_API int32_t OSTXSensor_GetMode(int32_t iHandle, uint32_t uiModeIndex, sensor_mode_t* pMode);
+OSTX_API int32_t OSTXSensor_SetMode(int32_t iHandle, uint32_t uiModeIndex);
+
+/* The quadrants read out (Mirex family; other cameras read every quadrant and
+ * accept any value). */
+OSTX_API int32_t OSTXSensor_GetReadoutConfiguration(int32_t iHandle, OSTXSENSREADCFG* pReadCfg);
+OSTX_API int32_t OSTXSensor_SetReadoutConfiguration(int32_t iHandle, OSTXSENSREADCFG eReadCfg);
+
+/* GSENSE6060 only; other cameras report 0 and accept any value up to 2. */
+OSTX_API int32_t OSTXSensor_GetSamplesPerPixel(int32_t iHandle, OSTXPIXELSAMPLES* pSamplesPerPixel);
+OSTX_API int32_t OSTXSensor_SetSamplesPerPixel(int32_t iHandle, OSTXPIXELSAMPLES eSamplesPerPixel);
+
+/* Read-out direction: mirrored horizontally, vertically. */
+OSTX_API int32_t OSTXSensor_GetScanDirection(int32_t iHandle, bool* pHInverted, bool* pVInverted);
+OSTX_API int32_t OSTXSensor_SetScanDirection(int32_t iHandle, bool bHInverted, bool bVInverted);
+
+/* The sensor's training sequence. */
+OSTX_API int32_t OSTXSensor_GetTrainingEnable(int32_t iHandle, bool* pEnable);
+OSTX_API int32_t OSTXSensor_SetTrainingEnable(int32_t iHandle, bool bOn);
+
+/* Black level (14 bits) of the GSENSE sensors (and, to set, the IMX183); the
+ * plain forms act on the low-gain channel, the Ex forms on the channel named
+ * (the GSENSE400 has one black level for both); a number that names no
+ * channel is refused by the Ex setter. */
+OSTX_API int32_t OSTXSensor_GetBlackLevelAdjust(int32_t iHandle, uint32_t* pAdjustValue);
+OSTX_API int32_t OSTXSensor_GetBlackLevelAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t* pAdjustValue);
+OSTX_API int32_t OSTXSensor_SetBlackLevelAdjust(int32_t iHandle, uint32_t uiAdjustValue);
+OSTX_API int32_t OSTXSensor_SetBlackLevelAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t uiAdjustValue);
+
+/* Black sun adjustment (6 bits; higher bits of a value are dropped):
+ * GSENSE400 and GSENSE4040, per channel on the GSENSE4040; the GSENSE2020's
+ * can only be read. */
+OSTX_API int32_t OSTXSensor_GetBlackSunAdjust(int32_t iHandle, uint32_t* pAdjustValue);
+OSTX_API int32_t OSTXSensor_GetBlackSunAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t* pAdjustValue);
+OSTX_API int32_t OSTXSensor_SetBlackSunAdjust(int32_t iHandle, uint32_t uiAdjustValue);
+OSTX_API int32_t OSTXSensor_SetBlackSunAdjustEx(int32_t iHandle, OSTXBLACKADJUSTCHAN eChan, uint32_t uiAdjustValue);
+
 /* ---- Control: exposure and triggers ------------------------------------- */
 
 /* Exposure time and frame delay in nanoseconds; the frame interval becomes
@@ -500,6 +565,84 @@ OSTX_API int32_t OSTXFrame_SetTestImageEnable(int32_t iHandle, bool bEnable, OST
 /* Dummy pixels before and after each row. */
 OSTX_API int32_t OSTXFrame_GetDummyPixelEnable(int32_t iHandle, bool* pEnable);
 OSTX_API int32_t OSTXFrame_SetDummyPixelEnable(int32_t iHandle, bool bEnable);
+
+/* ---- Auxiliary I/O ----------------------------------------------------- */
+
+/* A pin's direction and level: the level it drives as an output, the level
+ * seen on it as an input. pState may be null. */
+OSTX_API int32_t OSTXAuxIO_GetPin(int32_t iHandle, OSTXAUXPIN eAuxIO, OSTXAUXPINDIR* pDirection,
+                                  OSTXAUXPINSTATE* pState);
+/* The level is stored for an input pin too, and driven once it is an output. */
+OSTX_API int32_t OSTXAuxIO_SetPin(int32_t iHandle, OSTXAUXPIN eAuxIO, OSTXAUXPINDIR eDirection, OSTXAUXPINSTATE eState);
+
+/* The exposure-active output: its active level and what it signals. */
+OSTX_API int32_t OSTXAuxIO_GetExposureActivePolarity(int32_t iHandle, bool* pActiveHigh);
+OSTX_API int32_t OSTXAuxIO_SetExposureActivePolarity(int32_t iHandle, bool bActiveHigh);
+OSTX_API int32_t OSTXAuxIO_GetExposureActiveType(int32_t iHandle, OSTXEXPSIGNALTYPE* pType);
+OSTX_API int32_t OSTXAuxIO_SetExposureActiveType(int32_t iHandle, OSTXEXPSIGNALTYPE eType);
+
+/* ---- Frame acknowledge ------------------------------------------------- */
+
+/* In acknowledge mode the camera holds each frame it sent until the host
+ * releases it, asks for it again or discards the frames held. */
+OSTX_API int32_t OSTXFAck_GetEnable(int32_t iHandle, bool* pEnable);
+OSTX_API int32_t OSTXFAck_SetEnable(int32_t iHandle, bool bEnable);
+OSTX_API int32_t OSTXFAck_FrameAcknowledge(int32_t iHandle);
+OSTX_API int32_t OSTXFAck_FrameResend(int32_t iHandle);
+OSTX_API int32_t OSTXFAck_FlushImageQueue(int32_t iHandle);
+
+/* ---- Algorithms: stacking ---------------------------------------------- */
+
+/* Sizes the camera's stacker for its current frame; returns the frame size. */
+OSTX_API int32_t OSTXAlgo_StackInitialize(int32_t iHandle);
+/* Receives one frame as OSTXFrame_GetVideoFrame does and adds it to the
+ * stack; the receive's failure, or the stacker's result. */
+OSTX_API int32_t OSTXAlgo_StackNextFrame(int32_t iHandle, uint8_t* pFrameData, uint32_t* pSize, uint32_t uiTimeoutMS);
+/* The means of the frames stacked, pixel by pixel (truncated), and their
+ * metadata record; the stack starts again empty. The buffers stay the
+ * stacker's, valid until the next finish or (de)initialisation; any output
+ * pointer but pPixels may be null. */
+OSTX_API int32_t OSTXAlgo_StackFinish(int32_t iHandle, uint16_t** ppLowImage, uint16_t** ppHighImage, uint32_t* pPixels,
+                                      uint8_t** ppMetaData, uint32_t* pMetaDataSize);
+OSTX_API int32_t OSTXAlgo_StackDeinitialize(int32_t iHandle);
+
+/* ---- Algorithms: hardware merge ---------------------------------------- */
+
+/* Merge settings go to a fibre host adapter that merges in hardware, and
+ * always to the software merge of this camera's frames. */
+OSTX_API int32_t OSTXAlgo_SetHardwareMergeReferenceFrames(int32_t iHandle, ref_frames_t* pFrames);
+/* Reference frames made from DSNU and PRNU reference files; one may be null. */
+OSTX_API int32_t OSTXAlgo_SetHardwareMergeReferenceFiles(int32_t iHandle, const wchar_t* pDSNUFileName,
+                                                         const wchar_t* pPRNUFileName);
+OSTX_API int32_t OSTXAlgo_GetHardwareMergeThresholds(int32_t iHandle, uint16_t* pLowThreshold,
+                                                     uint16_t* pHighThreshold);
+OSTX_API int32_t OSTXAlgo_SetHardwareMergeThresholds(int32_t iHandle, uint16_t usLowThreshold,
+                                                     uint16_t usHighThreshold);
+OSTX_API int32_t OSTXAlgo_GetHardwareMergeEnables(int32_t iHandle, hw_merge_enables_t* pEnables);
+OSTX_API int32_t OSTXAlgo_SetHardwareMergeEnables(int32_t iHandle, hw_merge_enables_t enables);
+
+/* ---- Non-volatile storage ---------------------------------------------- */
+
+/* The camera's store; its first 1024 bytes hold the merge calibration. A
+ * range beyond the store is refused. Returns the bytes transferred. */
+OSTX_API int32_t OSTXNV_WriteNVStorage(int32_t iHandle, uint32_t uiOffset, uint8_t* pData, uint32_t uiLength);
+OSTX_API int32_t OSTXNV_ReadNVStorage(int32_t iHandle, uint32_t uiOffset, uint8_t* pData, uint32_t uiLength);
+
+/* ---- Raw commands and registers (service tools) ------------------------ */
+
+/* Commands and answers of at most 272 bytes, passed through unchanged. */
+OSTX_API int32_t OSTXCmd_SendRaw(int32_t iHandle, uint8_t* pTxData, uint32_t uiTxLength);
+/* *pRxLength: in, the capacity of pRxData; out, the bytes received. */
+OSTX_API int32_t OSTXCmd_SendRecvRaw(int32_t iHandle, uint8_t* pTxData, uint32_t uiTxLength, uint8_t* pRxData,
+                                     uint32_t* pRxLength);
+
+/* Camera FPGA registers 0 to 255; the write changes the bits of uiMask. */
+OSTX_API int32_t OSTXCmd_ReadReg(int32_t iHandle, uint32_t uiRegister, uint32_t* pValue);
+OSTX_API int32_t OSTXCmd_WriteReg(int32_t iHandle, uint32_t uiRegister, uint32_t uiValue, uint32_t uiMask);
+
+/* Fibre host adapter registers by byte offset; -1 on USB. */
+OSTX_API int32_t OSTXCmd_PCIEReadReg(int32_t iHandle, uint32_t uiOffset, uint32_t* pValue);
+OSTX_API int32_t OSTXCmd_PCIEWriteReg(int32_t iHandle, uint32_t uiOffset, uint32_t uiValue);
 
 #ifdef __cplusplus
 }

@@ -577,7 +577,7 @@ void CLibUSBInterface::SetImagePipeTransferTimeout(uint32_t uiMs)
 {
     m_uiImagePipeTransferTimeout = uiMs == 0 ? kDefaultImagePipeTransferTimeout : uiMs;
     CInterfaceLog::Write(kLogDebug, L"%s: setting m_uiImagePipeTransferTimeout %d\n", __func__,
-                         m_uiImagePipeTransferTimeout);
+                         m_uiImagePipeTransferTimeout.load());
 }
 
 int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
@@ -603,7 +603,7 @@ int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
             errno = 0;
             iResult = libusb_bulk_transfer(m_pDeviceHandle, kEpImageIn, pBuf + uiRead,
                                            static_cast<int>(std::min(uiLeft, uiChunk)), &iTransferred,
-                                           m_uiImagePipeTransferTimeout);
+                                           m_uiImagePipeTransferTimeout.load());
             const int iErrno = errno;
             if (iResult == LIBUSB_SUCCESS || iResult == LIBUSB_ERROR_TIMEOUT) {
                 const uint32_t uiGot = static_cast<uint32_t>(std::max(iTransferred, 0));

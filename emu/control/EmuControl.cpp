@@ -1,5 +1,7 @@
 #include "emu/control/EmuControl.h"
 
+#include "emu/adapter/CEmuAdapterSet.h"
+#include "emu/adapter/EmuAdapterControl.h"
 #include "emu/core/CEmuClock.h"
 #include "emu/usb/CEmuBus.h"
 
@@ -17,11 +19,15 @@ CEmuBus& Bus()
 }
 
 // Runs fn on the camera core of camera iId under its lock; fallback when there is none.
+// An adapter's id names the camera on its fibre.
 template <typename Fn, typename R>
 R OnCamera(int iId, R fallback, Fn fn)
 {
-    const std::shared_ptr<CEmuUsbDevice> pDevice = Bus().Find(iId);
-    return pDevice ? pDevice->WithCamera(fn) : fallback;
+    if (const std::shared_ptr<CEmuUsbDevice> pDevice = Bus().Find(iId)) {
+        return pDevice->WithCamera(fn);
+    }
+    const std::shared_ptr<CEmuAdapter> pAdapter = CEmuAdapterSet::Instance().Find(iId);
+    return pAdapter ? pAdapter->WithCamera(fallback, fn) : fallback;
 }
 
 }  // namespace
@@ -323,7 +329,26 @@ const std::pair<const char*, EEmuFault> FAULT_NAMES[] = {
     {"SlowHost", EEmuFault::SlowHost},
     {"TriggerLost", EEmuFault::TriggerLost},
     {"TemperatureSensorFail", EEmuFault::TemperatureSensorFail},
+    {"NodeMissing", EEmuFault::NodeMissing},
+    {"NodeOpenError", EEmuFault::NodeOpenError},
+    {"DriverInfoError", EEmuFault::DriverInfoError},
+    {"LanesStuckUp", EEmuFault::LanesStuckUp},
+    {"LanesStuckDown", EEmuFault::LanesStuckDown},
+    {"QsfpNeverReady", EEmuFault::QsfpNeverReady},
+    {"RegisterError", EEmuFault::RegisterError},
+    {"TransferBusy", EEmuFault::TransferBusy},
+    {"SendError", EEmuFault::SendError},
+    {"ResponseError", EEmuFault::ResponseError},
+    {"DmaShort", EEmuFault::DmaShort},
+    {"DmaError", EEmuFault::DmaError},
+    {"StreamShort", EEmuFault::StreamShort},
+    {"StreamError", EEmuFault::StreamError},
+    {"ReferenceFifoStuck", EEmuFault::ReferenceFifoStuck},
+    {"SpiNeverCompletes", EEmuFault::SpiNeverCompletes},
+    {"FlashNeverReady", EEmuFault::FlashNeverReady},
 };
+
+const char ADAPTER_ENTRY[] = "ADAPTER";
 
 // The TIME entry: the time scale of every camera, and manual mode.
 void ConfigureTime(const std::vector<std::pair<std::string, std::string>>& vecOptions)
@@ -342,6 +367,9 @@ int ConfigureCameras(const char* szConfig)
     int iAdded = 0;
     SetTimeScale(1.0);  // demo hosts see cameras in real time unless told otherwise
     ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
+        if (strName == ADAPTER_ENTRY) {
+            return;  // the adapters configure themselves at their first node access
+        }
         if (strName == "TIME") {
             ConfigureTime(vecOptions);
             return;
@@ -425,7 +453,53 @@ void ConfigureFaults(const char* szConfig)
     });
 }
 
+// "ADAPTER:camera=GSENSE4040,mini,old,index=1,serial0=A,serial1=B,flash0=f0.bin,flash1=f1.bin";
+// adapters without an index take the next free one.
+int ConfigureAdapters(const char* szConfig)
+{
+    int iAdded = 0;
+    uint32_t uNextIndex = 0;
+    ForEachEntry(szConfig, [&](const std::string& strName, const auto& vecOptions) {
+        if (strName != ADAPTER_ENTRY) {
+            return;
+        }
+        EmuAdapterConfig config;
+        config.uIndex = uNextIndex;
+        bool bMini = true;
+        for (const auto& [strKey, strValue] : vecOptions) {
+            if (strKey == "camera" && strValue != "none") {
+                config.oCamera = EmuCameraConfig();
+                config.oCamera->strProfile = strValue;
+            } else if (strKey == "mini" || strKey == "full") {
+                bMini = strKey == "mini";
+            } else if (strKey == "old") {
+                config.bNewGeneration = false;
+            } else if (strKey == "index") {
+                config.uIndex = uint32_t(std::strtoul(strValue.c_str(), nullptr, 10));
+            } else if (strKey == "serial0" || strKey == "serial1") {
+                config.astrSerial[strKey.back() - '0'] = strValue;
+            } else if (strKey == "flash0" || strKey == "flash1") {
+                config.astrFlashFile[strKey.back() - '0'] = strValue;
+            }
+        }
+        if (config.oCamera) {
+            config.oCamera->bMini = bMini;
+        }
+        if (AddAdapter(config) >= 0) {
+            ++iAdded;
+            uNextIndex = config.uIndex + 1;
+        }
+    });
+    return iAdded;
+}
+
 }  // namespace
+
+int ConfigureAdaptersFromEnvironment()
+{
+    const char* szCameras = std::getenv("OSTXEMU_CAMERAS");
+    return szCameras != nullptr ? ConfigureAdapters(szCameras) : 0;
+}
 
 int ConfigureFromEnvironment()
 {

@@ -112,33 +112,52 @@ struct EmuTrafficEntry {
 // Injected faults. A rule fires on the matching events after uSkip of them have passed,
 // then on every uEvery-th one, at most iCount times (-1: persistent).
 enum class EEmuFault {
-    Timeout,               // bulk transfer on uEndpoint times out after uSize bytes (0: none; whole
-                           // packets of the frame on the image endpoint)
-    Stall,                 // uEndpoint halts: transfers give PIPE until the halt is cleared
-    TransferError,         // bulk transfer on uEndpoint fails with iError (e.g. IO, PIPE, OVERFLOW)
-    NoMemAbove,            // bulk transfers longer than uSize bytes fail NO_MEM with errno ENOMEM
-    DropResponse,          // the response to a command starting with vecCommand never comes
-    ShortResponse,         // that response is cut to uSize bytes
-    DelayResponse,         // that response comes uDelayMs late
-    I2CBusy,               // the I2C bus reports busy (for uDelayMs after the rule is added; 0: while active)
-    ControlError,          // control request uRequest (0: any) fails with iError; iError 0: answers uSize bytes
-    OpenError,             // libusb_open fails with iError (e.g. ACCESS)
-    ClaimBusy,             // claiming interface 0 fails with BUSY
-    ResetNotFound,         // libusb_reset_device gives NOT_FOUND: the camera enumerates again as a new
-                           // device of the next list; the old device and its handles give NO_DEVICE
-    ResetError,            // the reset request fails with iError (libusb_reset_device reports OTHER, as libusb)
-    ClearHaltError,        // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
-    StringError,           // string descriptor uIndexValue fails with iError, or answers uSize bytes
-    ListError,             // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)
-    DescriptorError,       // libusb_get_device_descriptor fails with iError
-    ShortFrame,            // the next frame goes out uSize bytes short, ended by a short packet
-    CorruptFrame,          // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
-    LongFrame,             // the next frame goes out uSize zero bytes longer
-    DropFrame,             // the next frame read out is lost before the camera buffer (its number is skipped)
-    UnplugMidFrame,        // the camera unplugs after uSize bytes of the next frame
-    SlowHost,              // each transfer on uEndpoint takes uDelayMs of camera time (the buffer overflows)
-    TriggerLost,           // a trigger event never reaches the camera
-    TemperatureSensorFail  // temperature readings fail: the controller reads -128 degrees, register 127 0xFFFF
+    Timeout,                // bulk transfer on uEndpoint times out after uSize bytes (0: none; whole
+                            // packets of the frame on the image endpoint)
+    Stall,                  // uEndpoint halts: transfers give PIPE until the halt is cleared
+    TransferError,          // bulk transfer on uEndpoint fails with iError (e.g. IO, PIPE, OVERFLOW)
+    NoMemAbove,             // bulk transfers longer than uSize bytes fail NO_MEM with errno ENOMEM
+    DropResponse,           // the response to a command starting with vecCommand never comes
+    ShortResponse,          // that response is cut to uSize bytes
+    DelayResponse,          // that response comes uDelayMs late
+    I2CBusy,                // the I2C bus reports busy (for uDelayMs after the rule is added; 0: while active)
+    ControlError,           // control request uRequest (0: any) fails with iError; iError 0: answers uSize bytes
+    OpenError,              // libusb_open fails with iError (e.g. ACCESS)
+    ClaimBusy,              // claiming interface 0 fails with BUSY
+    ResetNotFound,          // libusb_reset_device gives NOT_FOUND: the camera enumerates again as a new
+                            // device of the next list; the old device and its handles give NO_DEVICE
+    ResetError,             // the reset request fails with iError (libusb_reset_device reports OTHER, as libusb)
+    ClearHaltError,         // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
+    StringError,            // string descriptor uIndexValue fails with iError, or answers uSize bytes
+    ListError,              // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)
+    DescriptorError,        // libusb_get_device_descriptor fails with iError
+    ShortFrame,             // the next frame goes out uSize bytes short, ended by a short packet
+    CorruptFrame,           // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
+    LongFrame,              // the next frame goes out uSize zero bytes longer
+    DropFrame,              // the next frame read out is lost before the camera buffer (its number is skipped)
+    UnplugMidFrame,         // the camera unplugs after uSize bytes of the next frame
+    SlowHost,               // each transfer on uEndpoint takes uDelayMs of camera time (the buffer overflows)
+    TriggerLost,            // a trigger event never reaches the camera
+    TemperatureSensorFail,  // temperature readings fail: the controller reads -128 degrees, register 127 0xFFFF
+    // Host adapters (iCamera: the adapter's id; iError: an errno value, EIO when not above 0).
+    NodeMissing,         // the adapter's device node does not exist: stat and open give ENOENT
+    NodeOpenError,       // opening the node fails with iError
+    DriverInfoError,     // the driver information request fails with iError
+    LanesStuckUp,        // taking the data interface down leaves the fibre lanes up
+    LanesStuckDown,      // bringing the data interface up leaves the fibre lanes down
+    QsfpNeverReady,      // after a link reset the interface never reports ready
+    RegisterError,       // a register request at address uSize (bit 16: second space) fails with
+                         // iError; uRequest 1: reads only, 2: writes only, 0: both
+    TransferBusy,        // register 0x40 reports a transfer in progress
+    SendError,           // a send-message request fails with iError
+    ResponseError,       // a get-response request fails with iError
+    DmaShort,            // a DMA read delivers at most uSize bytes (0: none, as when no frame waits)
+    DmaError,            // a DMA read fails with iError
+    StreamShort,         // a stream read delivers at most uSize bytes (0: none)
+    StreamError,         // a stream read fails with iError
+    ReferenceFifoStuck,  // reference FIFO words stay queued instead of draining
+    SpiNeverCompletes,   // an SPI transaction of the flash interface never completes
+    FlashNeverReady      // the flash's program/erase controller reports busy
 };
 struct EmuFault {
     EEmuFault eKind = EEmuFault::Timeout;
@@ -287,7 +306,7 @@ uint32_t FaultHits(int iRule);
 // (scale=, default 1 once cameras come from here) and manual mode (manual). Fault names
 // as in EEmuFault; keys camera, ep, request, index, size, delay, error, skip, every,
 // count, cmd. The first libusb_init calls it when no camera has been added; returns the
-// cameras added.
+// cameras added. "ADAPTER" entries are host adapters (EmuAdapterControl.h).
 int ConfigureFromEnvironment();
 
 }  // namespace ostxemu

@@ -47,6 +47,11 @@ unpacked_images_t s_images;
 unpacked_stats_t s_stats;
 conv_info_t s_conversion;
 OSTXTESTIMAGETYPE s_eTestImage;
+gain_value_t s_gains[4];
+uint32_t s_uiTableSize = 4;  // a refusal may clear it
+sensor_mode_t s_mode;
+OSTXAUXPINDIR s_eDirection;
+uint32_t s_uiRawTooLong = 273;
 
 // A record whose serial number runs to the end of its array.
 device_info_t UnterminatedRecord()
@@ -78,6 +83,10 @@ auto WithIntEnums(TResult (*pEntryPoint)(TArgs...))
 #define OSTX_ROW(name, args, lines)                                                                                    \
     SRow(                                                                                                              \
         #name, #args, [] { return name args; }, ELines::lines)
+// A row whose enumerations are passed as the numbers a C caller may give.
+#define OSTX_INT_ROW(name, args, lines)                                                                                \
+    SRow(                                                                                                              \
+        #name, #args, [] { return WithIntEnums(&name) args; }, ELines::lines)
 
 const SRow s_rows[] = {
     OSTX_ROW(OSTXCam_GetAPIVersion, (nullptr, 16), None),
@@ -101,6 +110,29 @@ const SRow s_rows[] = {
     SRow(
         "OSTXSensor_SetGainIndex", "(s_iNoCamera, 2, 0)",
         [] { return WithIntEnums(&OSTXSensor_SetGainIndex)(s_iNoCamera, 2, 0); }, ELines::Entered),
+    OSTX_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, nullptr, &s_uiCount), None),
+    OSTX_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, OSTX_GAIN_TABLE_LOW_CHANNEL, s_gains, nullptr), None),
+    OSTX_INT_ROW(OSTXSensor_GetGainTable, (s_iNoCamera, 2, s_gains, &s_uiCount), None),
+    OSTX_ROW(OSTXSensor_GetHDREnable, (s_iNoCamera, nullptr), Entered),
+    OSTX_ROW(OSTXSensor_GetHighGainOnlyEnable, (s_iNoCamera, nullptr), Entered),
+    OSTX_ROW(OSTXSensor_GetBinning, (s_iNoCamera, nullptr, s_uiWords), None),
+    OSTX_ROW(OSTXSensor_GetBinning, (s_iNoCamera, s_uiWords, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetBinningTable, (s_iNoCamera, s_frame, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetBinningTable, (s_iNoCamera, nullptr, &s_uiTableSize), None),
+    OSTX_ROW(OSTXSensor_GetModeCount, (s_iNoCamera, nullptr, s_uiWords), None),
+    OSTX_ROW(OSTXSensor_GetModeCount, (s_iNoCamera, s_uiWords, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetMode, (s_iNoCamera, 0, nullptr), Entered),
+    OSTX_ROW(OSTXSensor_GetMode, (s_iNoCamera, 0xFFFFFFFF, &s_mode), Entered),
+    OSTX_ROW(OSTXSensor_GetReadoutConfiguration, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetSamplesPerPixel, (s_iNoCamera, nullptr), None),
+    OSTX_INT_ROW(OSTXSensor_SetSamplesPerPixel, (s_iNoCamera, 3), Entered),
+    OSTX_ROW(OSTXSensor_GetScanDirection, (s_iNoCamera, nullptr, &s_bFlag), None),
+    OSTX_ROW(OSTXSensor_GetScanDirection, (s_iNoCamera, &s_bFlag, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetTrainingEnable, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetBlackLevelAdjust, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetBlackLevelAdjustEx, (s_iNoCamera, OSTX_BLACK_ADJUST_CHAN_LOW, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetBlackSunAdjust, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXSensor_GetBlackSunAdjustEx, (s_iNoCamera, OSTX_BLACK_ADJUST_CHAN_LOW, nullptr), None),
     OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, nullptr, &s_ullTime, &s_bFlag), Entered),
     OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, &s_ullTime, nullptr, &s_bFlag), Entered),
     OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, &s_ullTime, &s_ullTime, nullptr), Entered),
@@ -144,31 +176,49 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXFrame_GetTestImageEnable, (s_iNoCamera, nullptr, &s_eTestImage), Entered),
     OSTX_ROW(OSTXFrame_GetTestImageEnable, (s_iNoCamera, &s_bFlag, nullptr), Entered),
     OSTX_ROW(OSTXFrame_GetDummyPixelEnable, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXAuxIO_GetPin, (s_iNoCamera, OSTX_AUX_PIN_1, nullptr, nullptr), Entered),
+    OSTX_INT_ROW(OSTXAuxIO_GetPin, (s_iNoCamera, 3, &s_eDirection, nullptr), EnteredLeaving),
+    OSTX_INT_ROW(OSTXAuxIO_SetPin, (s_iNoCamera, 3, 1, 1), EnteredLeaving),
+    OSTX_ROW(OSTXAuxIO_GetExposureActiveType, (s_iNoCamera, nullptr), Entered),
+    OSTX_INT_ROW(OSTXAuxIO_SetExposureActiveType, (s_iNoCamera, 4), Entered),
+    OSTX_ROW(OSTXFAck_GetEnable, (s_iNoCamera, nullptr), Entered),
+    OSTX_ROW(OSTXAlgo_StackNextFrame, (s_iNoCamera, nullptr, &s_uiCount, 0), Entered),
+    OSTX_ROW(OSTXAlgo_StackNextFrame, (s_iNoCamera, s_frame, nullptr, 0), Entered),
+    OSTX_ROW(OSTXAlgo_SetHardwareMergeReferenceFiles, (s_iNoCamera, nullptr, nullptr), EnteredLeaving),
+    OSTX_ROW(OSTXNV_WriteNVStorage, (s_iNoCamera, 0, nullptr, 4), Entered),
+    OSTX_ROW(OSTXNV_ReadNVStorage, (s_iNoCamera, 0, nullptr, 4), Entered),
+    OSTX_ROW(OSTXCmd_SendRaw, (s_iNoCamera, s_frame, 273), Entered),
+    OSTX_ROW(OSTXCmd_SendRecvRaw, (s_iNoCamera, s_frame, 4, s_frame, nullptr), Entered),
+    OSTX_ROW(OSTXCmd_SendRecvRaw, (s_iNoCamera, nullptr, 4, s_frame, &s_uiCount), Entered),
+    OSTX_ROW(OSTXCmd_SendRecvRaw, (s_iNoCamera, s_frame, 4, nullptr, &s_uiCount), Entered),
+    OSTX_ROW(OSTXCmd_SendRecvRaw, (s_iNoCamera, s_frame, 273, s_frame, &s_uiCount), Entered),
+    OSTX_ROW(OSTXCmd_SendRecvRaw, (s_iNoCamera, s_frame, 4, s_frame, &s_uiRawTooLong), Entered),
+    OSTX_ROW(OSTXCmd_ReadReg, (s_iNoCamera, 0, nullptr), Entered),
+    OSTX_ROW(OSTXCmd_PCIEReadReg, (s_iNoCamera, 0, nullptr), Entered),
 };
 
 // Entry points that take nothing they could refuse.
 // (Values that do not fit a register field are refused on the camera, in the
 // end-to-end tests.)
-const std::set<std::string> s_withoutChecks = {"OSTXDebug_EnableLevel",
-                                               "OSTXDebug_Write",
-                                               "OSTXCam_Close",
-                                               "OSTXCtrl_SetExposure",
-                                               "OSTXCtrl_SetExposureEx",
-                                               "OSTXFrame_CaptureStart",
-                                               "OSTXFrame_CaptureStop",
-                                               "OSTXFrame_CaptureAbort",
-                                               "OSTXFrame_CaptureThumbnail",
-                                               "OSTXFrame_ComputeFrameSize",
-                                               "OSTXFrame_FreeUnpackedBuffers",
-                                               "OSTXFrame_FreeUnpackedStatistics",
-                                               "OSTXFrame_SetUnpackingBiasFrames",
-                                               "OSTXFrame_SetPixelConfig",
-                                               "OSTXFrame_SetImageDataEnable",
-                                               "OSTXFrame_SetFrameType",
-                                               "OSTXFrame_SetTrackingArea",
-                                               "OSTXFrame_SetTrackingAreaEnable",
-                                               "OSTXFrame_SetTestImageEnable",
-                                               "OSTXFrame_SetDummyPixelEnable"};
+const std::set<std::string> s_withoutChecks = {
+    "OSTXDebug_EnableLevel", "OSTXDebug_Write", "OSTXCam_Close", "OSTXCtrl_SetExposure", "OSTXCtrl_SetExposureEx",
+    "OSTXFrame_CaptureStart", "OSTXFrame_CaptureStop", "OSTXFrame_CaptureAbort", "OSTXFrame_CaptureThumbnail",
+    "OSTXFrame_ComputeFrameSize", "OSTXFrame_FreeUnpackedBuffers", "OSTXFrame_FreeUnpackedStatistics",
+    "OSTXFrame_SetUnpackingBiasFrames", "OSTXFrame_SetPixelConfig", "OSTXFrame_SetImageDataEnable",
+    "OSTXFrame_SetFrameType", "OSTXFrame_SetTrackingArea", "OSTXFrame_SetTrackingAreaEnable",
+    "OSTXFrame_SetTestImageEnable", "OSTXFrame_SetDummyPixelEnable", "OSTXSensor_SetAnalogGain",
+    "OSTXSensor_SetHighGainOnlyEnable", "OSTXSensor_SetBinning", "OSTXSensor_SetMode",
+    "OSTXSensor_SetReadoutConfiguration", "OSTXSensor_SetScanDirection", "OSTXSensor_SetTrainingEnable",
+    "OSTXSensor_SetBlackLevelAdjust", "OSTXSensor_SetBlackLevelAdjustEx", "OSTXSensor_SetBlackSunAdjust",
+    "OSTXSensor_SetBlackSunAdjustEx",
+    // The camera refuses their null outputs, with no traffic.
+    "OSTXAuxIO_GetExposureActivePolarity", "OSTXAuxIO_SetExposureActivePolarity", "OSTXFAck_SetEnable",
+    "OSTXFAck_FrameAcknowledge", "OSTXFAck_FrameResend", "OSTXFAck_FlushImageQueue", "OSTXAlgo_StackInitialize",
+    "OSTXAlgo_StackFinish", "OSTXAlgo_StackDeinitialize", "OSTXAlgo_SetHardwareMergeReferenceFrames",
+    "OSTXAlgo_GetHardwareMergeThresholds", "OSTXAlgo_SetHardwareMergeThresholds", "OSTXAlgo_GetHardwareMergeEnables",
+    "OSTXAlgo_SetHardwareMergeEnables",
+    // Register numbers are refused on the camera.
+    "OSTXCmd_WriteReg", "OSTXCmd_PCIEWriteReg"};
 
 // What an unknown handle gives where that is not -1.
 const std::map<std::string, int32_t> s_noCameraResults = {{"OSTXCam_Close", 0}};

@@ -40,10 +40,47 @@ const SProfileName s_profiles[] = {
     {"mirex23042", "MIREX23042"},
     {"mirex4320", "MIREX4320"},
 };
+
+const char s_szAdapter[] = "adapter";
+
+const SProfileName* FindProfile(const std::string& strName, std::string& strError)
+{
+    for (const SProfileName& profile : s_profiles)
+        if (strName == profile.pszTool)
+            return &profile;
+    strError = "unknown camera profile '" + strName + "'; known profiles:";
+    for (const SProfileName& profile : s_profiles)
+        strError += std::string(" ") + profile.pszTool;
+    strError += std::string(", or ") + s_szAdapter + "[:PROFILE]";
+    return nullptr;
+}
+
+// One item of the list in the emulator's terms: "imx183:mini" -> "IMX183:mini";
+// "adapter:gsense4040" -> "ADAPTER:camera=GSENSE4040,full" (a host adapter with
+// that camera on its fibre; "adapter" alone has none).
+bool TranslateItem(const std::string& strItem, std::string& strEntry, std::string& strError)
+{
+    const size_t uiColon = strItem.find(':');
+    const std::string strName = strItem.substr(0, uiColon);
+    const std::string strOptions = uiColon != std::string::npos ? strItem.substr(uiColon + 1) : std::string();
+    if (strName != s_szAdapter) {
+        const SProfileName* pProfile = FindProfile(strName, strError);
+        if (pProfile != nullptr)
+            strEntry = std::string(pProfile->pszEmulator) + ":" + (strOptions.empty() ? "full" : strOptions);
+        return pProfile != nullptr;
+    }
+    strEntry = "ADAPTER";
+    if (strOptions.empty())
+        return true;
+    const SProfileName* pProfile = FindProfile(strOptions, strError);
+    if (pProfile != nullptr)
+        strEntry += std::string(":camera=") + pProfile->pszEmulator + ",full";
+    return pProfile != nullptr;
+}
 }  // namespace
 
-// "gsense4040,imx183:mini" -> "GSENSE4040:full;IMX183:mini": full-size sensors
-// unless an option follows the name, which goes to the emulator unchanged.
+// "gsense4040,imx183:mini,adapter:gsense400" -> "GSENSE4040:full;IMX183:mini;ADAPTER:...":
+// full-size sensors unless an option follows the name, which goes to the emulator unchanged.
 bool COstxLibrary::TranslateProfiles(const std::string& strList, std::string& strCameras, std::string& strError)
 {
     size_t uiStart = 0;
@@ -52,26 +89,16 @@ bool COstxLibrary::TranslateProfiles(const std::string& strList, std::string& st
         if (uiEnd == std::string::npos)
             uiEnd = strList.size();
         const std::string strItem = strList.substr(uiStart, uiEnd - uiStart);
-        const size_t uiColon = strItem.find(':');
-        const std::string strName = strItem.substr(0, uiColon);
-        if (strName.empty()) {
+        if (strItem.empty() || strItem[0] == ':') {
             strError = "an empty camera profile name in '" + strList + "'";
             return false;
         }
-        const SProfileName* pProfile = nullptr;
-        for (const SProfileName& profile : s_profiles)
-            if (strName == profile.pszTool)
-                pProfile = &profile;
-        if (pProfile == nullptr) {
-            strError = "unknown camera profile '" + strName + "'; known profiles:";
-            for (const SProfileName& profile : s_profiles)
-                strError += std::string(" ") + profile.pszTool;
+        std::string strEntry;
+        if (!TranslateItem(strItem, strEntry, strError))
             return false;
-        }
         if (!strCameras.empty())
             strCameras += ';';
-        strCameras += pProfile->pszEmulator;
-        strCameras += uiColon != std::string::npos ? strItem.substr(uiColon) : std::string(":full");
+        strCameras += strEntry;
         uiStart = uiEnd + 1;
     }
     return true;

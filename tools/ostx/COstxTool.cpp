@@ -39,7 +39,8 @@ const char s_szUsage[] =
     "Global options:\n"
     "  --emulate LIST   use emulated cameras instead of the system's USB library; LIST is a\n"
     "                   comma-separated list of profiles (gsense400, gsense2020, gsense2020bsi,\n"
-    "                   gsense4040, gsense6060, imx183, ftm, mirex23042, ...)\n"
+    "                   gsense4040, gsense6060, imx183, ftm, mirex23042, ...); adapter or\n"
+    "                   adapter:PROFILE adds a fibre host adapter, with that camera on its fibre\n"
     "  --help           this text\n";
 
 constexpr uint32_t s_uiMaxCameras = 256;

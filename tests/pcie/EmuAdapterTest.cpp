@@ -1,0 +1,188 @@
+// The emulated adapter as any program sees it through the libc calls: nodes
+// that exist while configured, descriptors that never collide, the fibre
+// lanes, the environment's adapters and flash images kept in files.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "emu/control/EmuControl.h"
+#include "tests/pcie/PcieTestSupport.h"
+
+namespace {
+
+uint32_t LaneBits(Clibkropcie& driver)
+{
+    return driver.readRegister(0x20) & 0xF80000u;
+}
+
+void Sleep(uint32_t uiMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(uiMs));
+}
+
+}  // namespace
+
+TEST_F(PcieTest, NodesExistAsCharacterDevicesWhileConfigured)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/kropcie_cam0", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(::access("/dev/kropcie_cam0", R_OK | W_OK), 0);
+    EXPECT_TRUE(std::filesystem::exists("/dev/kropcie_cam0"));
+    errno = 0;
+    EXPECT_EQ(::stat("/dev/kropcie_cam1", &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists("/dev/kropcie_cam1"));
+    EXPECT_EQ(::open("/dev/kropcie_cam1", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    ostxemu::EmuFault fault;
+    fault.eKind = ostxemu::EEmuFault::NodeMissing;
+    fault.iCamera = m_iAdapter;
+    ostxemu::AddFault(fault);
+    EXPECT_EQ(::stat("/dev/kropcie_cam0", &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(::lstat("/dev/kropcie_cam0", &st), 0);  // one-shot
+}
+
+TEST_F(PcieTest, NodeDescriptorsAreRealDescriptorsOfTheirOwn)
+{
+    const int iNode = ::open("/dev/kropcie_cam0", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(iNode, 0);
+    const int iFile = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(iFile, 0);
+    EXPECT_NE(iNode, iFile);
+    EXPECT_NE(::fcntl(iNode, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(ostxemu::GetAdapterInfo(m_iAdapter)->uOpenDescriptors, 2u);  // the fixture's and this one
+    errno = 0;
+    EXPECT_EQ(::ioctl(iNode, 0x7599, nullptr), -1);  // no such request
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(::ioctl(iFile, 0x7543, nullptr), -1);  // a request on another descriptor goes to its driver
+    EXPECT_EQ(::close(iFile), 0);
+    EXPECT_EQ(::close(iNode), 0);
+    EXPECT_EQ(ostxemu::GetAdapterInfo(m_iAdapter)->uOpenDescriptors, 1u);
+
+    // A descriptor of an adapter that is gone is dead.
+    ASSERT_TRUE(ostxemu::RemoveAdapter(m_iAdapter));
+    uint32_t uiValue = 0;
+    EXPECT_EQ(m_pDriver->readRegister(0x20, &uiValue, 1), -1);
+    EXPECT_EQ(errno, ENODEV);
+}
+
+TEST_F(PcieTest, LanesFollowTheDataInterfaceAndTheCamerasPower)
+{
+    EXPECT_EQ(LaneBits(*m_pDriver), 0xF80000u);
+    ASSERT_EQ(m_pDriver->writeRegister(0x40, 0x2C0), 0);
+    Sleep(5);
+    EXPECT_EQ(LaneBits(*m_pDriver), 0u);
+    ASSERT_EQ(m_pDriver->writeRegister(0x40, 0x200), 0);
+    EXPECT_EQ(LaneBits(*m_pDriver), 0u);  // back after a while
+    Sleep(30);
+    EXPECT_EQ(LaneBits(*m_pDriver), 0xF80000u);
+
+    for (const auto eFault : {ostxemu::EEmuFault::LanesStuckUp, ostxemu::EEmuFault::LanesStuckDown}) {
+        ostxemu::EmuFault fault;
+        fault.eKind = eFault;
+        fault.iCamera = m_iAdapter;
+        ostxemu::AddFault(fault);
+    }
+    ASSERT_EQ(m_pDriver->writeRegister(0x40, 0x2C0), 0);
+    Sleep(5);
+    EXPECT_EQ(LaneBits(*m_pDriver), 0xF80000u);  // never dropped
+    ASSERT_EQ(m_pDriver->writeRegister(0x40, 0x2C0), 0);
+    Sleep(5);
+    ASSERT_EQ(m_pDriver->writeRegister(0x40, 0x200), 0);
+    Sleep(30);
+    EXPECT_EQ(LaneBits(*m_pDriver), 0u);  // never returned
+    ASSERT_EQ(m_pDriver->writeRegister(0x40, 0x2C0), 0);
+    ASSERT_EQ(m_pDriver->writeRegister(0x40, 0x200), 0);
+    Sleep(30);
+    EXPECT_EQ(LaneBits(*m_pDriver), 0xF80000u);
+
+    // A camera switched off: no lanes, and messages are accepted and dropped.
+    ASSERT_TRUE(ostxemu::SetAdapterCameraPowered(m_iAdapter, false));
+    EXPECT_EQ(LaneBits(*m_pDriver), 0u);
+    const std::vector<uint32_t> message = Message({0x63, 0x00});
+    EXPECT_EQ(m_pDriver->sendMessage(message.data(), uint32_t(message.size())), 0);
+    EXPECT_EQ(Counters().uMessagesDropped, 1u);
+    EXPECT_EQ(m_pDriver->readRegister(0x40), 0u);
+    ASSERT_TRUE(ostxemu::SetAdapterCameraPowered(m_iAdapter, true));
+    EXPECT_EQ(Exchange({0x63, 0x00}).size(), 4u);
+}
+
+TEST_F(PcieTest, ChannelResetsFlushResponsesAndFrames)
+{
+    CaptureOneFrame();
+    const std::vector<uint32_t> message = Message({0x63, 0x00});
+    ASSERT_EQ(m_pDriver->sendMessage(message.data(), uint32_t(message.size())), 0);
+    std::vector<uint8_t> buffer(64);
+    uint32_t uiGot = 0;
+    ASSERT_EQ(m_pDriver->dmaRead(buffer.data(), 16, &uiGot, 0), 16);
+    ASSERT_EQ(m_pDriver->resetQSFP(false, true, true, KRO_QSFP_LOOPBACK_NONE), 0);
+    EXPECT_EQ(m_pDriver->readRegister(0x40), 0u);
+    EXPECT_EQ(m_pDriver->dmaRead(buffer.data(), 16, &uiGot, 0), 0);
+    EXPECT_EQ(Counters().uFramesFlushed, 1u);
+    EXPECT_EQ(Counters().uResponsesFlushed, 1u);
+}
+
+TEST_F(PcieTest, TheEnvironmentNamesAdaptersBesideTheUsbCameras)
+{
+    const double dblScale = ostxemu::GetTimeScale();  // demo cameras run in real time
+    ::setenv("OSTXEMU_CAMERAS", "ADAPTER:camera=GSENSE2020,index=3,serial0=ENV-A;GSENSE400:mini;ADAPTER:old", 1);
+    EXPECT_EQ(ostxemu::ConfigureAdaptersFromEnvironment(), 2);
+    EXPECT_EQ(ostxemu::ConfigureFromEnvironment(), 1);  // the USB camera only
+    ::unsetenv("OSTXEMU_CAMERAS");
+    ostxemu::SetTimeScale(dblScale);
+    const auto adapters = ostxemu::ListAdapters();
+    ASSERT_EQ(adapters.size(), 3u);
+    EXPECT_EQ(adapters[1].uIndex, 3u);
+    EXPECT_TRUE(adapters[1].bHasCamera);
+    EXPECT_EQ(adapters[2].uIndex, 4u);
+    EXPECT_FALSE(adapters[2].bHasCamera);
+    EXPECT_EQ(adapters[2].uFibreVersion, ostxemu::EMU_ADAPTER_OLD_VERSION);
+    EXPECT_EQ(ostxemu::ReadAdapterFlash(adapters[1].iId, 0, 0xFF0000, 6), (Bytes{'E', 'N', 'V', '-', 'A', 0}));
+    EXPECT_EQ(ostxemu::ReadAdapterFlash(adapters[2].iId, 1, 0xFF0000, 1), Bytes{0xFF});  // the old card has no second
+    EXPECT_EQ(ostxemu::ListCameras().size(), 1u);
+}
+
+TEST_F(PcieTest, FlashImagesPersistInTheirFiles)
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("ostx_flash_" + std::to_string(::getpid()) + ".bin");
+    std::filesystem::remove(file);
+    m_pDriver->close();
+    ostxemu::EmuAdapterConfig config = Config(5, true);
+    config.astrSerial[0] = "FILE-1";
+    config.astrFlashFile[0] = file.string();
+    const int iFirst = AddAdapter(config);
+    ASSERT_EQ(m_pDriver->open(NodePath(5).c_str()), 0);
+    ASSERT_EQ(m_pDriver->ispSetFPGADevice(0), 0);
+    const Bytes data = {9, 8, 7, 6};
+    ASSERT_EQ(m_pDriver->ispProgramBytes(0x10, data.data(), 4), 1);
+    m_pDriver->close();
+    ASSERT_TRUE(ostxemu::RemoveAdapter(iFirst));
+    EXPECT_EQ(std::filesystem::file_size(file), 16u << 20);
+
+    config.astrSerial[0] = "IGNORED";  // the image holds its own
+    const int iSecond = AddAdapter(config);
+    EXPECT_EQ(ostxemu::ReadAdapterFlash(iSecond, 0, 0x10, 4), data);
+    EXPECT_EQ(ostxemu::ReadAdapterFlash(iSecond, 0, 0xFF0000, 7), (Bytes{'F', 'I', 'L', 'E', '-', '1', 0}));
+    std::filesystem::remove(file);
+}
+
+TEST_F(PcieTest, TheCameraOnTheFibreAnswersToItsAdaptersId)
+{
+    EXPECT_TRUE(ostxemu::ReadRegister(m_iAdapter, ostxemu::EMU_BANK_FPGA, 0).has_value());
+    ASSERT_TRUE(ostxemu::WriteRegister(m_iAdapter, ostxemu::EMU_BANK_FPGA, 20, 0x1234));
+    const Bytes response = Exchange({0x63, 20});
+    EXPECT_EQ(response, (Bytes{0, 0, 0x12, 0x34}));
+    EXPECT_GT(ostxemu::GetCounters(m_iAdapter)->uCommands, 0u);
+}

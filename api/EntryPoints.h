@@ -59,6 +59,37 @@
     X(Ctrl, OSTXCtrl_GetExposure, int32_t, (int32_t iHandle, uint64_t* pExposureTime, uint64_t* pFrameDelay, bool* pImmediate)) \
     X(Ctrl, OSTXCtrl_SetExternalTriggerEnable, int32_t, (int32_t iHandle, uint32_t uiFrameCount, ext_trigger_info_t* pInfo)) \
     X(Ctrl, OSTXCtrl_GetExternalTriggerEnable, int32_t, (int32_t iHandle, ext_trigger_info_t* pInfo)) \
+    X(Ctrl, OSTXCtrl_SetBurstModeEnable, int32_t, (int32_t iHandle, bool bEnable)) \
+    X(Ctrl, OSTXCtrl_GetBurstModeEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
+    X(Ctrl, OSTXCtrl_SetCameraBufferBypass, int32_t, (int32_t iHandle, bool bCameraBypassEnable, bool bHostBypassEnable)) \
+    X(Ctrl, OSTXCtrl_GetCameraBufferBypass, int32_t, (int32_t iHandle, bool* pCameraBypassEnable, bool* pHostBypassEnable)) \
+    X(Ctrl, OSTXCtrl_SetElectricallyBlackPixelEnable, int32_t, (int32_t iHandle, bool bEnable)) \
+    X(Ctrl, OSTXCtrl_GetElectricallyBlackPixelEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
+    X(Ctrl, OSTXCtrl_SetTemperatureSetPoint, int32_t, (int32_t iHandle, double dblSetPoint)) \
+    X(Ctrl, OSTXCtrl_GetTemperatureSetPoint, int32_t, (int32_t iHandle, double* pSetPoint)) \
+    X(Ctrl, OSTXCtrl_GetTemperatures, int32_t, (int32_t iHandle, double* pAmbientTemp, double* pBaseTemp, double* pCoolerTemp)) \
+    X(Ctrl, OSTXCtrl_GetCoolerDutyCycle, int32_t, (int32_t iHandle, uint32_t* pDutyCycle)) \
+    X(Ctrl, OSTXCtrl_GetSensorTemperature, int32_t, (int32_t iHandle, int32_t* pTemp)) \
+    X(Ctrl, OSTXCtrl_SetSensorTemperatureReadEnable, int32_t, (int32_t iHandle, bool bEnable)) \
+    X(Ctrl, OSTXCtrl_GetSensorTemperatureReadEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
+    X(Ctrl, OSTXCtrl_SetFanEnable, int32_t, (int32_t iHandle, bool bOn)) \
+    X(Ctrl, OSTXCtrl_GetFanEnable, int32_t, (int32_t iHandle, bool* pOn)) \
+    X(Ctrl, OSTXCtrl_SetHeaterPower, int32_t, (int32_t iHandle, uint32_t uiPwrPercentage)) \
+    X(Ctrl, OSTXCtrl_GetHeaterPower, int32_t, (int32_t iHandle, uint32_t* pPwrPercentage)) \
+    X(Ctrl, OSTXCtrl_SetShutterOpen, int32_t, (int32_t iHandle, bool bOpen)) \
+    X(Ctrl, OSTXCtrl_GetShutterOpen, int32_t, (int32_t iHandle, bool* pOpen)) \
+    X(Ctrl, OSTXCtrl_SetShutterOverride, int32_t, (int32_t iHandle, bool bOpen)) \
+    X(Ctrl, OSTXCtrl_GetShutterOverride, int32_t, (int32_t iHandle, bool* pOverride)) \
+    X(Ctrl, OSTXCtrl_SetIlluminationOn, int32_t, (int32_t iHandle, bool bOn)) \
+    X(Ctrl, OSTXCtrl_GetIlluminationOn, int32_t, (int32_t iHandle, bool* pOn)) \
+    X(Ctrl, OSTXCtrl_SetIlluminationDelay, int32_t, (int32_t iHandle, uint32_t uiOnDelay, uint32_t uiOffDelay)) \
+    X(Ctrl, OSTXCtrl_GetIlluminationDelay, int32_t, (int32_t iHandle, uint32_t* pOnDelay, uint32_t* pOffDelay)) \
+    X(Ctrl, OSTXCtrl_SetLED, int32_t, (int32_t iHandle, bool bOn)) \
+    X(Ctrl, OSTXCtrl_GetLED, int32_t, (int32_t iHandle, bool* pOn)) \
+    X(Ctrl, OSTXCtrl_SetLEDDuration, int32_t, (int32_t iHandle, uint32_t uiDuration)) \
+    X(Ctrl, OSTXCtrl_GetLEDDuration, int32_t, (int32_t iHandle, uint32_t* pDurationUsec)) \
+    X(Ctrl, OSTXCtrl_GetGPSState, int32_t, (int32_t iHandle, uint32_t* pState)) \
+    X(Ctrl, OSTXCtrl_GetPCIETemperatures, int32_t, (int32_t iHandle, double* pFirst, double* pSecond)) \
     X(Frame, OSTXFrame_CaptureStart, int32_t, (int32_t iHandle, uint32_t uiFrameCount)) \
     X(Frame, OSTXFrame_CaptureStop, int32_t, (int32_t iHandle)) \
     X(Frame, OSTXFrame_CaptureAbort, int32_t, (int32_t iHandle)) \

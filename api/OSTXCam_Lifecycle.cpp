@@ -8,6 +8,7 @@
 
 #include "api/CDeviceListLookup.h"
 #include "api/CEntryPoint.h"
+#include "api/CallerValue.h"
 #include "device/CCamDeviceList.h"
 #include "device/CKROCamDevice.h"
 #include "device/KROCamRegisters.h"
@@ -34,17 +35,6 @@ bool IsHostAdapterPath(const wchar_t* pPath)
         if (*p < L'0' || *p > L'9')
             return false;
     return uiDigits >= 1 && uiDigits <= 3;
-}
-
-// An enumeration field as the caller stored it: a C caller may put any value
-// there, also one that is no value of the enumeration.
-template <typename TEnum>
-int32_t RawValue(const TEnum& field)
-{
-    static_assert(sizeof(TEnum) == sizeof(int32_t));
-    int32_t iValue = 0;
-    std::memcpy(&iValue, &field, sizeof iValue);
-    return iValue;
 }
 
 bool IsUsableRecord(const device_info_t& info)

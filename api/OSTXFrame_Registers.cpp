@@ -1,7 +1,6 @@
 // Frame entry points that set and read the camera's frame registers: image
 // area, pixel format, image data enable, frame type, reference rows, tracking
 // area, test image and dummy pixels.
-#include "api/ApiField.h"
 #include "api/CDeviceListLookup.h"
 #include "api/CEntryPoint.h"
 #include "api/CallerValue.h"
@@ -13,13 +12,8 @@ namespace {
 
 using CEP = CEntryPoint;
 
-constexpr SApiField s_pixelFormat = ApiField(FpgaReg::kPixelFormat);
-constexpr SApiField s_imageDataEnable = ApiField(FpgaReg::kImageDataEnable);
-constexpr SApiField s_frameType = ApiField(FpgaReg::kFrameType);
-constexpr SApiField s_refRowsPre = ApiField(FpgaReg::kRefRowsPre);
-constexpr SApiField s_refRowsPost = ApiField(FpgaReg::kRefRowsPost);
-constexpr SApiField s_trackingStart = ApiField(FpgaReg::kTrackingStartRow);
-constexpr SApiField s_trackingFrames = ApiWord(FpgaReg::kTrackingFrames);
+// The count is all of its register.
+constexpr SRegField s_trackingFrames{FpgaReg::kTrackingFrames, 0, 32};
 // The tracking area always spans the columns 0 to this one.
 constexpr uint32_t s_uiTrackingLastColumn = 2047;
 
@@ -42,7 +36,7 @@ int32_t CameraStep(const char* pName, int32_t iHandle, TCall&& call)
     return iResult;
 }
 
-int32_t GetRowCount(const char* pName, int32_t iHandle, const SApiField& field, uint32_t* pNumRows)
+int32_t GetRowCount(const char* pName, int32_t iHandle, const SRegField& field, uint32_t* pNumRows)
 {
     if (!CEP::Given(pNumRows))
         return -1;
@@ -92,7 +86,7 @@ int32_t OSTXFrame_GetPixelConfig(int32_t iHandle, uint32_t* pPixelDepth, uint32_
         return CameraStep(pName, iHandle, [&](CKROCamDevice& device) {
             // Depth and LSB come from one read of the register.
             uint32_t uiFormat = 0;
-            const int32_t iResult = CEP::GetField(device, s_pixelFormat, &uiFormat);
+            const int32_t iResult = CEP::GetField(device, FpgaReg::kPixelFormat, &uiFormat);
             if (iResult >= 0) {
                 *pPixelDepth = FpgaReg::kPixelDepth.Get(uiFormat) + 1;
                 *pPixelLSB = FpgaReg::kPixelLsb.Get(uiFormat);
@@ -114,7 +108,7 @@ int32_t OSTXFrame_SetPixelConfig(int32_t iHandle, uint32_t uiPixelDepth, uint32_
             if (uiPixelDepth == 0 || !FpgaReg::kPixelDepth.Put(uiPixelDepth - 1, uiFormat) ||
                 !FpgaReg::kPixelLsb.Put(uiPixelLSB, uiFormat))
                 return -1;
-            return CEP::SetField(device, s_pixelFormat, uiFormat);
+            return CEP::SetField(device, FpgaReg::kPixelFormat, uiFormat);
         });
     });
 }
@@ -128,7 +122,7 @@ int32_t OSTXFrame_GetImageDataEnable(int32_t iHandle, bool* pEnable)
             return -1;
         CEP::Clear(pEnable);
         const int32_t iResult = CEP::WithCamera(CDeviceListLookup::Instance(), iHandle, [&](CKROCamDevice& device) {
-            return CEP::GetField(device, s_imageDataEnable, pEnable);
+            return CEP::GetField(device, FpgaReg::kImageDataEnable, pEnable);
         });
         CEP::Trace(pName, L"%s: LEAVING: *pEnable= %d, iResult= %d\n", static_cast<int>(*pEnable), iResult);
         return iResult;
@@ -140,8 +134,9 @@ int32_t OSTXFrame_SetImageDataEnable(int32_t iHandle, bool bEnable)
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
         CEP::Trace(pName, CEP::s_szEnteredHandleEnable, iHandle, CEP::TrueFalse(bEnable));
-        return CameraStep(pName, iHandle,
-                          [&](CKROCamDevice& device) { return CEP::SetField(device, s_imageDataEnable, bEnable); });
+        return CameraStep(pName, iHandle, [&](CKROCamDevice& device) {
+            return CEP::SetField(device, FpgaReg::kImageDataEnable, bEnable);
+        });
     });
 }
 
@@ -153,7 +148,7 @@ int32_t OSTXFrame_GetFrameType(int32_t iHandle, OSTXFRAMEKIND* pType)
             return -1;
         CEP::Clear(pType);
         return CEP::OnCamera(pName, iHandle, CDeviceListLookup::Instance(),
-                             [&](CKROCamDevice& device) { return CEP::GetField(device, s_frameType, pType); });
+                             [&](CKROCamDevice& device) { return CEP::GetField(device, FpgaReg::kFrameType, pType); });
     });
 }
 
@@ -164,20 +159,20 @@ int32_t OSTXFrame_SetFrameType(int32_t iHandle, OSTXFRAMEKIND eType)
         const int32_t iType = RawValue(eType);
         CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x, eType= 0x%x\n", iHandle, iType);
         return CameraStep(pName, iHandle,
-                          [&](CKROCamDevice& device) { return CEP::SetField(device, s_frameType, iType); });
+                          [&](CKROCamDevice& device) { return CEP::SetField(device, FpgaReg::kFrameType, iType); });
     });
 }
 
 int32_t OSTXFrame_GetReferenceRowPreFrameCount(int32_t iHandle, uint32_t* pNumRows)
 {
     const char* const pName = __func__;
-    return CEP::Run(pName, [&] { return GetRowCount(pName, iHandle, s_refRowsPre, pNumRows); });
+    return CEP::Run(pName, [&] { return GetRowCount(pName, iHandle, FpgaReg::kRefRowsPre, pNumRows); });
 }
 
 int32_t OSTXFrame_GetReferenceRowPostFrameCount(int32_t iHandle, uint32_t* pNumRows)
 {
     const char* const pName = __func__;
-    return CEP::Run(pName, [&] { return GetRowCount(pName, iHandle, s_refRowsPost, pNumRows); });
+    return CEP::Run(pName, [&] { return GetRowCount(pName, iHandle, FpgaReg::kRefRowsPost, pNumRows); });
 }
 
 int32_t OSTXFrame_SetReferenceRowPreFrameCount(int32_t iHandle, uint32_t uiNumRows)
@@ -213,9 +208,10 @@ int32_t OSTXFrame_SetTrackingArea(int32_t iHandle, uint32_t uiStartRow, uint32_t
         return CameraStep(pName, iHandle, [&](CKROCamDevice& device) {
             // Both rows are checked before either register is written.
             uint32_t uiEnd = FpgaReg::kTrackingEndColumn.Place(s_uiTrackingLastColumn);
-            if (!FpgaReg::kTrackingEndRow.Put(uiEndRow, uiEnd) || !CEP::Fits(s_trackingStart, uiStartRow))
+            if (!FpgaReg::kTrackingEndRow.Put(uiEndRow, uiEnd) || !CEP::Fits(FpgaReg::kTrackingStartRow, uiStartRow))
                 return -1;
-            const int32_t iResult = CEP::SetField(device, s_trackingStart, uiStartRow, &CKROCamDevice::WriteFpgaReg);
+            const int32_t iResult =
+                CEP::SetField(device, FpgaReg::kTrackingStartRow, uiStartRow, &CKROCamDevice::WriteFpgaReg);
             return iResult < 0 ? iResult : device.WriteFpgaReg(FpgaReg::kTrackingEndRow.uiReg, uiEnd);
         });
     });

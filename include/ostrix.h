@@ -446,6 +446,79 @@ OSTX_API int32_t OSTXCtrl_GetExposure(int32_t iHandle, uint64_t* pExposureTime, 
 OSTX_API int32_t OSTXCtrl_SetExternalTriggerEnable(int32_t iHandle, uint32_t uiFrameCount, ext_trigger_info_t* pInfo);
 OSTX_API int32_t OSTXCtrl_GetExternalTriggerEnable(int32_t iHandle, ext_trigger_info_t* pInfo);
 
+/* ---- Control: read-out, cooling, outputs and status --------------------- */
+
+/* Burst mode: buffered frames leave the camera as fast as the link takes them
+ * (on) or one frame period apart (off). */
+OSTX_API int32_t OSTXCtrl_SetBurstModeEnable(int32_t iHandle, bool bEnable);
+OSTX_API int32_t OSTXCtrl_GetBurstModeEnable(int32_t iHandle, bool* pEnable);
+
+/* Frames bypass the camera's frame buffer and the host adapter's; only over
+ * fibre with a new-generation host adapter (-1 otherwise). */
+OSTX_API int32_t OSTXCtrl_SetCameraBufferBypass(int32_t iHandle, bool bCameraBypassEnable, bool bHostBypassEnable);
+OSTX_API int32_t OSTXCtrl_GetCameraBufferBypass(int32_t iHandle, bool* pCameraBypassEnable, bool* pHostBypassEnable);
+
+/* Electrically black reference pixels; GSENSE6060 only (-1 otherwise). */
+OSTX_API int32_t OSTXCtrl_SetElectricallyBlackPixelEnable(int32_t iHandle, bool bEnable);
+OSTX_API int32_t OSTXCtrl_GetElectricallyBlackPixelEnable(int32_t iHandle, bool* pEnable);
+
+/* The cooler's set point in degrees Celsius, in steps of 1/256; a value the
+ * controller cannot hold (outside -128 to 128, or not a number) is refused
+ * (-1) with nothing written. */
+OSTX_API int32_t OSTXCtrl_SetTemperatureSetPoint(int32_t iHandle, double dblSetPoint);
+OSTX_API int32_t OSTXCtrl_GetTemperatureSetPoint(int32_t iHandle, double* pSetPoint);
+
+/* Ambient, base and cooler temperatures in degrees Celsius. */
+OSTX_API int32_t OSTXCtrl_GetTemperatures(int32_t iHandle, double* pAmbientTemp, double* pBaseTemp,
+                                          double* pCoolerTemp);
+
+/* The cooler's duty cycle in percent, rounded. */
+OSTX_API int32_t OSTXCtrl_GetCoolerDutyCycle(int32_t iHandle, uint32_t* pDutyCycle);
+
+/* Samples and reads the sensor's own temperature (in the sensor's units);
+ * the reading must be enabled first. */
+OSTX_API int32_t OSTXCtrl_GetSensorTemperature(int32_t iHandle, int32_t* pTemp);
+OSTX_API int32_t OSTXCtrl_SetSensorTemperatureReadEnable(int32_t iHandle, bool bEnable);
+OSTX_API int32_t OSTXCtrl_GetSensorTemperatureReadEnable(int32_t iHandle, bool* pEnable);
+
+OSTX_API int32_t OSTXCtrl_SetFanEnable(int32_t iHandle, bool bOn);
+OSTX_API int32_t OSTXCtrl_GetFanEnable(int32_t iHandle, bool* pOn);
+
+/* Heater power in percent; more than 100 counts as 100. */
+OSTX_API int32_t OSTXCtrl_SetHeaterPower(int32_t iHandle, uint32_t uiPwrPercentage);
+OSTX_API int32_t OSTXCtrl_GetHeaterPower(int32_t iHandle, uint32_t* pPwrPercentage);
+
+/* Opens or closes the shutter. Shutters open at most once in 2 seconds over
+ * all cameras of the process: an opening sooner after the previous attempt
+ * is refused (-1) and starts the interval again. Closing is never refused. */
+OSTX_API int32_t OSTXCtrl_SetShutterOpen(int32_t iHandle, bool bOpen);
+OSTX_API int32_t OSTXCtrl_GetShutterOpen(int32_t iHandle, bool* pOpen);
+
+/* With the override set the shutter follows OSTXCtrl_SetShutterOpen, without
+ * it the exposure. */
+OSTX_API int32_t OSTXCtrl_SetShutterOverride(int32_t iHandle, bool bOpen);
+OSTX_API int32_t OSTXCtrl_GetShutterOverride(int32_t iHandle, bool* pOverride);
+
+/* The illumination output and its delays (16 bits each; a larger delay is
+ * refused, -1, with nothing written). */
+OSTX_API int32_t OSTXCtrl_SetIlluminationOn(int32_t iHandle, bool bOn);
+OSTX_API int32_t OSTXCtrl_GetIlluminationOn(int32_t iHandle, bool* pOn);
+OSTX_API int32_t OSTXCtrl_SetIlluminationDelay(int32_t iHandle, uint32_t uiOnDelay, uint32_t uiOffDelay);
+OSTX_API int32_t OSTXCtrl_GetIlluminationDelay(int32_t iHandle, uint32_t* pOnDelay, uint32_t* pOffDelay);
+
+/* The LED and how long it lights, in microseconds. */
+OSTX_API int32_t OSTXCtrl_SetLED(int32_t iHandle, bool bOn);
+OSTX_API int32_t OSTXCtrl_GetLED(int32_t iHandle, bool* pOn);
+OSTX_API int32_t OSTXCtrl_SetLEDDuration(int32_t iHandle, uint32_t uiDuration);
+OSTX_API int32_t OSTXCtrl_GetLEDDuration(int32_t iHandle, uint32_t* pDurationUsec);
+
+/* The state word of the camera's GPS receiver. */
+OSTX_API int32_t OSTXCtrl_GetGPSState(int32_t iHandle, uint32_t* pState);
+
+/* The two temperatures of the fibre host adapter in degrees Celsius. A
+ * negative handle reads the adapter without an open camera. -1 over USB. */
+OSTX_API int32_t OSTXCtrl_GetPCIETemperatures(int32_t iHandle, double* pFirst, double* pSecond);
+
 /* ---- Frame: capture control --------------------------------------------- */
 
 /* Starts a capture of uiFrameCount frames (0: until stopped). */

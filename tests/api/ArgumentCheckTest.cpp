@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -40,6 +41,7 @@ device_info_t s_infos[4];
 camera_capabilities_t s_caps;
 uint32_t s_uiWords[4];
 uint64_t s_ullTime;
+double s_dblValue;
 bool s_bFlag;
 uint8_t s_frame[64];
 uint32_t s_uiNoRoom = 0x5FFFF;  // one byte short of a thumbnail
@@ -138,6 +140,34 @@ const SRow s_rows[] = {
     OSTX_ROW(OSTXCtrl_GetExposure, (s_iNoCamera, &s_ullTime, &s_ullTime, nullptr), Entered),
     OSTX_ROW(OSTXCtrl_SetExternalTriggerEnable, (s_iNoCamera, 1, nullptr), None),
     OSTX_ROW(OSTXCtrl_GetExternalTriggerEnable, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetBurstModeEnable, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetCameraBufferBypass, (s_iNoCamera, nullptr, &s_bFlag), Entered),
+    OSTX_ROW(OSTXCtrl_GetCameraBufferBypass, (s_iNoCamera, &s_bFlag, nullptr), Entered),
+    OSTX_ROW(OSTXCtrl_GetElectricallyBlackPixelEnable, (s_iNoCamera, nullptr), Entered),
+    OSTX_ROW(OSTXCtrl_SetTemperatureSetPoint, (s_iNoCamera, 128.0), Entered),
+    OSTX_ROW(OSTXCtrl_SetTemperatureSetPoint, (s_iNoCamera, -128.01), Entered),
+    OSTX_ROW(OSTXCtrl_SetTemperatureSetPoint, (s_iNoCamera, std::nan("")), Entered),
+    OSTX_ROW(OSTXCtrl_GetTemperatureSetPoint, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetTemperatures, (s_iNoCamera, nullptr, &s_dblValue, &s_dblValue), None),
+    OSTX_ROW(OSTXCtrl_GetTemperatures, (s_iNoCamera, &s_dblValue, nullptr, &s_dblValue), None),
+    OSTX_ROW(OSTXCtrl_GetTemperatures, (s_iNoCamera, &s_dblValue, &s_dblValue, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetCoolerDutyCycle, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetSensorTemperature, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetSensorTemperatureReadEnable, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetFanEnable, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetHeaterPower, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetShutterOpen, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetShutterOverride, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetIlluminationOn, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_SetIlluminationDelay, (s_iNoCamera, 0x10000, 0), Entered),
+    OSTX_ROW(OSTXCtrl_SetIlluminationDelay, (s_iNoCamera, 0, 0x10000), Entered),
+    OSTX_ROW(OSTXCtrl_GetIlluminationDelay, (s_iNoCamera, nullptr, s_uiWords), None),
+    OSTX_ROW(OSTXCtrl_GetIlluminationDelay, (s_iNoCamera, s_uiWords, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetLED, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetLEDDuration, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetGPSState, (s_iNoCamera, nullptr), None),
+    OSTX_ROW(OSTXCtrl_GetPCIETemperatures, (s_iNoCamera, nullptr, &s_dblValue), None),
+    OSTX_ROW(OSTXCtrl_GetPCIETemperatures, (-1, &s_dblValue, nullptr), None),
     OSTX_ROW(OSTXFrame_IsAvailable, (s_iNoCamera, nullptr), None),
     OSTX_ROW(OSTXFrame_GetVideoFrame, (s_iNoCamera, nullptr, &s_uiCount, 0), Entered),
     OSTX_ROW(OSTXFrame_GetVideoFrame, (s_iNoCamera, s_frame, nullptr, 0), Entered),
@@ -202,12 +232,15 @@ const SRow s_rows[] = {
 // end-to-end tests.)
 const std::set<std::string> s_withoutChecks = {
     "OSTXDebug_EnableLevel", "OSTXDebug_Write", "OSTXCam_Close", "OSTXCtrl_SetExposure", "OSTXCtrl_SetExposureEx",
-    "OSTXFrame_CaptureStart", "OSTXFrame_CaptureStop", "OSTXFrame_CaptureAbort", "OSTXFrame_CaptureThumbnail",
-    "OSTXFrame_ComputeFrameSize", "OSTXFrame_FreeUnpackedBuffers", "OSTXFrame_FreeUnpackedStatistics",
-    "OSTXFrame_SetUnpackingBiasFrames", "OSTXFrame_SetPixelConfig", "OSTXFrame_SetImageDataEnable",
-    "OSTXFrame_SetFrameType", "OSTXFrame_SetTrackingArea", "OSTXFrame_SetTrackingAreaEnable",
-    "OSTXFrame_SetTestImageEnable", "OSTXFrame_SetDummyPixelEnable", "OSTXSensor_SetAnalogGain",
-    "OSTXSensor_SetHighGainOnlyEnable", "OSTXSensor_SetBinning", "OSTXSensor_SetMode",
+    "OSTXCtrl_SetBurstModeEnable", "OSTXCtrl_SetCameraBufferBypass", "OSTXCtrl_SetElectricallyBlackPixelEnable",
+    "OSTXCtrl_SetSensorTemperatureReadEnable", "OSTXCtrl_SetFanEnable", "OSTXCtrl_SetHeaterPower",
+    "OSTXCtrl_SetShutterOpen", "OSTXCtrl_SetShutterOverride", "OSTXCtrl_SetIlluminationOn", "OSTXCtrl_SetLED",
+    "OSTXCtrl_SetLEDDuration", "OSTXFrame_CaptureStart", "OSTXFrame_CaptureStop", "OSTXFrame_CaptureAbort",
+    "OSTXFrame_CaptureThumbnail", "OSTXFrame_ComputeFrameSize", "OSTXFrame_FreeUnpackedBuffers",
+    "OSTXFrame_FreeUnpackedStatistics", "OSTXFrame_SetUnpackingBiasFrames", "OSTXFrame_SetPixelConfig",
+    "OSTXFrame_SetImageDataEnable", "OSTXFrame_SetFrameType", "OSTXFrame_SetTrackingArea",
+    "OSTXFrame_SetTrackingAreaEnable", "OSTXFrame_SetTestImageEnable", "OSTXFrame_SetDummyPixelEnable",
+    "OSTXSensor_SetAnalogGain", "OSTXSensor_SetHighGainOnlyEnable", "OSTXSensor_SetBinning", "OSTXSensor_SetMode",
     "OSTXSensor_SetReadoutConfiguration", "OSTXSensor_SetScanDirection", "OSTXSensor_SetTrainingEnable",
     "OSTXSensor_SetBlackLevelAdjust", "OSTXSensor_SetBlackLevelAdjustEx", "OSTXSensor_SetBlackSunAdjust",
     "OSTXSensor_SetBlackSunAdjustEx",

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -344,4 +345,110 @@ TEST_F(OstxTool, SynthRefusesWhatNoCameraSends)
     }
     EXPECT_EQ(Synth("gsense2020").iExit, 2);
     EXPECT_EQ(Synth("gsense2020 /nonexistent/dir/x.raw").iExit, 1);
+}
+
+TEST_F(OstxTool, GetPrintsEverySettingAsAlignedLines)
+{
+    const SRun get = Ostx("--emulate gsense4040 get");
+    ASSERT_EQ(get.iExit, 0) << get.strErr;
+    const std::vector<std::string> lines = Lines(get.strOut);
+    ASSERT_GE(lines.size(), 20u) << get.strOut;
+    // The value column starts at one place on every line.
+    const size_t uiValueColumn = lines[0].find_first_not_of(' ', lines[0].find(' '));
+    for (const std::string& strLine : lines) {
+        EXPECT_EQ(strLine.find_first_not_of(' ', strLine.find(' ')), uiValueColumn) << strLine;
+        EXPECT_EQ(strLine.back() == ' ', false) << "'" << strLine << "'";
+    }
+    // The camera's power-on state; what a GSENSE4040 over USB does not have says so.
+    auto line = [&](const std::string& strName) {
+        for (const std::string& strLine : lines)
+            if (strLine.rfind(strName + " ", 0) == 0)
+                return strLine.substr(uiValueColumn);
+        return "<no " + strName + " line>";
+    };
+    EXPECT_EQ(line("fan"), "on");
+    EXPECT_EQ(line("burst"), "on");
+    EXPECT_EQ(line("shutter"), "closed");
+    EXPECT_EQ(line("set-point").substr(0, 6), "-10.00");
+    EXPECT_EQ(line("cooler-duty").substr(0, 2), "40");
+    EXPECT_EQ(line("trigger"), "off");
+    EXPECT_NE(line("black-pixels").find("(not available: error -1)"), std::string::npos);
+
+    // Named settings only, in the order named; one the camera lacks fails the run.
+    const SRun named = Ostx("--emulate gsense4040 get heater fan");
+    EXPECT_EQ(named.iExit, 0) << named.strErr;
+    EXPECT_EQ(named.strOut, "heater  0   %\nfan     on\n");
+    EXPECT_EQ(Ostx("--emulate gsense4040 get black-pixels").iExit, 1);
+}
+
+TEST_F(OstxTool, SetChangesSettingsAndPrintsThemAsTheCameraHasThem)
+{
+    const SRun set = Ostx("--emulate gsense2020,gsense6060 set --camera 1 exposure=12.5 interval=50 fan=off heater=40 "
+                          "set-point=-20.5 shutter=open black-pixels=on trigger=1,per-trigger burst=off "
+                          "image-area=8,16,64,32 exposure=20");
+    ASSERT_EQ(set.iExit, 0) << set.strErr;
+    EXPECT_EQ(set.strOut, "exposure      20             ms\n"
+                          "interval      50             ms\n"
+                          "fan           off\n"
+                          "heater        40             %\n"
+                          "set-point     -20.50         °C\n"
+                          "shutter       open\n"
+                          "black-pixels  on             (electrically black)\n"
+                          "trigger       1,per-trigger\n"
+                          "burst         off\n"
+                          "image-area    8,16,64,32     px (x,y,width,height)\n");
+    const SRun sensor = Ostx("--emulate gsense2020 set binning=2 mode=1 aux-2=out,high high-gain-only=on");
+    ASSERT_EQ(sensor.iExit, 0) << sensor.strErr;
+    EXPECT_EQ(sensor.strOut, "binning         2x2\n"
+                             "mode            1         index\n"
+                             "aux-2           out,high\n"
+                             "high-gain-only  on\n");
+    // Refused by the camera: what came before stays set and is shown.
+    const SRun refused = Ostx("--emulate gsense2020 set fan=off interval=0.5");
+    EXPECT_EQ(refused.iExit, 1);
+    EXPECT_EQ(refused.strOut, "fan  off\n");
+    EXPECT_EQ(refused.strErr, "ostx: interval=0.5 refused: shorter than the exposure of 1.25 ms\n");
+    const SRun bypass = Ostx("--emulate gsense2020 set buffer-bypass=on,off");
+    EXPECT_EQ(bypass.iExit, 1);
+    EXPECT_EQ(bypass.strErr, "ostx: buffer-bypass=on,off refused by the camera (error -1)\n");
+}
+
+TEST_F(OstxTool, WrongNamesAndValuesChangeNothing)
+{
+    const struct {
+        const char* pszArgs;
+        const char* pszError;
+    } cases[] = {
+        {"set fan=on heater=150", "ostx: heater: '150' is not a valid value (0 to 100)\n"},
+        {"set fan=maybe", "ostx: fan: 'maybe' is not a valid value (on|off)\n"},
+        {"set shutter=on", "ostx: shutter: 'on' is not a valid value (open|closed)\n"},
+        {"set set-point=128", "ostx: set-point: '128' is not a valid value (-128 to 127.99)\n"},
+        {"set set-point=nan", "ostx: set-point: 'nan' is not a valid value (-128 to 127.99)\n"},
+        {"set exposure=-1", "ostx: exposure: '-1' is not a valid value (a number, fractions allowed)\n"},
+        {"set image-area=0,0,0,16", "ostx: image-area: '0,0,0,16' is not a valid value (X,Y,W,H)\n"},
+        {"set trigger=4", "ostx: trigger: '4' is not a valid value (off|TYPE[,per-trigger], TYPE 0 to 3)\n"},
+        {"set buffer-bypass=on", "ostx: buffer-bypass: 'on' is not a valid value (CAMERA,HOST: on|off each)\n"},
+        {"set binning=0x2", "ostx: binning: '0x2' is not a valid value (HxV, or N for NxN)\n"},
+        {"set aux-1=out,on", "ostx: aux-1: 'out,on' is not a valid value (in|out[,low|high])\n"},
+        {"set readout=16", "ostx: readout: '16' is not a valid value (1 to 15, one bit per quadrant)\n"},
+        {"set gps=1", "ostx: gps is read only\n"},
+        {"set hdr=on", "ostx: hdr is read only\n"},
+        {"set fan", "ostx: 'fan' is no NAME=VALUE\n"},
+        {"set =on", "ostx: '=on' is no NAME=VALUE\n"},
+        {"set fans=on", "ostx: unknown setting 'fans'; known settings: exposure interval "},
+        {"get fan fans", "ostx: unknown setting 'fans'; known settings: exposure interval "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszArgs);
+        const SRun run = Ostx(std::string("--emulate gsense2020 ") + c.pszArgs);
+        EXPECT_EQ(run.iExit, 2);
+        EXPECT_EQ(run.strErr.substr(0, std::strlen(c.pszError)), c.pszError);
+        EXPECT_EQ(run.strOut, "") << "nothing set, nothing read";
+    }
+    const SRun empty = Ostx("--emulate gsense2020 set");
+    EXPECT_EQ(empty.iExit, 2);
+    EXPECT_EQ(empty.strErr.rfind("ostx: set needs at least one NAME=VALUE\n", 0), 0u);
+    const SRun noCamera = Ostx("--emulate gsense2020 get --camera 1 fan");
+    EXPECT_EQ(noCamera.iExit, 1);
+    EXPECT_EQ(noCamera.strErr, "ostx: no camera with index 1 (1 found)\n");
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -11,7 +13,9 @@
 #include <memory>
 
 #include "algo/CAlgo.h"
+#include "tools/ostx/COstxSettings.h"
 #include "tools/ostx/CRawFileConverter.h"
+#include "tools/ostx/OstxNumbers.h"
 #include "tools/ostx/OstxText.h"
 
 namespace {
@@ -35,6 +39,11 @@ const char s_szUsage[] =
     "                                    --trigger 0..3: frames on external trigger events of that type,\n"
     "                                    --per-trigger one frame per event. Ctrl-C ends the capture and\n"
     "                                    keeps every file written.\n"
+    "  get [--camera N] [NAME...]        the camera's settings, all or those named, one a line: name,\n"
+    "                                    value, unit\n"
+    "  set [--camera N] NAME=VALUE...    change settings in the order given and print them as the\n"
+    "                                    camera now has them; every name and value is checked first,\n"
+    "                                    so a wrong one changes nothing. --help lists the settings.\n"
     "\n"
     "Global options:\n"
     "  --emulate LIST   use emulated cameras instead of the system's USB library; LIST is a\n"
@@ -112,34 +121,6 @@ std::string Narrow(const wchar_t (&text)[N])
     return Narrow(text, N);
 }
 
-bool ParseUnsigned(const std::string& strText, uint32_t& uiValue)
-{
-    if (strText.empty() || strText[0] == '-' || strText[0] == '+')
-        return false;
-    char* pEnd = nullptr;
-    errno = 0;
-    unsigned long ulValue = std::strtoul(strText.c_str(), &pEnd, 10);
-    if (errno != 0 || *pEnd != '\0' || ulValue > UINT32_MAX)
-        return false;
-    uiValue = static_cast<uint32_t>(ulValue);
-    return true;
-}
-
-// Milliseconds, fractions allowed, into nanoseconds.
-bool ParseMilliseconds(const std::string& strText, uint64_t& uiNs)
-{
-    if (strText.empty() || strText[0] == '-' || strText[0] == '+')
-        return false;
-    char* pEnd = nullptr;
-    errno = 0;
-    const double dblMs = std::strtod(strText.c_str(), &pEnd);
-    // Up to a day: anything longer is no exposure a camera counts.
-    if (errno != 0 || *pEnd != '\0' || !(dblMs >= 0) || dblMs > 86'400'000.0)
-        return false;
-    uiNs = static_cast<uint64_t>(dblMs * 1e6 + 0.5);
-    return true;
-}
-
 // A file name prefix stays a name: no directory parts.
 bool IsFilePrefix(const std::string& strPrefix)
 {
@@ -154,6 +135,7 @@ int COstxTool::Run(int argc, char** argv)
         return 2;
     if (m_options.bHelp) {
         std::fputs(s_szUsage, stdout);
+        std::printf("\nSettings of get and set:\n%s", COstxSettings::Describe().c_str());
         return 0;
     }
     if (m_options.strCommand == "list")
@@ -166,6 +148,10 @@ int COstxTool::Run(int argc, char** argv)
         return Convert();
     if (m_options.strCommand == "report")
         return Report();
+    if (m_options.strCommand == "get")
+        return Get();
+    if (m_options.strCommand == "set")
+        return Set();
     return Usage(m_options.strCommand.empty() ? "no command given" : "unknown command '" + m_options.strCommand + "'");
 }
 
@@ -236,6 +222,12 @@ int COstxTool::Fail(const std::string& strMessage) const
 int COstxTool::Usage(const std::string& strMessage) const
 {
     std::fprintf(stderr, "ostx: %s\n\n%s", strMessage.c_str(), s_szUsage);
+    return 2;
+}
+
+int COstxTool::BadInput(const std::string& strMessage) const
+{
+    std::fprintf(stderr, "ostx: %s\n", strMessage.c_str());
     return 2;
 }
 
@@ -460,4 +452,42 @@ int COstxTool::Report()
         return Fail("cannot read the metadata of " + strSource + " (error " + std::to_string(iResult) + ")");
     std::fputs(Narrow(text.data(), text.size()).c_str(), stdout);
     return 0;
+}
+
+int COstxTool::Get()
+{
+    std::vector<const COstxSettings::SSetting*> vecSettings;
+    std::string strError;
+    if (!COstxSettings::Select(m_options.operands, vecSettings, strError))
+        return BadInput(strError);
+    const int32_t iHandle = OpenCamera();
+    if (iHandle < 0)
+        return 1;
+    const bool bAllRead = COstxSettings(m_library, iHandle).Print(vecSettings);
+    m_library.pOSTXCam_Close(iHandle);
+    // The whole list names settings of other cameras too; one asked for by name must be there.
+    return bAllRead || m_options.operands.empty() ? 0 : 1;
+}
+
+int COstxTool::Set()
+{
+    if (m_options.operands.empty())
+        return Usage("set needs at least one NAME=VALUE");
+    std::vector<COstxSettings::SAssignment> vecAssignments;
+    std::string strError;
+    if (!COstxSettings::Parse(m_options.operands, vecAssignments, strError))
+        return BadInput(strError);
+    const int32_t iHandle = OpenCamera();
+    if (iHandle < 0)
+        return 1;
+    COstxSettings settings(m_library, iHandle);
+    const size_t uiApplied = settings.Apply(vecAssignments, strError);
+    // What was set, as the camera now has it; also when a later one was refused.
+    std::vector<const COstxSettings::SSetting*> vecSet;
+    for (size_t i = 0; i < uiApplied; ++i)
+        if (std::find(vecSet.begin(), vecSet.end(), vecAssignments[i].pSetting) == vecSet.end())
+            vecSet.push_back(vecAssignments[i].pSetting);
+    settings.Print(vecSet);
+    m_library.pOSTXCam_Close(iHandle);
+    return uiApplied == vecAssignments.size() ? 0 : Fail(strError);
 }

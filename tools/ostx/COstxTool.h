@@ -1,5 +1,6 @@
-// The ostx command line: lists and describes cameras, captures frames,
-// converts raw frame files and prints their metadata report.
+// The ostx command line: lists and describes cameras, reads and changes their
+// settings, captures frames, converts raw frame files and prints their
+// metadata report.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,11 @@ private:
     int Capture();
     int Convert();
     int Report();
+    int Get();
+    int Set();
     int Fail(const std::string& strMessage) const;
+    // A wrong name or value: the message alone, without the whole usage text.
+    int BadInput(const std::string& strMessage) const;
     int Usage(const std::string& strMessage) const;
     bool GetCameras(std::vector<device_info_t>& cameras);
     // Opens camera m_options.uiCamera; -1 after reporting why not.

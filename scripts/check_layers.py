@@ -33,7 +33,7 @@ ALLOWED = {
 TRANSPORTS = ["connection/usb", "connection/pcie", "connection/fibre"]
 FACTORY = "connection/CCamDriverInterfaceFactory.cpp"
 ENTRY_POINT_LIST = "api/EntryPoints.h"
-LIBUSB_USERS = ["connection/usb", "emu/usb", "emu/control"]
+LIBUSB_USERS = ["connection/usb", "emu/usb", "emu/usbfs", "emu/control"]
 FREE = ("tests/", "bench/", "fuzz/", "scripts/")
 
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

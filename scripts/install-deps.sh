@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config binutils
   libusb-1.0-0-dev googletest libgtest-dev libbenchmark-dev
+  umockdev libumockdev-dev
   clang libclang-rt-14-dev clang-format
   fitsverify libcfitsio-dev libtiff-dev libtiff-tools
   python3 python3-astropy python3-tifffile python3-numpy

@@ -2,8 +2,11 @@
 # The project's test command: installs what is missing, then
 #   0. the source checks: style (scripts/format.sh --check) and the layers
 #      (scripts/check_layers.py),
-#   1. normal build and every test,
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer build and every test,
+#   1. normal build and every test, the USB cases through the real libusb as well
+#      (under umockdev-wrapper, in a program of their own: never beside the emulated
+#      adapter's interposer),
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build and every test but those of
+#      the real libusb (the sanitizer runtimes refuse umockdev's preload),
 #   3. ThreadSanitizer build of the threaded tests only,
 #   4. clang fuzz build, every fuzz target for a bounded time,
 #   5. release build of the benchmarks, each as a short smoke run (no speed

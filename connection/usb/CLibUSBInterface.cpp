@@ -40,6 +40,11 @@ constexpr uint32_t kNameCapacity = sizeof(device_info_t::szFriendlyName) / sizeo
 
 constexpr uint32_t kStaleResponseBytes = 512 * 4;  // a stale answer is read whole, up to 512 words
 
+// A device that enumerates again is listed once the bus has enumerated it, which takes
+// from milliseconds to about a second.
+constexpr uint64_t kReEnumerationWaitMs = 2000;
+constexpr uint32_t kReEnumerationPollMs = 10;
+
 constexpr uint32_t kBounceSlack = 1024;
 constexpr uint32_t kSmallestHalvedChunk = 1048576;
 
@@ -297,7 +302,29 @@ bool CLibUSBInterface::OpenNewDevice(device_info_t* pInfo, uint32_t)
     if (OpenListedDevice(pInfo))
         return true;
     // A camera that enumerated again is found once more by its name and serial number.
-    return m_bReEnumerated && RefreshDeviceList() >= 0 && OpenListedDevice(pInfo);
+    return m_bReEnumerated && AwaitNewDevice() && OpenListedDevice(pInfo);
+}
+
+// Lists the bus until it holds a device that the current list does not: libusb keeps
+// one device object per device while it stays on the bus.
+bool CLibUSBInterface::AwaitNewDevice()
+{
+    libusb_device** ppBefore = m_ppDeviceList;
+    const int32_t iBefore = m_iDeviceCount;
+    m_ppDeviceList = nullptr;
+    m_iDeviceCount = 0;
+    const uint64_t uiStart = utilTimeGetMS(nullptr);
+    bool bNew = false;
+    while (!bNew && utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) < kReEnumerationWaitMs) {
+        if (RefreshDeviceList() > 0)
+            for (int32_t i = 0; i < m_iDeviceCount && !bNew; ++i)
+                bNew = std::find(ppBefore, ppBefore + iBefore, m_ppDeviceList[i]) == ppBefore + iBefore;
+        if (!bNew)
+            utilSleep(kReEnumerationPollMs);
+    }
+    if (ppBefore)
+        libusb_free_device_list(ppBefore, 1);
+    return bNew;
 }
 
 // Opens the camera of the device list that pInfo names and fills pInfo from it.

@@ -55,6 +55,7 @@ private:
     bool GetDeviceInfo(libusb_device* pDevice, uint16_t uiVendorId, uint16_t uiProductId, device_info_t* pInfo,
                        libusb_device_handle** ppHandle);
     bool OpenListedDevice(device_info_t* pInfo);
+    bool AwaitNewDevice();
     int32_t OpenUsbDevice(libusb_device* pDevice, libusb_device_handle** ppHandle);
     int32_t LibUsbOpen(libusb_device* pDevice, libusb_device_handle** ppHandle);
     static int32_t ClearFeatureEP(uint8_t uiEndpoint, libusb_device_handle* pHandle);

@@ -58,6 +58,7 @@ struct EmuCameraConfig {
     uint32_t uTriggerPeriodUs = 0;  // a trigger event every so many us of camera time (0: only Trigger)
     uint32_t uI2CBusyAfterWriteMs = 5;
     uint32_t uResponseLatencyMs = 0;  // every response is queued this late
+    uint32_t uReEnumerationMs = 50;   // a reset that enumerates again: back on the bus this much later
     std::string strStorageFile;       // demo hosts: storage read from and written through to this file
 };
 
@@ -125,7 +126,7 @@ enum class EEmuFault {
     ClaimBusy,              // claiming interface 0 fails with BUSY
     ResetNotFound,          // libusb_reset_device gives NOT_FOUND: the camera enumerates again as a new
                             // device of the next list; the old device and its handles give NO_DEVICE
-    ResetError,             // libusb_reset_device fails with iError
+    ResetError,             // the reset request fails with iError (libusb_reset_device reports OTHER, as libusb)
     ClearHaltError,         // CLEAR_FEATURE(ENDPOINT_HALT) on uEndpoint fails with iError
     StringError,            // string descriptor uIndexValue fails with iError, or answers uSize bytes
     ListError,              // libusb_get_device_list fails with iError (a rule for every camera: iCamera -1)

@@ -65,7 +65,7 @@ std::vector<std::shared_ptr<CEmuUsbDevice>> CEmuBus::Devices() const
     std::lock_guard lock(m_mutex);
     std::vector<std::shared_ptr<CEmuUsbDevice>> vec;
     for (const auto& pDevice : m_vecDevices) {
-        if (pDevice->Plugged()) {
+        if (pDevice->OnBus()) {
             vec.push_back(pDevice);
         }
     }

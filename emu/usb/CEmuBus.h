@@ -19,7 +19,7 @@ public:
     bool Remove(int iId);
     void RemoveAll();
     void AddForeign(const EmuForeignDevice& device);
-    std::vector<std::shared_ptr<CEmuUsbDevice>> Devices() const;  // plugged ones, in bus order
+    std::vector<std::shared_ptr<CEmuUsbDevice>> Devices() const;  // those on the bus, in bus order
     std::vector<std::shared_ptr<CEmuUsbDevice>> Cameras() const;  // every camera, plugged or not
     std::shared_ptr<CEmuUsbDevice> Find(int iId) const;
     bool Empty() const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace ostxemu {
 
@@ -49,6 +48,12 @@ bool CEmuUsbDevice::Plugged() const
     return m_bPlugged;
 }
 
+bool CEmuUsbDevice::OnBus() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bPlugged && EmuClock::now() >= m_tOnBus;
+}
+
 uint32_t CEmuUsbDevice::Generation() const
 {
     std::lock_guard lock(m_mutex);
@@ -59,6 +64,17 @@ int CEmuUsbDevice::Speed() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_eSpeed);
+}
+
+bool CEmuUsbDevice::HasEndpoint(uint8_t uEndpoint) const
+{
+    return m_pCamera && HaltIndex(uEndpoint) >= 0;
+}
+
+bool CEmuUsbDevice::Reaches(const Handle& handle) const
+{
+    std::lock_guard lock(m_mutex);
+    return CheckHandle(handle) == LIBUSB_SUCCESS;
 }
 
 uint32_t CEmuUsbDevice::PacketSize() const
@@ -92,6 +108,59 @@ void CEmuUsbDevice::DoDeviceDescriptor(libusb_device_descriptor* pDesc) const
     pDesc->iProduct = 2;
     pDesc->iSerialNumber = 3;
     pDesc->bNumConfigurations = 1;
+}
+
+std::vector<uint8_t> CEmuUsbDevice::Descriptors() const
+{
+    std::lock_guard lock(m_mutex);
+    libusb_device_descriptor device;
+    DoDeviceDescriptor(&device);
+    std::vector<uint8_t> vec(LIBUSB_DT_DEVICE_SIZE);
+    std::memcpy(vec.data(), &device, vec.size());  // libusb's struct is the wire layout on this host
+
+    const bool bSuper = m_eSpeed >= EEmuSpeed::Super;
+    const uint8_t uEndpoints = m_pCamera ? 3 : 0;
+    const uint8_t uEndpointBytes = LIBUSB_DT_ENDPOINT_SIZE + (bSuper ? LIBUSB_DT_SS_ENDPOINT_COMPANION_SIZE : 0);
+    const uint16_t uTotal = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + uEndpoints * uEndpointBytes;
+    const uint8_t aConfig[] = {LIBUSB_DT_CONFIG_SIZE,
+                               LIBUSB_DT_CONFIG,
+                               uint8_t(uTotal),
+                               uint8_t(uTotal >> 8),
+                               1,
+                               1,
+                               0,
+                               0x80,
+                               250,  // bus powered, 500 mA
+                               LIBUSB_DT_INTERFACE_SIZE,
+                               LIBUSB_DT_INTERFACE,
+                               0,
+                               0,
+                               uEndpoints,
+                               LIBUSB_CLASS_VENDOR_SPEC,
+                               0,
+                               0,
+                               0};
+    vec.insert(vec.end(), std::begin(aConfig), std::end(aConfig));
+    const uint16_t uPacket = uint16_t(PacketSize());
+    for (uint8_t uEndpoint : {EP_COMMAND, EP_RESPONSE, EP_IMAGE}) {
+        if (uEndpoints == 0) {
+            break;  // foreign devices: an interface without endpoints
+        }
+        const uint8_t aEndpoint[] = {
+            LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT,    uEndpoint, LIBUSB_TRANSFER_TYPE_BULK,
+            uint8_t(uPacket),        uint8_t(uPacket >> 8), 0};
+        vec.insert(vec.end(), std::begin(aEndpoint), std::end(aEndpoint));
+        if (bSuper) {
+            const uint8_t aCompanion[] = {LIBUSB_DT_SS_ENDPOINT_COMPANION_SIZE,
+                                          LIBUSB_DT_SS_ENDPOINT_COMPANION,
+                                          15,
+                                          0,
+                                          0,
+                                          0};  // bursts of 16 packets
+            vec.insert(vec.end(), std::begin(aCompanion), std::end(aCompanion));
+        }
+    }
+    return vec;
 }
 
 EmuCameraInfo CEmuUsbDevice::Info() const
@@ -239,8 +308,8 @@ int CEmuUsbDevice::Release(Handle& handle, int iInterface)
 
 // A reset flushes every endpoint and clears halts; registers, storage and the capture
 // configuration stay, a capture in progress is stopped. It can make the device
-// enumerate again: the camera, in the same state, is then a new device on the bus, and
-// the old device object and all its handles are dead.
+// enumerate again: the camera, in the same state, is then a new device on the bus once
+// that enumeration is done, and the old device object and all its handles are dead.
 int CEmuUsbDevice::Reset(Handle& handle)
 {
     int iResult = LIBUSB_SUCCESS;
@@ -252,6 +321,9 @@ int CEmuUsbDevice::Reset(Handle& handle)
                 iResult = LIBUSB_ERROR_NOT_FOUND;
                 ++m_uGeneration;
                 m_pClaimedBy = nullptr;
+                // a real bus takes a while before the new device is listed
+                const uint32_t uDelayMs = m_pCamera ? m_pCamera->Traits().config.uReEnumerationMs : 0;
+                m_tOnBus = EmuClock::now() + std::chrono::milliseconds(uDelayMs);
             } else if (const auto fault = m_faults.Fire(EEmuFault::ResetError, m_iId)) {
                 iResult = fault->iError;
             }
@@ -401,8 +473,8 @@ int CEmuUsbDevice::DoControl(uint8_t uType, uint8_t uRequest, uint16_t uValue, u
 // ---------------------------------------------------------------- bulk endpoints
 
 // Faults that act on any bulk endpoint before the endpoint's own handling.
-int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
-                                 unsigned int uTimeoutMs, Lock& lock)
+int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, const Limit& limit,
+                                 Lock& lock)
 {
     const int iHalt = HaltIndex(uEndpoint);
     const auto onEndpoint = [&](const EmuFault& f) { return f.uEndpoint == uEndpoint; };
@@ -430,11 +502,11 @@ int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength,
             // whole packets of the frame arrive, then the stream stalls
             const int iPackets = iPartial / int(PacketSize()) * int(PacketSize());
             *pTransferred = 0;
-            ImageIn(pData, iPackets, pTransferred, Deadline(uTimeoutMs), lock);
+            ImageIn(pData, iPackets, pTransferred, limit, lock);
         }
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(uTimeoutMs == 0 ? 1000 : uTimeoutMs));
-        lock.lock();
+        while (!limit.Reached()) {
+            m_cvData.wait_until(lock, limit.tDeadline);
+        }
         return LIBUSB_ERROR_TIMEOUT;
     }
     return LIBUSB_SUCCESS;
@@ -443,9 +515,29 @@ int CEmuUsbDevice::EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength,
 int CEmuUsbDevice::Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
                         unsigned int uTimeoutMs)
 {
+    return DoBulk(handle, uEndpoint, pData, iLength, pTransferred, Limit{Deadline(uTimeoutMs)});
+}
+
+int CEmuUsbDevice::Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
+                        const std::atomic<bool>& bCancelled)
+{
+    return DoBulk(handle, uEndpoint, pData, iLength, pTransferred, Limit{EmuClock::time_point::max(), &bCancelled});
+}
+
+void CEmuUsbDevice::WakeTransfers()
+{
+    // Under the lock: a transfer between its look at the flag and its wait would miss the wake.
+    {
+        std::lock_guard lock(m_mutex);
+    }
+    m_cvData.notify_all();
+}
+
+int CEmuUsbDevice::DoBulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
+                          const Limit& limit)
+{
     int iTransferred = 0;
     Lock lock(m_mutex);
-    const EmuClock::time_point tDeadline = Deadline(uTimeoutMs);
     int iResult = CheckHandle(handle);
     if (iResult == LIBUSB_SUCCESS && (!m_pCamera || HaltIndex(uEndpoint) < 0)) {
         iResult = LIBUSB_ERROR_NOT_FOUND;  // no such endpoint
@@ -454,7 +546,7 @@ int CEmuUsbDevice::Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int i
         iResult = LIBUSB_ERROR_INVALID_PARAM;
     }
     if (iResult == LIBUSB_SUCCESS) {
-        iResult = EndpointFault(uEndpoint, pData, iLength, &iTransferred, uTimeoutMs, lock);
+        iResult = EndpointFault(uEndpoint, pData, iLength, &iTransferred, limit, lock);
         if (iResult == LIBUSB_ERROR_TIMEOUT && uEndpoint == EP_COMMAND && iTransferred > 0) {
             m_vecPartialCommand.insert(m_vecPartialCommand.end(), pData, pData + iTransferred);
         }
@@ -463,9 +555,9 @@ int CEmuUsbDevice::Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int i
         if (uEndpoint == EP_COMMAND) {
             iResult = CommandOut(pData, iLength, &iTransferred);
         } else if (uEndpoint == EP_RESPONSE) {
-            iResult = ResponseIn(pData, iLength, &iTransferred, tDeadline, lock);
+            iResult = ResponseIn(pData, iLength, &iTransferred, limit, lock);
         } else {
-            iResult = ImageIn(pData, iLength, &iTransferred, tDeadline, lock);
+            iResult = ImageIn(pData, iLength, &iTransferred, limit, lock);
         }
     }
     if (uEndpoint != EP_RESPONSE) {
@@ -520,13 +612,12 @@ int CEmuUsbDevice::CommandOut(const uint8_t* pData, int iLength, int* pTransferr
 // lost (or, not strict, is cut to the buffer). A response that ends on a packet boundary
 // is closed by a zero-length packet; a read that ends exactly with the response leaves
 // that packet for the next read.
-int CEmuUsbDevice::ResponseIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline,
-                              Lock& lock)
+int CEmuUsbDevice::ResponseIn(uint8_t* pData, int iLength, int* pTransferred, const Limit& limit, Lock& lock)
 {
     while (!ResponseReady(EmuClock::now())) {
         const EmuClock::time_point tWake =
-            m_deqResponses.empty() ? tDeadline : std::min(tDeadline, m_deqResponses.front().tReady);
-        if (EmuClock::now() >= tDeadline) {
+            m_deqResponses.empty() ? limit.tDeadline : std::min(limit.tDeadline, m_deqResponses.front().tReady);
+        if (limit.Reached()) {
             Log(EEmuTraffic::Response, EP_RESPONSE, uint32_t(iLength), LIBUSB_ERROR_TIMEOUT, 0);
             return LIBUSB_ERROR_TIMEOUT;
         }
@@ -558,7 +649,7 @@ int CEmuUsbDevice::ResponseIn(uint8_t* pData, int iLength, int* pTransferred, Em
 // short packet (or zero-length packet) that ends a frame, or at its time-out. A frame
 // whose last byte fills the buffer on a packet boundary stays at the front until the
 // next transfer has taken its zero-length packet.
-int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock)
+int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, const Limit& limit, Lock& lock)
 {
     const uint64_t uPacket = PacketSize();
     const bool bStrict = m_pCamera->Traits().config.bStrictOverflow;
@@ -567,11 +658,11 @@ int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuCl
     while (uDone < uWanted) {
         CEmuFrame* pFrame = m_pCamera->FrontFrame();
         if (pFrame == nullptr) {
-            if (EmuClock::now() >= tDeadline) {
+            if (limit.Reached()) {
                 *pTransferred = int(uDone);
                 return LIBUSB_ERROR_TIMEOUT;
             }
-            m_cvData.wait_until(lock, std::min(tDeadline, m_pCamera->NextFrameWallTime()));
+            m_cvData.wait_until(lock, std::min(limit.tDeadline, m_pCamera->NextFrameWallTime()));
             if (!m_bPlugged) {
                 *pTransferred = int(uDone);
                 return LIBUSB_ERROR_NO_DEVICE;

@@ -9,6 +9,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -30,11 +31,16 @@ public:
     int Id() const { return m_iId; }
     bool IsCamera() const { return m_pCamera != nullptr; }
     bool Plugged() const;
+    // Plugged, and not in the middle of enumerating again.
+    bool OnBus() const;
     // Counts the device's appearances on the bus: a replug or a reset that makes it
     // enumerate again makes it a new device, and every older device object and handle dead.
     uint32_t Generation() const;
     int Speed() const;
     void DeviceDescriptor(libusb_device_descriptor* pDesc) const;
+    bool HasEndpoint(uint8_t uEndpoint) const;
+    // Whether the handle still reaches the device (plugged, and no new enumeration since).
+    bool Reaches(const Handle& handle) const;
 
     // ---- libusb operations ----
     int Open(Handle& handle, uint32_t uListedGeneration);
@@ -47,6 +53,14 @@ public:
                 uint16_t uLength, unsigned int uTimeoutMs);
     int Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
              unsigned int uTimeoutMs);
+    // A transfer without a time-out that ends, as a timed-out one does, once bCancelled
+    // is set and WakeTransfers called: the kernel's view of an URB that its submitter
+    // discards.
+    int Bulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred,
+             const std::atomic<bool>& bCancelled);
+    void WakeTransfers();
+    // Device descriptor and configuration descriptor as the device sends them.
+    std::vector<uint8_t> Descriptors() const;
 
     // ---- control interface ----
     EmuCameraInfo Info() const;
@@ -66,6 +80,12 @@ public:
 
 private:
     using Lock = std::unique_lock<std::mutex>;
+    // Where a waiting transfer gives up: its time-out, or the cancellation of its submitter.
+    struct Limit {
+        EmuClock::time_point tDeadline = EmuClock::time_point::max();
+        const std::atomic<bool>* pbCancelled = nullptr;
+        bool Reached() const { return (pbCancelled != nullptr && *pbCancelled) || EmuClock::now() >= tDeadline; }
+    };
     struct QueuedResponse {
         std::vector<uint8_t> vecData;
         EmuClock::time_point tReady;
@@ -75,11 +95,12 @@ private:
     int CheckHandle(const Handle& handle) const;
     uint32_t PacketSize() const;
     int DoControl(uint8_t uType, uint8_t uRequest, uint16_t uValue, uint16_t uIndex, uint8_t* pData, uint16_t uLength);
-    int EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, unsigned int uTimeoutMs,
+    int DoBulk(Handle& handle, uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, const Limit& limit);
+    int EndpointFault(uint8_t uEndpoint, uint8_t* pData, int iLength, int* pTransferred, const Limit& limit,
                       Lock& lock);
     int CommandOut(const uint8_t* pData, int iLength, int* pTransferred);
-    int ResponseIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
-    int ImageIn(uint8_t* pData, int iLength, int* pTransferred, EmuClock::time_point tDeadline, Lock& lock);
+    int ResponseIn(uint8_t* pData, int iLength, int* pTransferred, const Limit& limit, Lock& lock);
+    int ImageIn(uint8_t* pData, int iLength, int* pTransferred, const Limit& limit, Lock& lock);
     int StringDescriptor(uint8_t uIndex, uint8_t* pData, uint16_t uLength);
     bool ResponseReady(EmuClock::time_point tNow) const;
     void FlushEndpoints();
@@ -98,6 +119,7 @@ private:
     std::condition_variable m_cvData;  // responses and frames arrive
     bool m_bPlugged = true;
     uint32_t m_uGeneration = 1;
+    EmuClock::time_point m_tOnBus;  // when the enumeration of the current generation is done
     EEmuSpeed m_eSpeed = EEmuSpeed::High;
     const Handle* m_pClaimedBy = nullptr;
     bool m_abHalted[3] = {false, false, false};  // 0x01, 0x81, 0x82

@@ -4,22 +4,28 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 using ostxemu::CEmuBus;
 using ostxemu::CEmuUsbDevice;
 using ostxemu::EEmuFault;
 
-struct libusb_context {
-    int iUnused = 0;
-};
-
 struct libusb_device {
     std::atomic<int> iRefs{1};
     std::shared_ptr<CEmuUsbDevice> pDevice;
     uint32_t uGeneration = 0;  // the appearance on the bus it was listed in
+};
+
+// As libusb's: a device keeps its object in every list of the context while it stays on
+// the bus; one that appears again (replug, new enumeration) gets a new one.
+struct libusb_context {
+    std::mutex mutex;
+    std::vector<libusb_device*> vecKnown;  // one reference each
 };
 
 struct libusb_device_handle {
@@ -83,6 +89,12 @@ const ErrorText* FindError(int iCode)
 
 std::once_flag s_onceEnvironment;
 
+libusb_context& ContextOf(libusb_context* pCtx)
+{
+    static libusb_context* s_pDefault = new libusb_context;  // never destroyed, as the bus
+    return pCtx != nullptr ? *pCtx : *s_pDefault;
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,10 +116,16 @@ int LIBUSB_CALL libusb_init(libusb_context** ppCtx)
 
 void LIBUSB_CALL libusb_exit(libusb_context* pCtx)
 {
+    if (pCtx == nullptr) {
+        return;
+    }
+    for (libusb_device* pDev : pCtx->vecKnown) {
+        Unref(pDev);
+    }
     delete pCtx;
 }
 
-ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context*, libusb_device*** pppList)
+ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* pCtx, libusb_device*** pppList)
 {
     if (pppList == nullptr) {
         return LIBUSB_ERROR_INVALID_PARAM;
@@ -118,14 +136,30 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context*, libusb_device*** ppp
             return int(fault->iError);
         }
         const auto vecDevices = bus.Devices();
-        auto ppList = new libusb_device*[vecDevices.size() + 1];
+        auto ppList = std::make_unique<libusb_device*[]>(vecDevices.size() + 1);
+        libusb_context& ctx = ContextOf(pCtx);
+        std::lock_guard lock(ctx.mutex);
+        std::vector<libusb_device*> vecKnown;
+        vecKnown.reserve(vecDevices.size());
         for (size_t i = 0; i < vecDevices.size(); ++i) {
-            ppList[i] = new libusb_device;
-            ppList[i]->pDevice = vecDevices[i];
-            ppList[i]->uGeneration = vecDevices[i]->Generation();
+            const uint32_t uGeneration = vecDevices[i]->Generation();
+            const auto it = std::find_if(ctx.vecKnown.begin(), ctx.vecKnown.end(), [&](const libusb_device* p) {
+                return p->pDevice == vecDevices[i] && p->uGeneration == uGeneration;
+            });
+            libusb_device* pDev = it != ctx.vecKnown.end() ? *it : new libusb_device{1, vecDevices[i], uGeneration};
+            if (it != ctx.vecKnown.end()) {
+                ctx.vecKnown.erase(it);
+            }
+            vecKnown.push_back(pDev);
+            pDev->iRefs.fetch_add(1);  // the list's reference
+            ppList[i] = pDev;
         }
+        for (libusb_device* pGone : ctx.vecKnown) {
+            Unref(pGone);  // left the bus
+        }
+        ctx.vecKnown.swap(vecKnown);
         ppList[vecDevices.size()] = nullptr;
-        *pppList = ppList;
+        *pppList = ppList.release();
         return int(vecDevices.size());
     });
 }
@@ -204,8 +238,15 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle* pHandle, int iInt
 
 int LIBUSB_CALL libusb_reset_device(libusb_device_handle* pHandle)
 {
-    return pHandle == nullptr ? int(LIBUSB_ERROR_INVALID_PARAM)
-                              : Guarded([&] { return pHandle->pDev->pDevice->Reset(pHandle->state); });
+    if (pHandle == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    // libusb tells apart a device that enumerates again (NOT_FOUND) and one that is gone;
+    // any other failure of the request it reports as OTHER.
+    const int iResult = Guarded([&] { return pHandle->pDev->pDevice->Reset(pHandle->state); });
+    const bool bKept =
+        iResult == LIBUSB_SUCCESS || iResult == LIBUSB_ERROR_NOT_FOUND || iResult == LIBUSB_ERROR_NO_DEVICE;
+    return bKept ? iResult : LIBUSB_ERROR_OTHER;
 }
 
 int LIBUSB_CALL libusb_clear_halt(libusb_device_handle* pHandle, unsigned char uEndpoint)

@@ -235,7 +235,7 @@ TEST_F(CFaultTest, OpenClaimResetListAndDescriptorFailures)
     EXPECT_EQ(libusb_claim_interface(pHandle, 0), LIBUSB_ERROR_BUSY);
     ASSERT_EQ(libusb_claim_interface(pHandle, 0), 0);
     AddFault(Rule(EEmuFault::ResetError, 0, 0, LIBUSB_ERROR_IO));
-    EXPECT_EQ(libusb_reset_device(pHandle), LIBUSB_ERROR_IO);
+    EXPECT_EQ(libusb_reset_device(pHandle), LIBUSB_ERROR_OTHER) << "libusb reports every failed reset request so";
     EXPECT_EQ(libusb_reset_device(pHandle), 0);
     unsigned char aCmd[2] = {0x63, 0x00};
     int iSent = 0;
@@ -265,8 +265,19 @@ TEST_F(CFaultTest, ResetThatEnumeratesAgainMakesTheCameraANewDevice)
     EXPECT_FALSE(GetCameraInfo(m_iId)->bClaimed);
     libusb_free_device_list(ppOld, 1);
 
-    // A fresh list has the camera again, with its serial number and its registers.
+    // The camera is listed again once its new enumeration is done, with its serial number
+    // and its registers.
     m_pCam.reset();
+    const auto ListedCount = [] {
+        libusb_device** ppList = nullptr;
+        const ssize_t iCount = libusb_get_device_list(nullptr, &ppList);
+        libusb_free_device_list(ppList, 1);
+        return iCount;
+    };
+    EXPECT_EQ(ListedCount(), 0) << "still enumerating";
+    const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ListedCount() == 0 && std::chrono::steady_clock::now() < tGiveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     CUsbCamera cam("F-1");
     ASSERT_TRUE(cam.IsOpen());
     EXPECT_EQ(cam.ReadFpga(15), 0x2Au);

@@ -293,3 +293,32 @@ TEST_F(CEmuBusTest, UnplugWakesAReaderWaitingForAFrame)
     EXPECT_EQ(iResult, LIBUSB_ERROR_NO_DEVICE);
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(2));
 }
+
+TEST_F(CEmuBusTest, DeviceKeepsItsObjectAcrossListsOfAContextUntilItAppearsAgain)
+{
+    const int iId = AddCamera("GSENSE2020");
+    ASSERT_GT(iId, 0);
+    libusb_context* pCtx = nullptr;
+    ASSERT_EQ(libusb_init(&pCtx), 0);
+    const auto List = [&] {
+        libusb_device** ppList = nullptr;
+        EXPECT_EQ(libusb_get_device_list(pCtx, &ppList), 1);
+        return ppList;
+    };
+    libusb_device** ppFirst = List();
+    libusb_device** ppSecond = List();
+    EXPECT_EQ(ppFirst[0], ppSecond[0]) << "one object while the device stays on the bus";
+    libusb_free_device_list(ppSecond, 1);
+
+    ASSERT_TRUE(Unplug(iId));
+    ASSERT_TRUE(Replug(iId));
+    libusb_device** ppThird = List();
+    EXPECT_NE(ppThird[0], ppFirst[0]) << "a replugged device is a new one";
+    libusb_device_handle* pHandle = nullptr;
+    EXPECT_EQ(libusb_open(ppFirst[0], &pHandle), LIBUSB_ERROR_NO_DEVICE) << "the old object outlives its device";
+    EXPECT_EQ(libusb_open(ppThird[0], &pHandle), 0);
+    libusb_close(pHandle);
+    libusb_free_device_list(ppThird, 1);
+    libusb_free_device_list(ppFirst, 1);
+    libusb_exit(pCtx);
+}

@@ -2,20 +2,20 @@
 // setter sends, what each getter decodes, the calls refused before any
 // traffic, the trace lines, the cooler, fan and GPS as the camera lives them,
 // and the shutter's two-second rule over every camera of the process.
-#include <unistd.h>
 
 #include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/CApiTraceLog.h"
 #include "tests/support/CEmuCameraTest.h"
 
 using namespace ostxtest;
@@ -70,19 +70,12 @@ protected:
     void SetUp() override
     {
         CEmuCameraTest::SetUp();
-        // The path is appended to the logger's directory: once per process.
-        const std::string strSub = "ostx_e2e_ctrl_" + std::to_string(getpid());
-        m_logDir = fs::current_path() / "KROLogs" / strSub;
-        static const bool s_bPathSet = [&] {
-            const std::wstring strPath = L"/" + std::wstring(strSub.begin(), strSub.end());
-            return OSTXDebug_SetLogPath(strPath.c_str()) == 0;
-        }();
-        ASSERT_TRUE(s_bPathSet);
-        OSTXDebug_EnableLevel(true, OSTX_LOG_TRACE);
+        m_log.emplace("ostx_e2e_ctrl");
+        ASSERT_TRUE(m_log->IsReady());
     }
     void TearDown() override
     {
-        OSTXDebug_EnableLevel(false, OSTX_LOG_OFF);
+        m_log.reset();
         CEmuCameraTest::TearDown();
     }
 
@@ -117,27 +110,11 @@ protected:
     }
     size_t Mark() const { return Commands(m_iId).size(); }
 
-    // Everything logged since the last call.
-    std::string NewLogText()
-    {
-        std::fflush(nullptr);
-        std::string strAll;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(m_logDir, error)) {
-            std::ifstream in(entry.path());
-            std::ostringstream text;
-            text << in.rdbuf();
-            strAll += text.str();
-        }
-        const std::string strNew = strAll.size() > m_uiLogSeen ? strAll.substr(m_uiLogSeen) : std::string();
-        m_uiLogSeen = strAll.size();
-        return strNew;
-    }
+    std::string NewLogText() { return m_log->NewLines(); }
 
     int m_iId = -1;
     int32_t m_iHandle = -1;
-    fs::path m_logDir;
-    size_t m_uiLogSeen = 0;
+    std::optional<CApiTraceLog> m_log;
 };
 
 }  // namespace

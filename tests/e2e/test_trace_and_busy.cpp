@@ -1,16 +1,15 @@
 // Trace lines of the lifecycle and the device list, the release of the list by the
 // last close, and a camera kept busy by another thread. White-box: the program
 // links ostrix_internal, whose waiting limits a test can shorten.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <thread>
 
+#include "tests/support/CApiTraceLog.h"
 #include "tests/support/CEmuCameraTest.h"
 #include "tests/support/CWaitLimitsScope.h"
 
@@ -31,42 +30,19 @@ protected:
     void SetUp() override
     {
         CEmuCameraTest::SetUp();
-        // The log path is appended to the logger's directory: set it once per process.
-        const std::string strSub = "ostx_e2e_trace_" + std::to_string(getpid());
-        m_logDir = fs::current_path() / "KROLogs" / strSub;
-        static const bool s_bPathSet = [&] {
-            const std::wstring strPath = L"/" + std::wstring(strSub.begin(), strSub.end());
-            return OSTXDebug_SetLogPath(strPath.c_str()) == 0;
-        }();
-        ASSERT_TRUE(s_bPathSet);
-        OSTXDebug_EnableLevel(true, OSTX_LOG_TRACE);
+        m_log.emplace("ostx_e2e_trace");
+        ASSERT_TRUE(m_log->IsReady());
         NewLines();  // only what this test logs counts
     }
     void TearDown() override
     {
-        OSTXDebug_EnableLevel(false, OSTX_LOG_OFF);
+        m_log.reset();
         CEmuCameraTest::TearDown();
     }
 
-    // Everything logged so far, and the part logged since the last call.
-    std::string NewLines()
-    {
-        std::fflush(nullptr);
-        std::string strAll;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(m_logDir, error)) {
-            std::ifstream in(entry.path());
-            std::ostringstream text;
-            text << in.rdbuf();
-            strAll += text.str();
-        }
-        std::string strNew = strAll.substr(std::min(m_uiSeen, strAll.size()));
-        m_uiSeen = strAll.size();
-        return strNew;
-    }
+    std::string NewLines() { return m_log->NewLines(); }
 
-    fs::path m_logDir;
-    size_t m_uiSeen = 0;
+    std::optional<CApiTraceLog> m_log;
 };
 
 std::string Hex(int32_t iValue)

@@ -471,9 +471,9 @@ bool COstxSettings::Check(const std::vector<SAssignment>& vecAssignments, std::s
         std::string strWhy;
         const int32_t iResult = setting.pCheck ? setting.pCheck(m_library, m_iHandle, assignment.value, strWhy) : 0;
         if (iResult < 0) {
-            strError = std::string(setting.pszName) + "=" + FormatValue(setting.eKind, assignment.value) +
-                       (strWhy.empty() ? ": the camera's limits cannot be read (" + ErrorText(iResult) + ")"
-                                       : ": " + strWhy);
+            strError =
+                std::string(setting.pszName) + "=" + FormatValue(setting.eKind, assignment.value) +
+                (strWhy.empty() ? ": the camera's limits cannot be read (" + ErrorText(iResult) + ")" : ": " + strWhy);
             return false;
         }
     }

@@ -191,10 +191,7 @@ std::string Reading(const std::vector<COstxSettings::SReading>& vecReadings, con
 }  // namespace
 
 COstxView::COstxView(COstxLibrary& library, int32_t iHandle, const SViewSettings& settings)
-    : m_library(library),
-      m_iHandle(iHandle),
-      m_settings(settings),
-      m_pServer(std::make_unique<httplib::Server>()),
+    : m_library(library), m_iHandle(iHandle), m_settings(settings), m_pServer(std::make_unique<httplib::Server>()),
       m_capture(library, iHandle)
 {}
 
@@ -209,10 +206,9 @@ int COstxView::Run()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Route();
-    const int iPort = m_settings.uiPort == 0 ? m_pServer->bind_to_any_port("127.0.0.1")
-                                             : (m_pServer->bind_to_port("127.0.0.1", m_settings.uiPort)
-                                                    ? int{m_settings.uiPort}
-                                                    : -1);
+    const int iPort = m_settings.uiPort == 0
+                          ? m_pServer->bind_to_any_port("127.0.0.1")
+                          : (m_pServer->bind_to_port("127.0.0.1", m_settings.uiPort) ? int{m_settings.uiPort} : -1);
     if (iPort < 0) {
         std::fprintf(stderr, "ostx: cannot serve on 127.0.0.1:%u: %s\n", m_settings.uiPort, std::strerror(errno));
         return 1;
@@ -424,9 +420,6 @@ void COstxView::Snapshot(httplib::Response& res)
         vecPaths.push_back(pszPath ? pszPath : strName);
         free(pszPath);
     }
-    res.set_content(CJsonObject()
-                        .Value("frame", pFrame->uiFrameNumber)
-                        .Add("files", Array(vecPaths, Quote))
-                        .Json(),
+    res.set_content(CJsonObject().Value("frame", pFrame->uiFrameNumber).Add("files", Array(vecPaths, Quote)).Json(),
                     "application/json");
 }

@@ -68,7 +68,7 @@ private:
     std::mutex m_mtxSnapshot;  // one snapshot at a time
 
     std::atomic<bool> m_bFinished{false};
-    std::atomic<bool> m_bClosing{false};          // a page said it closes
+    std::atomic<bool> m_bClosing{false};         // a page said it closes
     std::atomic<CClock::rep> m_lLastRequest{0};  // when the last request came, clock ticks
     std::atomic<CClock::rep> m_lClosed{0};       // when the page said so
 };

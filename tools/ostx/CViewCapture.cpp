@@ -279,13 +279,16 @@ void CViewCapture::ServeChanges()
         pChange = m_changes.front();
         m_changes.pop_front();
     }
-    StopCapture();
+    // Checked while the capture runs: a change out of the camera's limits
+    // leaves the camera as it was.
     COstxSettings settings(m_library, m_iHandle);
     std::string strError;
-    if (settings.Check(pChange->vecAssignments, strError))
+    if (settings.Check(pChange->vecAssignments, strError)) {
+        StopCapture();
         settings.Apply(pChange->vecAssignments, strError);
-    RefreshReadings();
-    Restart();
+        RefreshReadings();
+        Restart();
+    }
     pChange->result.set_value(strError);
 }
 

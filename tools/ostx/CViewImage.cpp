@@ -61,8 +61,7 @@ bool CViewImage::EncodePng(const uint16_t* pPixels, uint32_t uiWidth, uint32_t u
     if (iResult == 0)
         iResult = spng_set_ihdr(pContext.get(), &header);
     if (iResult == 0)
-        iResult = spng_encode_image(pContext.get(), vecGrey.data(), vecGrey.size(), SPNG_FMT_PNG,
-                                    SPNG_ENCODE_FINALIZE);
+        iResult = spng_encode_image(pContext.get(), vecGrey.data(), vecGrey.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     size_t uiSize = 0;
     void* pBuffer = iResult == 0 ? spng_get_png_buffer(pContext.get(), &uiSize, &iResult) : nullptr;
     if (pBuffer == nullptr) {

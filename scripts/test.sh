@@ -10,9 +10,11 @@
 #   3. ThreadSanitizer build of the threaded tests only,
 #   4. clang fuzz build, every fuzz target for a bounded time,
 #   5. release build of the benchmarks, each as a short smoke run (no speed
-#      is asserted).
+#      is asserted),
+#   6. ostx view's page in headless Chromium against an emulated camera (the
+#      screenshot stays in the build folder, view/artifacts).
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench view").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -23,7 +25,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench view} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -96,6 +98,14 @@ if want bench && [ ${#benches[@]} -gt 0 ]; then
     echo "== $b"
     (cd "$out/bench" && "$out/bench/bench/$b" --benchmark_min_time=0.01)
   done
+fi
+
+if want view; then
+  step "ostx view in headless Chromium"
+  configure "$out/view" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_TESTS=OFF
+  cmake --build "$out/view" -j "$jobs" --target ostx
+  # Debian's interpreter: the one with Debian's Selenium.
+  /usr/bin/python3 "$root/tests/view/view_browser_test.py" "$out/view/tools/ostx" "$out/view/artifacts"
 fi
 
 step "all passed"

@@ -43,8 +43,7 @@ TEST(ViewImage, StretchesBetweenTheBlackAndTheWhitePoint)
         uint16_t usValue;
         uint8_t uiGrey;
     } cases[] = {
-        {0, 0},     {999, 0},     {1000, 0},     {1008, 1},     {2000, 128},
-        {2992, 254}, {3000, 255}, {3001, 255}, {65535, 255},
+        {0, 0}, {999, 0}, {1000, 0}, {1008, 1}, {2000, 128}, {2992, 254}, {3000, 255}, {3001, 255}, {65535, 255},
     };
     std::vector<uint16_t> vecPlane;
     for (const auto& c : cases)

@@ -236,17 +236,32 @@ void COstxView::Watch()
     const sigset_t signals = InterruptSignals();
     const struct timespec slice = {0, s_lWatchSliceNs};
     while (!m_bFinished) {
-        bool bEnd = sigtimedwait(&signals, nullptr, &slice) > 0;
-        if (m_bClosing && m_lLastRequest > m_lClosed)
-            m_bClosing = false;
-        else if (m_bClosing && CClock::now().time_since_epoch().count() - m_lClosed >
-                                   std::chrono::duration_cast<CClock::duration>(s_closeGrace).count())
-            bEnd = true;
-        if (bEnd) {
+        if (sigtimedwait(&signals, nullptr, &slice) > 0 || PagesGone()) {
             m_pServer->stop();
             break;
         }
     }
+}
+
+void COstxView::PageLoaded()
+{
+    std::lock_guard<std::mutex> lock(m_mtxPages);
+    ++m_iPages;
+}
+
+void COstxView::PageClosed()
+{
+    std::lock_guard<std::mutex> lock(m_mtxPages);
+    // A page loaded before the count began closes too: never below none.
+    m_iPages = std::max(m_iPages - 1, 0);
+    m_bClosing = true;
+    m_tClosed = CClock::now();
+}
+
+bool COstxView::PagesGone()
+{
+    std::lock_guard<std::mutex> lock(m_mtxPages);
+    return m_bClosing && m_iPages == 0 && CClock::now() - m_tClosed > s_closeGrace;
 }
 
 void COstxView::Route()
@@ -254,12 +269,8 @@ void COstxView::Route()
     httplib::Server& server = *m_pServer;
     server.set_payload_max_length(s_uiMaxRequestBytes);
     server.set_keep_alive_timeout(s_keepAliveSeconds);
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-        if (req.path != "/api/close")
-            m_lLastRequest = CClock::now().time_since_epoch().count();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+        PageLoaded();
         res.set_content(s_szViewPage, "text/html; charset=utf-8");
     });
     server.Get("/api/camera", [this](const httplib::Request&, httplib::Response& res) { Camera(res); });
@@ -269,8 +280,7 @@ void COstxView::Route()
     server.Post("/api/settings", [this](const httplib::Request& req, httplib::Response& res) { Change(req, res); });
     server.Post("/api/snapshot", [this](const httplib::Request&, httplib::Response& res) { Snapshot(res); });
     server.Post("/api/close", [this](const httplib::Request&, httplib::Response& res) {
-        m_lClosed = CClock::now().time_since_epoch().count();
-        m_bClosing = true;
+        PageClosed();
         res.status = 204;
     });
 }

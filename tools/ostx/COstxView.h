@@ -54,9 +54,13 @@ private:
     void Settings(httplib::Response& res) const;
     void Change(const httplib::Request& req, httplib::Response& res);
     void Snapshot(httplib::Response& res);
-    // Waits for Ctrl-C, or for a closed page that no other replaced, on its
-    // own thread, and ends the server.
+    // Waits for Ctrl-C, or for the pages to be gone, on its own thread, and
+    // ends the server.
     void Watch();
+    void PageLoaded();
+    void PageClosed();
+    // True once the last page closed and none came back for a moment.
+    bool PagesGone();
 
     COstxLibrary& m_library;
     const int32_t m_iHandle;
@@ -68,7 +72,11 @@ private:
     std::mutex m_mtxSnapshot;  // one snapshot at a time
 
     std::atomic<bool> m_bFinished{false};
-    std::atomic<bool> m_bClosing{false};         // a page said it closes
-    std::atomic<CClock::rep> m_lLastRequest{0};  // when the last request came, clock ticks
-    std::atomic<CClock::rep> m_lClosed{0};       // when the page said so
+
+    // Pages open: loaded and not yet said to close. A reload closes its page
+    // and loads it again.
+    std::mutex m_mtxPages;
+    int m_iPages = 0;
+    bool m_bClosing = false;
+    CClock::time_point m_tClosed;
 };

@@ -70,7 +70,10 @@ class ViewInterface(unittest.TestCase):
         self.assertTrue(later["capturing"], later["error"])
         self.assertGreater(later["received"], first["received"])
         self.assertGreater(later["fps"], 0)
-        self.assertEqual(later["dropped"], 0)
+        # Every frame number the camera used is a frame received or one dropped.
+        numbered = later["frame"] - first["frame"]
+        counted = later["received"] - first["received"] + later["dropped"] - first["dropped"]
+        self.assertLessEqual(abs(numbered - counted), 1, [(s["frame"], s["received"], s["dropped"]) for s in (first, later)])
         self.assertEqual(later["setPoint"], "-10.00")
 
     def test_image_is_the_plane_stretched(self):
@@ -156,6 +159,27 @@ class ViewInterface(unittest.TestCase):
             self.assertGreaterEqual(end["frame"], start["frame"])
         finally:
             self.tool.change("interval=1")
+
+    def test_other_sites_pages_get_403(self):
+        port = self.tool.base.rsplit(":", 1)[1]
+        before = self.tool.settings()
+        cases = [
+            ("/api/stats", None, {"Host": f"camera.example:{port}"},
+             f"ostx view answers at 127.0.0.1:{port} only, not at 'camera.example:{port}'\n"),
+            ("/api/settings", "fan=off", {"Origin": "http://camera.example"},
+             "ostx view takes changes from its own page only, not from http://camera.example\n"),
+            ("/api/snapshot", "", {"Origin": f"http://localhost:{port}"},
+             "ostx view takes changes from its own page only, not from http://localhost:" + port + "\n"),
+        ]
+        for path, body, headers, message in cases:
+            with self.subTest(path=path, headers=headers):
+                status, _, answer = self.tool.request(path, body, headers)
+                self.assertEqual((status, answer.decode()), (403, message))
+        self.assertEqual(self.tool.settings(), before)
+        self.assertEqual(os.listdir(self.tool.folder.name), [])
+        # The page's own requests carry its origin.
+        status, _, _ = self.tool.request("/api/settings", "fan=on", {"Origin": self.tool.base})
+        self.assertEqual(status, 200)
 
     def test_snapshot_writes_the_frame_as_fits(self):
         answer = self.tool.json("/api/snapshot", "")

@@ -31,11 +31,12 @@ class ViewTool:
         port = self.banner.split(marker)[1].split("/")[0]
         self.base = "http://127.0.0.1:" + port
 
-    def request(self, path, body=None):
+    def request(self, path, body=None, headers=None):
         """(status, headers, body bytes) of a GET, or of a POST when body is given."""
         data = None if body is None else body.encode()
+        ask = urllib.request.Request(self.base + path, data=data, headers=headers or {})
         try:
-            with urllib.request.urlopen(urllib.request.Request(self.base + path, data=data), timeout=60) as answer:
+            with urllib.request.urlopen(ask, timeout=60) as answer:
                 return answer.status, answer.headers, answer.read()
         except urllib.error.HTTPError as error:
             return error.code, error.headers, error.read()

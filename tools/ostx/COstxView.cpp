@@ -206,10 +206,10 @@ int COstxView::Run()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Route();
-    const int iPort = m_settings.uiPort == 0
-                          ? m_pServer->bind_to_any_port("127.0.0.1")
-                          : (m_pServer->bind_to_port("127.0.0.1", m_settings.uiPort) ? int{m_settings.uiPort} : -1);
-    if (iPort < 0) {
+    m_iPort = m_settings.uiPort == 0
+                  ? m_pServer->bind_to_any_port("127.0.0.1")
+                  : (m_pServer->bind_to_port("127.0.0.1", m_settings.uiPort) ? int{m_settings.uiPort} : -1);
+    if (m_iPort < 0) {
         std::fprintf(stderr, "ostx: cannot serve on 127.0.0.1:%u: %s\n", m_settings.uiPort, std::strerror(errno));
         return 1;
     }
@@ -219,7 +219,7 @@ int COstxView::Run()
     m_capture.Start();
     std::printf("ostx view: %s (%s) at http://127.0.0.1:%d/ - open it in a browser on this computer "
                 "(served to it alone); Ctrl-C ends the view\n",
-                m_settings.strCameraName.c_str(), m_settings.strSerial.c_str(), iPort);
+                m_settings.strCameraName.c_str(), m_settings.strSerial.c_str(), m_iPort);
     std::fflush(stdout);
     std::thread watcher(&COstxView::Watch, this);
     m_pServer->listen_after_bind();
@@ -264,11 +264,38 @@ bool COstxView::PagesGone()
     return m_bClosing && m_iPages == 0 && CClock::now() - m_tClosed > s_closeGrace;
 }
 
+// Any web page the user has open can send requests to 127.0.0.1: the view
+// answers only requests addressed to it by that name (no other name that
+// resolves to this computer), and takes changes only from its own page or
+// from programs that are no browser page (they send no origin).
+bool COstxView::Admitted(const httplib::Request& req, std::string& strWhy) const
+{
+    const std::string strPort = std::to_string(m_iPort);
+    const std::string strHost = req.get_header_value("Host");
+    if (strHost != "127.0.0.1:" + strPort && strHost != "localhost:" + strPort) {
+        strWhy = "ostx view answers at 127.0.0.1:" + strPort + " only, not at '" + strHost + "'";
+        return false;
+    }
+    if (req.method != "GET" && req.has_header("Origin") && req.get_header_value("Origin") != "http://" + strHost) {
+        strWhy = "ostx view takes changes from its own page only, not from " + req.get_header_value("Origin");
+        return false;
+    }
+    return true;
+}
+
 void COstxView::Route()
 {
     httplib::Server& server = *m_pServer;
     server.set_payload_max_length(s_uiMaxRequestBytes);
     server.set_keep_alive_timeout(s_keepAliveSeconds);
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        std::string strWhy;
+        if (Admitted(req, strWhy))
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 403;
+        res.set_content(strWhy + "\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
         PageLoaded();
         res.set_content(s_szViewPage, "text/html; charset=utf-8");

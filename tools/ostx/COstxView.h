@@ -9,7 +9,8 @@
 //   POST /api/settings      NAME=VALUE lines as `ostx set` takes them
 //   POST /api/snapshot      the newest frame as FITS files in the snapshot folder
 //   POST /api/close         the page goes away
-// A bad request gets 400 and the reason as text, and reaches no camera.
+// A bad request gets 400 and the reason as text, and reaches no camera; one
+// from another site's page gets 403.
 // Ctrl-C, or the last page closed and none opened again for a moment, ends
 // the view: the capture stops and the tool returns.
 #pragma once
@@ -48,6 +49,8 @@ private:
     using CClock = std::chrono::steady_clock;
 
     void Route();
+    // False, with the reason, for a request from outside the view's own page.
+    bool Admitted(const httplib::Request& req, std::string& strWhy) const;
     void Camera(httplib::Response& res) const;
     void Stats(const httplib::Request& req, httplib::Response& res) const;
     void Image(const httplib::Request& req, httplib::Response& res) const;
@@ -68,6 +71,7 @@ private:
     camera_capabilities_t m_caps{};  // read before the capture starts
     bool m_bCaps = false;
     std::unique_ptr<httplib::Server> m_pServer;
+    int m_iPort = 0;  // set before the server starts
     CViewCapture m_capture;
     std::mutex m_mtxSnapshot;  // one snapshot at a time
 

@@ -42,7 +42,11 @@ void CViewCapture::Start()
 
 void CViewCapture::Stop()
 {
-    m_bStop = true;
+    {
+        // Under the lock: a change comes in before the thread's last look, or is refused.
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_bStop = true;
+    }
     if (m_thread.joinable())
         m_thread.join();
 }

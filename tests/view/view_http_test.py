@@ -111,13 +111,18 @@ class ViewInterface(unittest.TestCase):
             after = self.tool.stats()
             self.assertTrue(after["capturing"], after["error"])
             self.assertGreaterEqual(after["received"], received + 2)
+            # Binned frames are shown at their binned size.
+            self.tool.change("binning=2")
+            self.assertEqual((self.tool.stats()["width"], self.tool.stats()["height"]), (SIZE // 2, SIZE // 2))
+            self.assertEqual(decode_png(self.tool.request("/api/image.png?plane=low")[2])[:2], (SIZE // 2, SIZE // 2))
+            self.tool.change("binning=1")
             # A single-gain frame has its low plane alone, shown whatever plane is asked for.
             self.tool.change("high-gain-only=on")
             self.assertEqual(self.tool.stats()["planes"], ["low"])
             self.assertEqual(self.tool.stats("merged")["plane"], "low")
             self.assertEqual(self.tool.request("/api/image.png?plane=merged")[1]["X-Plane"], "low")
         finally:
-            self.tool.change("high-gain-only=off\nexposure=1\ngain-low=0")
+            self.tool.change("binning=1\nhigh-gain-only=off\nexposure=1\ngain-low=0")
 
     def test_bad_requests_get_400_with_the_reason_and_leave_the_camera_alone(self):
         cases = [

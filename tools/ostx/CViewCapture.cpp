@@ -197,9 +197,15 @@ void CViewCapture::Receive()
     CFrameMetaData metaData;
     if (metaData.Parse(pFrame->vecRaw.data(), uiBytes) != 0 || !metaData.IsValid())
         return Fail("a frame came without valid metadata");
+    // The planes are laid out as the frame says, binned; the camera's frame
+    // size only bounds them.
+    unsigned int uiWidth = 0, uiHeight = 0;
+    if (metaData.GetFrameDimensionsBinned(uiWidth, uiHeight) != 0 ||
+        uint64_t{uiWidth} * uiHeight > pFrame->aPlanes[0].vecPixels.size())
+        return Fail("a frame came with a size of its own");
     pFrame->uiBytes = uiBytes;
-    pFrame->uiWidth = m_uiWidth;
-    pFrame->uiHeight = m_uiHeight;
+    pFrame->uiWidth = uiWidth;
+    pFrame->uiHeight = uiHeight;
     pFrame->uiFrameNumber = metaData.m_uiFrameNumber;
     pFrame->dblSensorC = metaData.GetSensorTemperature();
     // A dual-gain frame has both planes and their merge; any other has one

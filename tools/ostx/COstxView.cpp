@@ -235,11 +235,12 @@ void COstxView::Watch()
 {
     const sigset_t signals = InterruptSignals();
     const struct timespec slice = {0, s_lWatchSliceNs};
+    bool bEnd = false;
     while (!m_bFinished) {
-        if (sigtimedwait(&signals, nullptr, &slice) > 0 || PagesGone()) {
+        bEnd = sigtimedwait(&signals, nullptr, &slice) > 0 || PagesGone() || bEnd;
+        // Again until the server has ended: a stop before it runs is lost.
+        if (bEnd)
             m_pServer->stop();
-            break;
-        }
     }
 }
 

@@ -4,7 +4,9 @@
 //   GET  /                  the page
 //   GET  /api/camera        name, serial number, sensor size, snapshot folder
 //   GET  /api/stats         figures and histogram of a plane of the newest frame
-//   GET  /api/image.png     that plane stretched into a grey PNG
+//                           (?plane=low, high or merged, the default)
+//   GET  /api/image.png     that plane stretched into a grey PNG, between the
+//                           library's percentile bounds or &black=B&white=W
 //   GET  /api/settings      every setting as `ostx get` has it
 //   POST /api/settings      NAME=VALUE lines as `ostx set` takes them
 //   POST /api/snapshot      the newest frame as FITS files in the snapshot folder

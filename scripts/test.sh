@@ -73,7 +73,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_O
 fi
 
 if want tsan; then
-# (Absurd sizes as for AddressSanitizer.)
+# Absurd sizes, as above, get null.
 step "ThreadSanitizer build of the threaded tests"
 configure "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
   -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON

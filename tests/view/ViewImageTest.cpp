@@ -76,6 +76,33 @@ TEST(ViewImage, WideFramesKeepEveryRow)
         EXPECT_EQ(decoded.vecPixels[y * uiWidth + uiWidth - 1], std::min(100 * y, 255u)) << "row " << y;
 }
 
+TEST(ViewImage, SaturatedPixelsAreThoseAtTheFullScaleOrAbove)
+{
+    // The histogram holds values 0 .. 65534; the pixels are counted only
+    // where it cannot tell.
+    std::vector<double> vecCounts(65535, 0.0);
+    vecCounts[4094] = 5;
+    vecCounts[4095] = 7;
+    vecCounts[4100] = 2;
+    vecCounts[65534] = 3;
+    const std::vector<uint16_t> vecPixels = {0, 65534, 65535, 65535, 4095};
+    const struct {
+        uint32_t uiMaxValue;
+        uint32_t uiFullScale;
+        uint64_t uiSaturated;
+    } cases[] = {
+        {4094, 4095, 0},    // nothing reaches the full scale
+        {4095, 4095, 7},    // a 12-bit plane, from the histogram
+        {4100, 4095, 9},    // values above the full scale count too
+        {65534, 65535, 0},  // just below a 16-bit full scale
+        {65535, 65535, 2},  // at it: only the pixels know
+        {65535, 65534, 3},  // from the pixels as well, all of them at or above
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CViewImage::Saturated(vecCounts, c.uiMaxValue, vecPixels, c.uiFullScale), c.uiSaturated)
+            << "maximum " << c.uiMaxValue << ", full scale " << c.uiFullScale;
+}
+
 TEST(ViewImage, BinsCoverTheFullScale)
 {
     // A 12-bit plane in 256 bins: 16 values to a bin.

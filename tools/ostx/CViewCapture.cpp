@@ -4,6 +4,7 @@
 #include <future>
 
 #include "algo/CFrameMetaData.h"
+#include "tools/ostx/CViewImage.h"
 
 namespace {
 
@@ -217,8 +218,8 @@ void CViewCapture::Receive()
         plane.bPresent = bDual || iPlane == VIEW_PLANE_LOW;
         plane.uiFullScale = iPlane == VIEW_PLANE_MERGED ? 65535 : uiGainScale;
         plane.stats.pHistogram = nullptr;
-        plane.uiSaturated = plane.bPresent ? std::count_if(plane.vecPixels.begin(), plane.vecPixels.end(),
-                                                           [&](uint16_t v) { return v >= plane.uiFullScale; })
+        plane.uiSaturated = plane.bPresent ? CViewImage::Saturated(plane.vecHistogram, plane.stats.uiMaxValue,
+                                                                   plane.vecPixels, plane.uiFullScale)
                                            : 0;
     }
     Count(pFrame->uiFrameNumber);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -71,6 +72,18 @@ bool CViewImage::EncodePng(const uint16_t* pPixels, uint32_t uiWidth, uint32_t u
     strPng.assign(static_cast<const char*>(pBuffer), uiSize);
     std::free(pBuffer);
     return true;
+}
+
+uint64_t CViewImage::Saturated(const std::vector<double>& vecCounts, uint32_t uiMaxValue,
+                               const std::vector<uint16_t>& vecPixels, uint32_t uiFullScale)
+{
+    if (uiMaxValue < uiFullScale)
+        return 0;
+    // The histogram ends below the largest 16-bit value.
+    if (uiMaxValue < vecCounts.size())
+        return static_cast<uint64_t>(
+            std::accumulate(vecCounts.begin() + uiFullScale, vecCounts.begin() + uiMaxValue + 1, 0.0));
+    return std::count_if(vecPixels.begin(), vecPixels.end(), [&](uint16_t v) { return v >= uiFullScale; });
 }
 
 std::vector<double> CViewImage::Bin(const std::vector<double>& vecCounts, uint32_t uiFullScale, uint32_t uiBins)

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -103,13 +102,14 @@ private:
     // Capture thread only.
     bool m_bCapturing = false;
     size_t m_uiFrameBytes = 0;
-    uint32_t m_uiWidth = 0;
+    uint32_t m_uiWidth = 0;  // the camera's frame, unbinned: room for any plane of it
     uint32_t m_uiHeight = 0;
     bool m_bHaveNumber = false;
     uint32_t m_uiLastNumber = 0;
     std::deque<CClock::time_point> m_arrivals;
     CClock::time_point m_tReadings;
     CClock::time_point m_tRetry;
+
     const std::shared_ptr<SFramePool> m_pPool = std::make_shared<SFramePool>();
 
     mutable std::mutex m_mtx;  // guards what follows

@@ -303,13 +303,30 @@ void CViewCapture::ServeChanges()
     pChange->result.set_value(strError);
 }
 
+// Settings the camera could not report at the first look are not asked for
+// again: a camera without a cooler, say, leaves each such question
+// unanswered for seconds, and the capture would wait for them.
 void CViewCapture::RefreshReadings()
 {
-    std::vector<const COstxSettings::SSetting*> vecAll;
-    std::string strUnused;
-    COstxSettings::Select({}, vecAll, strUnused);
-    std::vector<COstxSettings::SReading> vecReadings = COstxSettings(m_library, m_iHandle).Read(vecAll);
+    COstxSettings settings(m_library, m_iHandle);
+    if (!m_bLooked) {
+        std::vector<const COstxSettings::SSetting*> vecAll;
+        std::string strUnused;
+        COstxSettings::Select({}, vecAll, strUnused);
+        m_vecLastReadings = settings.Read(vecAll);
+        for (size_t i = 0; i < vecAll.size(); ++i)
+            if (m_vecLastReadings[i].iResult >= 0)
+                m_vecAnswered.emplace_back(i, vecAll[i]);
+        m_bLooked = true;
+    } else {
+        std::vector<const COstxSettings::SSetting*> vecAsked;
+        for (const auto& [uiIndex, pSetting] : m_vecAnswered)
+            vecAsked.push_back(pSetting);
+        const std::vector<COstxSettings::SReading> vecFresh = settings.Read(vecAsked);
+        for (size_t i = 0; i < vecFresh.size(); ++i)
+            m_vecLastReadings[m_vecAnswered[i].first] = vecFresh[i];
+    }
     m_tReadings = CClock::now();
     std::lock_guard<std::mutex> lock(m_mtx);
-    m_vecReadings = std::move(vecReadings);
+    m_vecReadings = m_vecLastReadings;
 }

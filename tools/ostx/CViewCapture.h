@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/ostx/COstxLibrary.h"
@@ -108,6 +109,10 @@ private:
     uint32_t m_uiLastNumber = 0;
     std::deque<CClock::time_point> m_arrivals;
     CClock::time_point m_tReadings;
+    bool m_bLooked = false;
+    std::vector<COstxSettings::SReading> m_vecLastReadings;
+    // The settings the camera reported at the first look, with their place in the list.
+    std::vector<std::pair<size_t, const COstxSettings::SSetting*>> m_vecAnswered;
     CClock::time_point m_tRetry;
 
     const std::shared_ptr<SFramePool> m_pPool = std::make_shared<SFramePool>();

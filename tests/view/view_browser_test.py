@@ -2,7 +2,8 @@
 """ostx view's page in headless Chromium, driven through chromedriver: it loads
 without console errors, shows an image of the camera's size, draws the
 histogram, and an exposure typed into it reaches the camera. A screenshot is
-kept in the artifact folder.
+kept in the artifact folder. Choosing a plane and a manual stretch
+changes the image shown.
 
 usage: view_browser_test.py OSTX ARTIFACT_DIR
 """
@@ -15,7 +16,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewtool import ViewTool  # noqa: E402
@@ -81,6 +82,16 @@ class ViewPage(unittest.TestCase):
         # New frames keep coming to the page after the change.
         shown = int(d.find_element(By.ID, "frame").get_attribute("data-frame"))
         self.wait(f"return Number(document.getElementById('frame').dataset.frame) !== {shown}", "a newer frame")
+
+        # Another plane, then a stretch of one's own.
+        Select(d.find_element(By.ID, "plane")).select_by_value("low")
+        self.wait("return document.getElementById('frame').dataset.plane === 'low'", "the low plane shown")
+        Select(d.find_element(By.ID, "stretch")).select_by_value("manual")
+        for field, value in (("black", "0"), ("white", "255")):
+            element = d.find_element(By.ID, field)
+            element.send_keys(Keys.CONTROL, "a")
+            element.send_keys(value, Keys.TAB)
+        self.wait("return document.getElementById('frame').dataset.stretch === '0,255'", "the manual stretch shown")
 
         os.makedirs(ARTIFACTS, exist_ok=True)
         d.save_screenshot(os.path.join(ARTIFACTS, "ostx-view.png"))

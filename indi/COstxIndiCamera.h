@@ -1,0 +1,84 @@
+// COstxIndiCamera: one camera of the SDK's list as an INDI CCD device. The
+// standard CCD properties (connection, CCD info, exposure with abort,
+// binning, frame, frame type, cooler and temperature, upload) come from the
+// library's CCD base; gain and the camera's own settings are added here.
+//
+// Everything runs on the INDI event loop: an exposure starts a capture of one
+// frame and the driver's timer polls the camera until the frame is there, so
+// that no call waits for the camera while it exposes. A camera that stops
+// answering and is no longer listed is closed and its connection shows Alert.
+#pragma once
+
+#include <libindi/indiccd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "indi/COstxIndiSettings.h"
+#include "tools/ostx/COstxLibrary.h"
+
+class COstxIndiCamera : public INDI::CCD {
+public:
+    COstxIndiCamera(COstxLibrary& library, const device_info_t& info, const std::string& strDeviceName);
+
+    bool initProperties() override;
+    bool updateProperties() override;
+    bool ISNewNumber(const char* pszDevice, const char* pszName, double values[], char* names[], int n) override;
+    bool ISNewSwitch(const char* pszDevice, const char* pszName, ISState* states, char* names[], int n) override;
+
+protected:
+    const char* getDefaultName() override;
+    bool Connect() override;
+    bool Disconnect() override;
+    void TimerHit() override;
+
+    bool StartExposure(float fDuration) override;
+    bool AbortExposure() override;
+    int SetTemperature(double dblTemperature) override;
+    bool UpdateCCDFrame(int x, int y, int w, int h) override;
+    bool UpdateCCDBin(int iHor, int iVer) override;
+    bool UpdateCCDFrameType(INDI::CCDChip::CCD_FRAME eType) override;
+    void addFITSKeywords(INDI::CCDChip* pChip) override;
+
+private:
+    using CClock = std::chrono::steady_clock;
+
+    // Sensor size, pixel pitch, binning and gain ranges from the camera.
+    bool ReadCameraParameters();
+    uint32_t MaxBinning() const;
+    bool ReadArea();
+    void PollTemperature();
+    void PollExposure();
+    bool ReceiveFrame();
+    // Copies the image window of an unpacked plane into the chip's buffer.
+    bool CopyImage(const uint16_t* pPlane, uint32_t uiPlaneWidth, uint32_t uiPlaneHeight);
+    void FailExposure(const std::string& strWhy);
+    // A failed call: the camera is closed and the connection shows Alert when
+    // the camera is gone from the list; true then.
+    bool CheckCameraLost(int32_t iResult);
+    bool IsListed() const;
+    void ArmTimer();
+
+    COstxLibrary& m_library;
+    device_info_t m_info;
+    const std::string m_strDeviceName;
+    int32_t m_iHandle = -1;
+    COstxIndiSettings m_settings;
+
+    INumber m_gainN[1];
+    INumberVectorProperty m_gainNP;
+    ISwitch m_coolerS[2];
+    ISwitchVectorProperty m_coolerSP;
+    INumber m_coolerPowerN[1];
+    INumberVectorProperty m_coolerPowerNP;
+
+    int m_iTimer = -1;
+    CClock::time_point m_tExposureStart;
+    CClock::time_point m_tTemperaturePolled;
+    double m_dblExposureS = 0;
+    std::vector<uint8_t> m_vecFrame;
+    std::vector<uint8_t> m_vecMetaData;  // of the last frame received, for its FITS header
+    bool m_bHasCooler = false;
+};

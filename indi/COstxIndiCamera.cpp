@@ -22,6 +22,7 @@ constexpr uint32_t s_uiAnyBinning = 0xFFFFFFFF;
 constexpr uint32_t s_uiAnyBinningMax = 16;
 constexpr uint32_t s_uiMaxBinningTableBytes = 1024;
 constexpr double s_dblTemperatureReached = 0.25;
+constexpr double s_dblShownLeftStep = 0.1;
 const char s_szSettingsGroup[] = "Camera settings";
 
 bool SameCamera(const device_info_t& a, const device_info_t& b)
@@ -60,7 +61,9 @@ bool COstxIndiCamera::initProperties()
     IUFillNumberVector(&m_coolerPowerNP, m_coolerPowerN, 1, getDeviceName(), "CCD_COOLER_POWER", "Cooler power",
                        MAIN_CONTROL_TAB, IP_RO, 60, IPS_IDLE);
     m_settings.Init(getDeviceName(), s_szSettingsGroup);
-    addAuxControls();
+    addDebugControl();
+    addConfigurationControl();
+    addPollPeriodControl();
     return true;
 }
 
@@ -298,7 +301,7 @@ bool COstxIndiCamera::StartExposure(float fDuration)
         return false;
     }
     PrimaryCCD.setExposureDuration(fDuration);
-    m_dblExposureS = fDuration;
+    m_dblExposureS = m_dblShownLeft = fDuration;
     m_tExposureStart = CClock::now();
     InExposure = true;
     ArmTimer();
@@ -360,7 +363,12 @@ void COstxIndiCamera::PollTemperature()
 void COstxIndiCamera::PollExposure()
 {
     const double dblElapsed = std::chrono::duration<double>(CClock::now() - m_tExposureStart).count();
-    PrimaryCCD.setExposureLeft(std::max(0.0, m_dblExposureS - dblElapsed));
+    // The time left goes to clients in tenths of a second, not at every poll.
+    const double dblLeft = std::max(0.0, m_dblExposureS - dblElapsed);
+    if (std::fabs(dblLeft - m_dblShownLeft) >= s_dblShownLeftStep || (dblLeft == 0 && m_dblShownLeft != 0)) {
+        m_dblShownLeft = dblLeft;
+        PrimaryCCD.setExposureLeft(dblLeft);
+    }
     bool bAvailable = false;
     const int32_t iResult = m_library.pOSTXFrame_IsAvailable(m_iHandle, &bAvailable);
     if (iResult < 0) {
@@ -398,10 +406,10 @@ bool COstxIndiCamera::ReceiveFrame()
         const uint16_t* pPlane = ePlane == EIndiPlane::High     ? images.pHighImage
                                  : ePlane == EIndiPlane::Merged ? images.pMergedImage
                                                                 : images.pLowImage;
-        uint32_t uiWidth = 0, uiHeight = 0;
-        bOk = pPlane != nullptr &&
-              m_library.pOSTXFrame_ComputeFrameSizePixels(m_iHandle, &uiWidth, &uiHeight) >= 0 &&
-              CopyImage(pPlane, uiWidth, uiHeight);
+        const uint64_t uiPixels = ePlane == EIndiPlane::High     ? images.uiHighImageSize
+                                  : ePlane == EIndiPlane::Merged ? images.uiMergedImageSize
+                                                                 : images.uiLowImageSize;
+        bOk = pPlane != nullptr && CopyImage(pPlane, uiPixels);
     }
     m_library.pOSTXFrame_FreeUnpackedBuffers(&images);
     if (!bOk && !CheckCameraLost(iResult < 0 ? iResult : 0))
@@ -411,12 +419,15 @@ bool COstxIndiCamera::ReceiveFrame()
 
 // The plane holds the frame as delivered, reference rows and columns
 // included; the image is the window the metadata places in it.
-bool COstxIndiCamera::CopyImage(const uint16_t* pPlane, uint32_t uiPlaneWidth, uint32_t uiPlaneHeight)
+bool COstxIndiCamera::CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels)
 {
     CFrameMetaData metaData;
     unsigned int uiWidth = 0, uiHeight = 0, uiRefColumns = 0, uiPostColumns = 0, uiRefRows = 0, uiPostRows = 0;
+    unsigned int uiPlaneWidth = 0, uiPlaneHeight = 0;
     if (metaData.Parse(m_vecMetaData.data(), static_cast<unsigned int>(m_vecMetaData.size())) != 0 ||
         !metaData.IsValid() || metaData.GetImageDimensionsBinned(uiWidth, uiHeight) != 0 ||
+        metaData.GetFrameDimensionsBinned(uiPlaneWidth, uiPlaneHeight) != 0 ||
+        static_cast<uint64_t>(uiPlaneWidth) * uiPlaneHeight != uiPlanePixels ||
         metaData.GetRefPixelsBinned(uiRefColumns, uiPostColumns) != 0 ||
         metaData.GetRefRowsBinned(uiRefRows, uiPostRows) != 0)
         return false;

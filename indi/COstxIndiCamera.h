@@ -53,7 +53,7 @@ private:
     void PollExposure();
     bool ReceiveFrame();
     // Copies the image window of an unpacked plane into the chip's buffer.
-    bool CopyImage(const uint16_t* pPlane, uint32_t uiPlaneWidth, uint32_t uiPlaneHeight);
+    bool CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels);
     void FailExposure(const std::string& strWhy);
     // A failed call: the camera is closed and the connection shows Alert when
     // the camera is gone from the list; true then.
@@ -78,6 +78,7 @@ private:
     CClock::time_point m_tExposureStart;
     CClock::time_point m_tTemperaturePolled;
     double m_dblExposureS = 0;
+    double m_dblShownLeft = 0;
     std::vector<uint8_t> m_vecFrame;
     std::vector<uint8_t> m_vecMetaData;  // of the last frame received, for its FITS header
     bool m_bHasCooler = false;

@@ -9,7 +9,7 @@
 namespace {
 constexpr uint32_t s_uiMaxCameras = 64;
 const char s_szDevicePrefix[] = "Ostrix ";
-}
+}  // namespace
 
 COstxIndiDriver& COstxIndiDriver::Instance()
 {

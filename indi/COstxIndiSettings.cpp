@@ -35,8 +35,8 @@ void COstxIndiSettings::Init(const char* pszDevice, const char* pszGroup)
     IUFillSwitch(&m_planeS[0], "PLANE_LOW", "Low gain", ISS_OFF);
     IUFillSwitch(&m_planeS[1], "PLANE_HIGH", "High gain", ISS_OFF);
     IUFillSwitch(&m_planeS[2], "PLANE_MERGED", "Merged", ISS_ON);
-    IUFillSwitchVector(&m_planeSP, m_planeS, 3, pszDevice, "OSTX_HDR_PLANE", "HDR image", pszGroup, IP_RW,
-                       ISR_1OFMANY, 0, IPS_IDLE);
+    IUFillSwitchVector(&m_planeSP, m_planeS, 3, pszDevice, "OSTX_HDR_PLANE", "HDR image", pszGroup, IP_RW, ISR_1OFMANY,
+                       0, IPS_IDLE);
     for (size_t i = 0; i < std::size(m_triggerS); ++i)
         IUFillSwitch(&m_triggerS[i], s_apszTriggerNames[i], s_apszTriggerLabels[i], i == 0 ? ISS_ON : ISS_OFF);
     IUFillSwitchVector(&m_triggerSP, m_triggerS, std::size(m_triggerS), pszDevice, "OSTX_TRIGGER", "External trigger",

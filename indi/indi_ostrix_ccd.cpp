@@ -5,30 +5,26 @@
 
 void ISGetProperties(const char* pszDevice)
 {
-    COstxIndiDriver::Instance().ForDevices(pszDevice, [&](COstxIndiCamera& camera) {
-        camera.ISGetProperties(pszDevice);
-    });
+    COstxIndiDriver::Instance().ForDevices(pszDevice,
+                                           [&](COstxIndiCamera& camera) { camera.ISGetProperties(pszDevice); });
 }
 
 void ISNewSwitch(const char* pszDevice, const char* pszName, ISState* states, char* names[], int n)
 {
-    COstxIndiDriver::Instance().ForDevices(pszDevice, [&](COstxIndiCamera& camera) {
-        camera.ISNewSwitch(pszDevice, pszName, states, names, n);
-    });
+    COstxIndiDriver::Instance().ForDevices(
+        pszDevice, [&](COstxIndiCamera& camera) { camera.ISNewSwitch(pszDevice, pszName, states, names, n); });
 }
 
 void ISNewText(const char* pszDevice, const char* pszName, char* texts[], char* names[], int n)
 {
-    COstxIndiDriver::Instance().ForDevices(pszDevice, [&](COstxIndiCamera& camera) {
-        camera.ISNewText(pszDevice, pszName, texts, names, n);
-    });
+    COstxIndiDriver::Instance().ForDevices(
+        pszDevice, [&](COstxIndiCamera& camera) { camera.ISNewText(pszDevice, pszName, texts, names, n); });
 }
 
 void ISNewNumber(const char* pszDevice, const char* pszName, double values[], char* names[], int n)
 {
-    COstxIndiDriver::Instance().ForDevices(pszDevice, [&](COstxIndiCamera& camera) {
-        camera.ISNewNumber(pszDevice, pszName, values, names, n);
-    });
+    COstxIndiDriver::Instance().ForDevices(
+        pszDevice, [&](COstxIndiCamera& camera) { camera.ISNewNumber(pszDevice, pszName, values, names, n); });
 }
 
 void ISNewBLOB(const char* pszDevice, const char* pszName, int sizes[], int blobsizes[], char* blobs[], char* formats[],

@@ -10,9 +10,12 @@
 #   3. ThreadSanitizer build of the threaded tests only,
 #   4. clang fuzz build, every fuzz target for a bounded time,
 #   5. release build of the benchmarks, each as a short smoke run (no speed
-#      is asserted).
+#      is asserted),
+#   6. the INDI driver end to end: indiserver serving an emulated camera to
+#      INDI's command-line clients, and the same steps against INDI's CCD
+#      simulator for comparison.
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -23,7 +26,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -96,6 +99,15 @@ if want bench && [ ${#benches[@]} -gt 0 ]; then
     echo "== $b"
     (cd "$out/bench" && "$out/bench/bench/$b" --benchmark_min_time=0.01)
   done
+fi
+
+if want indi; then
+  step "INDI driver end to end"
+  # The normal build's folder: nothing to build again after that stage.
+  configure "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$out/normal" -j "$jobs" --target indi_ostrix_ccd indi_truth
+  /usr/bin/python3 "$root/tests/indi/indi_e2e.py" "$out/normal/indi/indi_ostrix_ccd" \
+    "$out/normal/tests/indi/indi_truth"
 fi
 
 step "all passed"

@@ -1,0 +1,63 @@
+// The emulator's own picture of one frame, for the INDI end-to-end test: adds
+// an emulated camera of the profile named, gives it the read-out mode,
+// binning and image area the test gave the driver, takes one frame through
+// the interface and writes the plane the emulator built for it (before
+// packing) as "WIDTH HEIGHT\n" and little-endian 16-bit samples.
+//
+//   indi_truth PROFILE MODE BINX BINY X Y WIDTH HEIGHT OUTFILE
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "emu/control/EmuControl.h"
+#include "ostrix.h"
+
+namespace {
+int Fail(const char* pszWhat)
+{
+    std::fprintf(stderr, "indi_truth: %s\n", pszWhat);
+    return 1;
+}
+
+uint32_t Number(const char* pszText)
+{
+    return static_cast<uint32_t>(std::strtoul(pszText, nullptr, 10));
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 10)
+        return Fail("usage: indi_truth PROFILE MODE BINX BINY X Y WIDTH HEIGHT OUTFILE");
+    ostxemu::EmuCameraConfig config;
+    config.strProfile = argv[1];
+    const int iCamera = ostxemu::AddCamera(config);
+    if (iCamera < 0)
+        return Fail("unknown profile");
+    device_info_t info{};
+    uint32_t uiCount = 1;
+    int32_t iHandle = -1;
+    if (OSTXCam_GetCameraList(&info, &uiCount) != 1 || OSTXCam_Open(&info, &iHandle) < 0)
+        return Fail("the camera did not open");
+    if (OSTXSensor_SetMode(iHandle, Number(argv[2])) < 0 ||
+        OSTXSensor_SetBinning(iHandle, Number(argv[3]), Number(argv[4])) < 0 ||
+        OSTXFrame_SetImageArea(iHandle, Number(argv[5]), Number(argv[6]), Number(argv[7]), Number(argv[8])) < 0)
+        return Fail("the camera refused the settings");
+    const int32_t iFrameSize = OSTXFrame_ComputeFrameSize(iHandle);
+    std::vector<uint8_t> vecFrame(iFrameSize > 0 ? static_cast<size_t>(iFrameSize) : 0);
+    uint32_t uiSize = static_cast<uint32_t>(vecFrame.size());
+    if (iFrameSize <= 0 || OSTXFrame_CaptureStart(iHandle, 1) < 0 ||
+        OSTXFrame_GetVideoFrame(iHandle, vecFrame.data(), &uiSize, 5000) <= 0)
+        return Fail("no frame came");
+    OSTXCam_Close(iHandle);
+    const std::vector<ostxemu::EmuFrameTruth> vecTruth = ostxemu::GetFrames(iCamera, 1);
+    if (vecTruth.empty())
+        return Fail("the emulator kept no frame");
+    const ostxemu::EmuFrameTruth& truth = vecTruth.back();
+    FILE* pFile = std::fopen(argv[9], "wb");
+    if (pFile == nullptr)
+        return Fail("cannot create the output file");
+    std::fprintf(pFile, "%u %u\n", truth.uPlaneWidth, truth.uPlaneHeight);
+    const bool bWritten = std::fwrite(truth.vecLow.data(), 2, truth.vecLow.size(), pFile) == truth.vecLow.size();
+    return std::fclose(pFile) == 0 && bWritten ? 0 : Fail("cannot write the output file");
+}

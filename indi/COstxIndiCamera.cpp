@@ -14,7 +14,10 @@ constexpr std::chrono::seconds s_temperaturePeriod{1};
 // How long a frame may take after its exposure before the exposure fails;
 // a triggered exposure waits for its event for ever.
 constexpr std::chrono::seconds s_frameGrace{10};
-constexpr uint32_t s_uiReceiveTimeoutMs = 5000;
+// The frame is there when it is received: no waiting first (a time-out of a
+// second or more would wait before the transfer); the camera's image transfer
+// time-out bounds the transfer.
+constexpr uint32_t s_uiReceiveTimeoutMs = 0;
 constexpr uint32_t s_uiMaxListed = 64;
 constexpr uint32_t s_uiMaxGainEntries = 256;
 // A binning table entry that allows every binning, and the largest offered then.
@@ -129,6 +132,7 @@ bool COstxIndiCamera::ReadCameraParameters()
     // Word 44 holds the pixel pitch in tenths of a micrometre.
     const double dblPitch = caps.uiReserved44 / 10.0;
     m_bHasCooler = caps.ucFlag56 != 0;
+    m_uiMetaDataSize = caps.uiMetaDataSize;
     uint32_t uiCapability = CCD_CAN_ABORT | CCD_CAN_SUBFRAME;
     if (MaxBinning() > 1)
         uiCapability |= CCD_CAN_BIN;
@@ -400,16 +404,18 @@ bool COstxIndiCamera::ReceiveFrame()
     uint32_t uiSize = static_cast<uint32_t>(m_vecFrame.size());
     const int32_t iResult = m_library.pOSTXFrame_GetVideoFrameUnpacked(m_iHandle, m_vecFrame.data(), &uiSize,
                                                                        s_uiReceiveTimeoutMs, &images, nullptr);
-    bool bOk = iResult >= 0 && images.pMetaData != nullptr;
+    bool bOk = iResult >= 0 && images.pMetaData != nullptr && m_uiMetaDataSize <= uiSize;
     if (bOk) {
-        m_vecMetaData.assign(images.pMetaData, images.pMetaData + images.uiMetaDataSize);
+        // The camera's own record leads the raw frame; the unpacked one
+        // describes the 16-bit plane handed out.
+        m_vecMetaData.assign(m_vecFrame.begin(), m_vecFrame.begin() + m_uiMetaDataSize);
         const uint16_t* pPlane = ePlane == EIndiPlane::High     ? images.pHighImage
                                  : ePlane == EIndiPlane::Merged ? images.pMergedImage
                                                                 : images.pLowImage;
         const uint64_t uiPixels = ePlane == EIndiPlane::High     ? images.uiHighImageSize
                                   : ePlane == EIndiPlane::Merged ? images.uiMergedImageSize
                                                                  : images.uiLowImageSize;
-        bOk = pPlane != nullptr && CopyImage(pPlane, uiPixels);
+        bOk = pPlane != nullptr && CopyImage(pPlane, uiPixels, images.pMetaData, images.uiMetaDataSize);
     }
     m_library.pOSTXFrame_FreeUnpackedBuffers(&images);
     if (!bOk && !CheckCameraLost(iResult < 0 ? iResult : 0))
@@ -418,14 +424,15 @@ bool COstxIndiCamera::ReceiveFrame()
 }
 
 // The plane holds the frame as delivered, reference rows and columns
-// included; the image is the window the metadata places in it.
-bool COstxIndiCamera::CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels)
+// included; the image is the window its metadata places in it.
+bool COstxIndiCamera::CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels, const uint8_t* pMetaData,
+                                uint32_t uiMetaDataSize)
 {
     CFrameMetaData metaData;
     unsigned int uiWidth = 0, uiHeight = 0, uiRefColumns = 0, uiPostColumns = 0, uiRefRows = 0, uiPostRows = 0;
     unsigned int uiPlaneWidth = 0, uiPlaneHeight = 0;
-    if (metaData.Parse(m_vecMetaData.data(), static_cast<unsigned int>(m_vecMetaData.size())) != 0 ||
-        !metaData.IsValid() || metaData.GetImageDimensionsBinned(uiWidth, uiHeight) != 0 ||
+    if (metaData.Parse(pMetaData, uiMetaDataSize) != 0 || !metaData.IsValid() ||
+        metaData.GetImageDimensionsBinned(uiWidth, uiHeight) != 0 ||
         metaData.GetFrameDimensionsBinned(uiPlaneWidth, uiPlaneHeight) != 0 ||
         static_cast<uint64_t>(uiPlaneWidth) * uiPlaneHeight != uiPlanePixels ||
         metaData.GetRefPixelsBinned(uiRefColumns, uiPostColumns) != 0 ||

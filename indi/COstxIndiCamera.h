@@ -53,7 +53,7 @@ private:
     void PollExposure();
     bool ReceiveFrame();
     // Copies the image window of an unpacked plane into the chip's buffer.
-    bool CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels);
+    bool CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels, const uint8_t* pMetaData, uint32_t uiMetaDataSize);
     void FailExposure(const std::string& strWhy);
     // A failed call: the camera is closed and the connection shows Alert when
     // the camera is gone from the list; true then.
@@ -80,6 +80,7 @@ private:
     double m_dblExposureS = 0;
     double m_dblShownLeft = 0;
     std::vector<uint8_t> m_vecFrame;
-    std::vector<uint8_t> m_vecMetaData;  // of the last frame received, for its FITS header
+    std::vector<uint8_t> m_vecMetaData;  // the camera's record of the last frame, for its FITS header
+    uint32_t m_uiMetaDataSize = 0;       // bytes of that record in front of every frame
     bool m_bHasCooler = false;
 };

@@ -29,6 +29,7 @@ SIMULATOR = "CCD Simulator"
 # camera's single-gain one.
 REGION = (16, 32, 128, 64)
 BINNING = 2
+HDR_MODE = 0
 STD_MODE = 1
 GAIN_INDEX = 1
 SET_POINT = -20.0
@@ -143,10 +144,10 @@ def test_ours(driver, truth_helper, work):
     """Our driver: every step asserted. Returns the properties it answers."""
     upload = os.path.join(work, "upload")
     os.makedirs(upload)
-    # The cooler moves 20 degrees a second; the camera unplugs as the second
+    # The cooler moves 20 degrees a second; the camera unplugs as the third
     # frame it sends begins.
     server = Server(driver, work, {"OSTX_INDI_EMULATE": "gsense4040:coolrate=20",
-                                   "OSTXEMU_FAULTS": "UnplugMidFrame:size=0,skip=1"})
+                                   "OSTXEMU_FAULTS": "UnplugMidFrame:size=0,skip=2"})
     try:
         dev = OURS
         check(server.value(dev + ".CONNECTION.CONNECT") == "Off", "the camera is listed as a device, not connected")
@@ -158,8 +159,6 @@ def test_ours(driver, truth_helper, work):
         check(number(info.get(dev + ".CCD_INFO.CCD_PIXEL_SIZE")) == 9.0, "CCD info: a pixel pitch of 9 um")
         check(number(info.get(dev + ".CCD_INFO.CCD_BITSPERPIXEL")) == 16, "CCD info: 16-bit samples")
         check(server.value(dev + ".OSTX_HDR.ON") == "On", "the power-on read-out mode reads both gains")
-        server.set(f"{dev}.OSTX_READOUT_MODE.MODE_{STD_MODE}=On")
-        check(server.wait(f'"{dev}.OSTX_HDR.OFF"==1', 5), "the single-gain read-out mode clears HDR")
         server.set(f"{dev}.CCD_GAIN.GAIN={GAIN_INDEX}")
         check(server.wait(f'"{dev}.CCD_GAIN._STATE"==1 && "{dev}.CCD_GAIN.GAIN"=={GAIN_INDEX}', 5),
               "takes a gain index")
@@ -181,15 +180,15 @@ def test_ours(driver, truth_helper, work):
               all(b <= a + 0.01 for a, b in zip(readings, readings[1:])), "the temperature falls toward the set point")
         check(server.value(dev + ".CCD_COOLER.COOLER_ON") == "On", "the cooler is on")
 
-        check(expose(server, dev, 0.1, 10), "a 0.1 s exposure completes")
-        path = server.value(dev + ".CCD_FILE_PATH.FILE_PATH")
-        check(path is not None and os.path.dirname(path) == upload and os.path.exists(path),
-              f"the image is written to the upload folder ({path})")
-        if path and os.path.exists(path):
-            verify = subprocess.run(["fitsverify", "-q", path], capture_output=True, text=True)
-            check(verify.returncode == 0 and "verification OK" in verify.stdout,
-                  "fitsverify: " + verify.stdout.strip())
-            check_image(path, truth_helper, work)
+        # An HDR frame uploads the plane chosen. The emulator's scene moves
+        # on with each frame the camera takes.
+        server.set(dev + ".OSTX_HDR_PLANE.PLANE_HIGH=On")
+        check_exposure(server, upload, truth_helper, work, HDR_MODE, "high", 0,
+                       {"HDR": True, "ROMODE": "HDR 12-bit"})
+        server.set(f"{dev}.OSTX_READOUT_MODE.MODE_{STD_MODE}=On")
+        check(server.wait(f'"{dev}.OSTX_HDR.OFF"==1', 5), "the single-gain read-out mode clears HDR")
+        check_exposure(server, upload, truth_helper, work, STD_MODE, "low", 1,
+                       {"ROMODE": "STD 12-bit", "GAINIDX": GAIN_INDEX})
         answered = server.properties(dev)
         server.set(dev + ".CCD_FRAME_TYPE.FRAME_DARK=On")
         check(server.wait(f'"{dev}.CCD_FRAME_TYPE._STATE"==1 && "{dev}.CCD_FRAME_TYPE.FRAME_DARK"==1', 5),
@@ -215,7 +214,7 @@ def test_ours(driver, truth_helper, work):
         server.set(dev + ".CCD_ABORT_EXPOSURE.ABORT=On")
         check(server.wait(f'"{dev}.CCD_EXPOSURE._STATE"!=2', 5) and time.monotonic() - started < 5,
               "abort ends the exposure at once")
-        check(sorted(os.listdir(upload)) == [os.path.basename(path)], "an aborted exposure writes no image")
+        check(len(os.listdir(upload)) == 2, "an aborted exposure writes no image")
 
         started = time.monotonic()
         server.set(f"{dev}.CCD_EXPOSURE.CCD_EXPOSURE_VALUE=0.1")
@@ -228,27 +227,40 @@ def test_ours(driver, truth_helper, work):
     return answered
 
 
-def check_image(path, truth_helper, work):
+def check_exposure(server, upload, truth_helper, work, mode, plane, frame_number, keywords):
+    """A 0.1 s exposure uploaded to the folder, checked against the frame the
+    emulator made with the same settings as the camera's frame_number-th."""
+    dev = OURS
+    what = f"frame {frame_number} ({plane} gain plane)"
+    check(expose(server, dev, 0.1, 10), f"{what}: a 0.1 s exposure completes")
+    path = server.value(dev + ".CCD_FILE_PATH.FILE_PATH")
+    if not check(path is not None and os.path.dirname(path) == upload and os.path.exists(path),
+                 f"{what}: written to the upload folder ({path})"):
+        return
+    verify = subprocess.run(["fitsverify", "-q", path], capture_output=True, text=True)
+    check(verify.returncode == 0 and "verification OK" in verify.stdout, f"{what}: fitsverify: {verify.stdout.strip()}")
     with fits.open(path) as hdul:
         header = hdul[0].header
         image = hdul[0].data
     truth_file = os.path.join(work, "truth.bin")
     x, y, w, h = REGION
-    made = subprocess.run([truth_helper, "GSENSE4040", str(STD_MODE), str(BINNING), str(BINNING), str(x), str(y),
-                           str(w), str(h), truth_file], capture_output=True, text=True)
-    if not check(made.returncode == 0, "the emulator's frame " + made.stderr.strip()):
+    made = subprocess.run([truth_helper, "GSENSE4040", str(mode), str(BINNING), str(BINNING), str(x), str(y),
+                           str(w), str(h), plane, str(frame_number), truth_file], capture_output=True, text=True)
+    if not check(made.returncode == 0, f"{what}: the emulator's frame {made.stderr.strip()}"):
         return
     truth = read_truth(truth_file)
-    check(image is not None and image.shape == (h // BINNING, w // BINNING), f"image of {w // BINNING} x {h // BINNING}")
+    check(image is not None and image.shape == (h // BINNING, w // BINNING),
+          f"{what}: image of {w // BINNING} x {h // BINNING}")
     check(image is not None and image.shape == truth.shape and bool((image == truth).all()),
-          "every pixel as the emulator made it")
+          f"{what}: every pixel as the emulator made it")
     expected = {"EXPTIME": 0.1, "XBINNING": BINNING, "YBINNING": BINNING, "INSTRUME": OURS, "FRAME": "Light",
-                "PIXSIZE1": 9.0, "FRAMENO": 0, "GAINIDX": GAIN_INDEX, "HDR": False, "ROMODE": "STD 12-bit",
-                "SERIALNO": "E4040-1001"}
-    for key, value in expected.items():
-        check(header.get(key) == value, f"FITS {key} = {value!r} (is {header.get(key)!r})")
-    check(abs(header.get("CCD-TEMP", 99) - SET_POINT) < 0.5, "FITS CCD-TEMP at the set point")
-    check("DATE-OBS" in header and "CAMTIME" in header, "FITS DATE-OBS and the camera's capture time")
+                "PIXSIZE1": 9.0, "SERIALNO": "E4040-1001", **keywords}
+    # Each exposure is a capture of one frame, the first of its capture.
+    expected["FRAMENO"] = 0
+    wrong = {k: header.get(k) for k, v in expected.items() if header.get(k) != v}
+    check(not wrong, f"{what}: FITS keywords {sorted(expected)} (wrong: {wrong})")
+    check(abs(header.get("CCD-TEMP", 99) - SET_POINT) < 0.5, f"{what}: FITS CCD-TEMP at the set point")
+    check("DATE-OBS" in header and "CAMTIME" in header, f"{what}: FITS DATE-OBS and the camera's capture time")
 
 
 def survey_simulator(work):

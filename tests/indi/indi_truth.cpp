@@ -1,12 +1,14 @@
 // The emulator's own picture of one frame, for the INDI end-to-end test: adds
 // an emulated camera of the profile named, gives it the read-out mode,
 // binning and image area the test gave the driver, takes one frame through
-// the interface and writes the plane the emulator built for it (before
-// packing) as "WIDTH HEIGHT\n" and little-endian 16-bit samples.
+// the interface until the one of the number given, and writes the plane named
+// (low or high) that the emulator built for it, before packing, as
+// "WIDTH HEIGHT\n" and little-endian 16-bit samples.
 //
-//   indi_truth PROFILE MODE BINX BINY X Y WIDTH HEIGHT OUTFILE
+//   indi_truth PROFILE MODE BINX BINY X Y WIDTH HEIGHT low|high FRAME OUTFILE
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "emu/control/EmuControl.h"
@@ -27,8 +29,10 @@ uint32_t Number(const char* pszText)
 
 int main(int argc, char** argv)
 {
-    if (argc != 10)
-        return Fail("usage: indi_truth PROFILE MODE BINX BINY X Y WIDTH HEIGHT OUTFILE");
+    if (argc != 12)
+        return Fail("usage: indi_truth PROFILE MODE BINX BINY X Y WIDTH HEIGHT low|high FRAME OUTFILE");
+    const bool bHigh = std::string(argv[9]) == "high";
+    const uint32_t uiFrames = Number(argv[10]) + 1;
     ostxemu::EmuCameraConfig config;
     config.strProfile = argv[1];
     const int iCamera = ostxemu::AddCamera(config);
@@ -46,18 +50,25 @@ int main(int argc, char** argv)
     const int32_t iFrameSize = OSTXFrame_ComputeFrameSize(iHandle);
     std::vector<uint8_t> vecFrame(iFrameSize > 0 ? static_cast<size_t>(iFrameSize) : 0);
     uint32_t uiSize = static_cast<uint32_t>(vecFrame.size());
-    if (iFrameSize <= 0 || OSTXFrame_CaptureStart(iHandle, 1) < 0 ||
-        OSTXFrame_GetVideoFrame(iHandle, vecFrame.data(), &uiSize, 5000) <= 0)
-        return Fail("no frame came");
+    if (iFrameSize <= 0 || OSTXFrame_CaptureStart(iHandle, uiFrames) < 0)
+        return Fail("the capture did not start");
+    for (uint32_t i = 0; i < uiFrames; ++i) {
+        uiSize = static_cast<uint32_t>(vecFrame.size());
+        if (OSTXFrame_GetVideoFrame(iHandle, vecFrame.data(), &uiSize, 5000) <= 0)
+            return Fail("no frame came");
+    }
     OSTXCam_Close(iHandle);
     const std::vector<ostxemu::EmuFrameTruth> vecTruth = ostxemu::GetFrames(iCamera, 1);
     if (vecTruth.empty())
         return Fail("the emulator kept no frame");
     const ostxemu::EmuFrameTruth& truth = vecTruth.back();
-    FILE* pFile = std::fopen(argv[9], "wb");
+    const std::vector<uint16_t>& vecPlane = bHigh ? truth.vecHigh : truth.vecLow;
+    if (truth.uFrameNumber != uiFrames - 1 || vecPlane.empty())
+        return Fail("the emulator's frame is not the one asked for");
+    FILE* pFile = std::fopen(argv[11], "wb");
     if (pFile == nullptr)
         return Fail("cannot create the output file");
     std::fprintf(pFile, "%u %u\n", truth.uPlaneWidth, truth.uPlaneHeight);
-    const bool bWritten = std::fwrite(truth.vecLow.data(), 2, truth.vecLow.size(), pFile) == truth.vecLow.size();
+    const bool bWritten = std::fwrite(vecPlane.data(), 2, vecPlane.size(), pFile) == vecPlane.size();
     return std::fclose(pFile) == 0 && bWritten ? 0 : Fail("cannot write the output file");
 }

@@ -14,6 +14,7 @@ which standard properties each driver answers (the simulator's answers are
 shown, never asserted).
 """
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -84,7 +85,9 @@ class Server:
     def set(self, spec):
         return self.run("indi_setprop", spec).returncode == 0
 
-    def get(self, spec, timeout=2):
+    def get(self, spec, timeout=None):
+        # A query with a wildcard waits out its time; the properties come at once.
+        timeout = timeout or (1 if "*" in spec else 2)
         values = {}
         for line in self.run("indi_getprop", spec, timeout=timeout).stdout.splitlines():
             name, _, value = line.partition("=")
@@ -184,11 +187,11 @@ def test_ours(driver, truth_helper, work):
         # on with each frame the camera takes.
         server.set(dev + ".OSTX_HDR_PLANE.PLANE_HIGH=On")
         check_exposure(server, upload, truth_helper, work, HDR_MODE, "high", 0,
-                       {"HDR": True, "ROMODE": "HDR 12-bit"})
+                       {"HDR": True, "ROMODE": "HDR 12-bit", "SERIALNO": "E4040-1001", "PIXSIZE1": 9.0})
         server.set(f"{dev}.OSTX_READOUT_MODE.MODE_{STD_MODE}=On")
         check(server.wait(f'"{dev}.OSTX_HDR.OFF"==1', 5), "the single-gain read-out mode clears HDR")
         check_exposure(server, upload, truth_helper, work, STD_MODE, "low", 1,
-                       {"ROMODE": "STD 12-bit", "GAINIDX": GAIN_INDEX})
+                       {"ROMODE": "STD 12-bit", "GAINIDX": GAIN_INDEX, "SERIALNO": "E4040-1001"})
         answered = server.properties(dev)
         server.set(dev + ".CCD_FRAME_TYPE.FRAME_DARK=On")
         check(server.wait(f'"{dev}.CCD_FRAME_TYPE._STATE"==1 && "{dev}.CCD_FRAME_TYPE.FRAME_DARK"==1', 5),
@@ -227,11 +230,11 @@ def test_ours(driver, truth_helper, work):
     return answered
 
 
-def check_exposure(server, upload, truth_helper, work, mode, plane, frame_number, keywords):
+def check_exposure(server, upload, truth_helper, work, mode, plane, frame_number, keywords, dev=OURS,
+                   profile="GSENSE4040", region=REGION, binning=BINNING, set_point=SET_POINT):
     """A 0.1 s exposure uploaded to the folder, checked against the frame the
     emulator made with the same settings as the camera's frame_number-th."""
-    dev = OURS
-    what = f"frame {frame_number} ({plane} gain plane)"
+    what = f"{profile} frame {frame_number} ({plane} gain plane, region {region})"
     check(expose(server, dev, 0.1, 10), f"{what}: a 0.1 s exposure completes")
     path = server.value(dev + ".CCD_FILE_PATH.FILE_PATH")
     if not check(path is not None and os.path.dirname(path) == upload and os.path.exists(path),
@@ -243,24 +246,48 @@ def check_exposure(server, upload, truth_helper, work, mode, plane, frame_number
         header = hdul[0].header
         image = hdul[0].data
     truth_file = os.path.join(work, "truth.bin")
-    x, y, w, h = REGION
-    made = subprocess.run([truth_helper, "GSENSE4040", str(mode), str(BINNING), str(BINNING), str(x), str(y),
-                           str(w), str(h), plane, str(frame_number), truth_file], capture_output=True, text=True)
+    x, y, w, h = region
+    made = subprocess.run([truth_helper, profile, str(mode), str(binning), str(binning), str(x), str(y), str(w),
+                           str(h), plane, str(frame_number), truth_file], capture_output=True, text=True)
     if not check(made.returncode == 0, f"{what}: the emulator's frame {made.stderr.strip()}"):
         return
     truth = read_truth(truth_file)
-    check(image is not None and image.shape == (h // BINNING, w // BINNING),
-          f"{what}: image of {w // BINNING} x {h // BINNING}")
+    check(image is not None and image.shape == (h // binning, w // binning),
+          f"{what}: image of {w // binning} x {h // binning}")
     check(image is not None and image.shape == truth.shape and bool((image == truth).all()),
           f"{what}: every pixel as the emulator made it")
-    expected = {"EXPTIME": 0.1, "XBINNING": BINNING, "YBINNING": BINNING, "INSTRUME": OURS, "FRAME": "Light",
-                "PIXSIZE1": 9.0, "SERIALNO": "E4040-1001", **keywords}
     # Each exposure is a capture of one frame, the first of its capture.
-    expected["FRAMENO"] = 0
+    expected = {"EXPTIME": 0.1, "XBINNING": binning, "YBINNING": binning, "INSTRUME": dev, "FRAME": "Light",
+                "FRAMENO": 0, **keywords}
     wrong = {k: header.get(k) for k, v in expected.items() if header.get(k) != v}
     check(not wrong, f"{what}: FITS keywords {sorted(expected)} (wrong: {wrong})")
-    check(abs(header.get("CCD-TEMP", 99) - SET_POINT) < 0.5, f"{what}: FITS CCD-TEMP at the set point")
+    if set_point is not None:
+        check(abs(header.get("CCD-TEMP", 99) - set_point) < 0.5, f"{what}: FITS CCD-TEMP at the set point")
     check("DATE-OBS" in header and "CAMTIME" in header, f"{what}: FITS DATE-OBS and the camera's capture time")
+
+
+def test_several(driver, truth_helper, work):
+    """Several cameras: one device each, under names of their own, each
+    taking pictures of its own sensor."""
+    upload = os.path.join(work, "upload")
+    os.makedirs(upload)
+    server = Server(driver, work, {"OSTX_INDI_EMULATE": "gsense4040:mini,imx183:mini,gsense4040:mini"})
+    try:
+        names = sorted(n.split(".")[0] for n in server.get("*.DRIVER_INFO.DRIVER_EXEC"))
+        check(len(names) == 3 and names[0] == "Ostrix IMX183 Camera" and
+              all(re.fullmatch(r"Ostrix VT4040 Camera E4040-\d+", n) for n in names[1:]) and names[1] != names[2],
+              f"a device for each camera, a shared name told apart by the serial ({names})")
+        dev = "Ostrix IMX183 Camera"
+        server.set(dev + ".CONNECTION.CONNECT=On")
+        check(server.wait(f'"{dev}.CONNECTION._STATE"==1', 10), "the IMX183 camera connects")
+        width = int(number(server.value(dev + ".CCD_INFO.CCD_MAX_X")) or 0)
+        height = int(number(server.value(dev + ".CCD_INFO.CCD_MAX_Y")) or 0)
+        server.set(f"{dev}.UPLOAD_MODE.UPLOAD_LOCAL=On")
+        server.set(f"{dev}.UPLOAD_SETTINGS.UPLOAD_DIR;UPLOAD_PREFIX={upload};IMAGE_XXX")
+        check_exposure(server, upload, truth_helper, work, 0, "low", 0, {"HDR": False, "PIXDEPTH": 16}, dev=dev,
+                       profile="IMX183", region=(0, 0, width, height), binning=1, set_point=None)
+    finally:
+        server.stop()
 
 
 def survey_simulator(work):
@@ -289,13 +316,15 @@ def survey_simulator(work):
 def main():
     driver, truth_helper = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="indi-e2e-") as work:
-        ours_dir, sim_dir = os.path.join(work, "ours"), os.path.join(work, "simulator")
-        os.makedirs(ours_dir)
-        os.makedirs(sim_dir)
+        ours_dir, several_dir, sim_dir = (os.path.join(work, d) for d in ("ours", "several", "simulator"))
+        for d in (ours_dir, several_dir, sim_dir):
+            os.makedirs(d)
         ours = test_ours(driver, truth_helper, ours_dir)
+        test_several(driver, truth_helper, several_dir)
         simulated, outcome = survey_simulator(sim_dir)
         if failures:
-            print(open(os.path.join(ours_dir, "indiserver.log")).read())
+            for d in (ours_dir, several_dir):
+                print(open(os.path.join(d, "indiserver.log")).read())
 
     # Every property either driver answers, but our camera's own settings.
     print("\nProperties answered (the simulator's not asserted):")

@@ -8,9 +8,9 @@
 #include "indi/IndiText.h"
 
 namespace {
+// While exposing the camera is asked for its frame this often; otherwise the
+// temperatures are read once a polling period.
 constexpr uint32_t s_uiExposurePollMs = 20;
-constexpr uint32_t s_uiIdlePollMs = 500;
-constexpr std::chrono::seconds s_temperaturePeriod{1};
 // How long a frame may take after its exposure before the exposure fails;
 // a triggered exposure waits for its event for ever.
 constexpr std::chrono::seconds s_frameGrace{10};
@@ -153,13 +153,12 @@ bool COstxIndiCamera::ReadCameraParameters()
     if (m_library.pOSTXSensor_GetGainTable(m_iHandle, OSTX_GAIN_TABLE_LOW_CHANNEL, vecGains.data(), &uiEntries) < 0 ||
         m_library.pOSTXSensor_GetGainIndex(m_iHandle, OSTX_GAIN_TABLE_LOW_CHANNEL, &uiGainIndex) < 0)
         return false;
-    uint32_t uiMinIndex = uiGainIndex, uiMaxIndex = uiGainIndex;
-    for (uint32_t i = 0; i < uiEntries; ++i) {
-        uiMinIndex = std::min(uiMinIndex, vecGains[i].uiDeviceIndex);
-        uiMaxIndex = std::max(uiMaxIndex, vecGains[i].uiDeviceIndex);
-    }
-    m_gainN[0].min = uiMinIndex;
-    m_gainN[0].max = uiMaxIndex;
+    m_vecGainIndices = {uiGainIndex};
+    for (uint32_t i = 0; i < uiEntries; ++i)
+        m_vecGainIndices.push_back(vecGains[i].uiDeviceIndex);
+    std::sort(m_vecGainIndices.begin(), m_vecGainIndices.end());
+    m_gainN[0].min = m_vecGainIndices.front();
+    m_gainN[0].max = m_vecGainIndices.back();
     m_gainN[0].value = uiGainIndex;
     m_gainNP.s = IPS_OK;
 
@@ -243,10 +242,12 @@ bool COstxIndiCamera::UpdateCCDFrameType(INDI::CCDChip::CCD_FRAME eType)
 bool COstxIndiCamera::ISNewNumber(const char* pszDevice, const char* pszName, double values[], char* names[], int n)
 {
     if (pszDevice != nullptr && m_strDeviceName == pszDevice && std::strcmp(pszName, m_gainNP.name) == 0) {
+        // Only the indices of the camera's gain table.
         const double dblIndex = n > 0 ? values[0] : -1;
-        const bool bOk = dblIndex >= m_gainN[0].min && dblIndex <= m_gainN[0].max &&
-                         m_library.pOSTXSensor_SetGainIndex(m_iHandle, OSTX_GAIN_TABLE_LOW_CHANNEL,
-                                                            static_cast<uint32_t>(std::lround(dblIndex))) >= 0;
+        const bool bListed = std::any_of(m_vecGainIndices.begin(), m_vecGainIndices.end(),
+                                         [dblIndex](uint32_t uiIndex) { return uiIndex == dblIndex; });
+        const bool bOk = bListed && m_library.pOSTXSensor_SetGainIndex(m_iHandle, OSTX_GAIN_TABLE_LOW_CHANNEL,
+                                                                       static_cast<uint32_t>(dblIndex)) >= 0;
         if (bOk)
             IUUpdateNumber(&m_gainNP, values, names, n);
         m_gainNP.s = bOk ? IPS_OK : IPS_ALERT;
@@ -263,7 +264,7 @@ bool COstxIndiCamera::ISNewSwitch(const char* pszDevice, const char* pszName, IS
             IUUpdateSwitch(&m_coolerSP, states, names, n);
             const bool bOn = m_coolerS[0].s == ISS_ON;
             const bool bOk = m_library.pOSTXCtrl_SetFanEnable(m_iHandle, bOn) >= 0;
-            m_coolerSP.s = bOk ? (bOn ? IPS_BUSY : IPS_IDLE) : IPS_ALERT;
+            m_coolerSP.s = bOk ? IPS_OK : IPS_ALERT;
             IDSetSwitch(&m_coolerSP, nullptr);
             return true;
         }
@@ -282,7 +283,7 @@ int COstxIndiCamera::SetTemperature(double dblTemperature)
         return -1;
     m_coolerS[0].s = ISS_ON;
     m_coolerS[1].s = ISS_OFF;
-    m_coolerSP.s = IPS_BUSY;
+    m_coolerSP.s = IPS_OK;
     IDSetSwitch(&m_coolerSP, nullptr);
     return std::fabs(TemperatureN[0].value - dblTemperature) < s_dblTemperatureReached ? 1 : 0;
 }
@@ -295,8 +296,10 @@ bool COstxIndiCamera::StartExposure(float fDuration)
         return false;
     }
     const int32_t iFrameSize = m_library.pOSTXFrame_ComputeFrameSize(m_iHandle);
-    if (iFrameSize <= 0)
-        return CheckCameraLost(iFrameSize), false;
+    if (iFrameSize <= 0) {
+        CheckCameraLost(iFrameSize);
+        return false;
+    }
     m_vecFrame.resize(static_cast<size_t>(iFrameSize));
     const int32_t iResult = m_library.pOSTXFrame_CaptureStart(m_iHandle, 1);
     if (iResult < 0) {
@@ -324,7 +327,7 @@ void COstxIndiCamera::ArmTimer()
 {
     if (m_iTimer >= 0)
         RemoveTimer(m_iTimer);
-    m_iTimer = SetTimer(InExposure ? s_uiExposurePollMs : s_uiIdlePollMs);
+    m_iTimer = SetTimer(InExposure ? s_uiExposurePollMs : getCurrentPollingPeriod());
 }
 
 void COstxIndiCamera::TimerHit()
@@ -334,7 +337,7 @@ void COstxIndiCamera::TimerHit()
         return;
     if (InExposure)
         PollExposure();
-    if (m_iHandle >= 0 && CClock::now() - m_tTemperaturePolled >= s_temperaturePeriod)
+    if (m_iHandle >= 0 && CClock::now() - m_tTemperaturePolled >= std::chrono::milliseconds(getCurrentPollingPeriod()))
         PollTemperature();
     if (m_iHandle >= 0)
         ArmTimer();

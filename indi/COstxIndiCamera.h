@@ -67,6 +67,7 @@ private:
     int32_t m_iHandle = -1;
     COstxIndiSettings m_settings;
 
+    std::vector<uint32_t> m_vecGainIndices;  // of the camera's gain table, sorted
     INumber m_gainN[1];
     INumberVectorProperty m_gainNP;
     ISwitch m_coolerS[2];

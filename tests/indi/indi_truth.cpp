@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         return Fail("the capture did not start");
     for (uint32_t i = 0; i < uiFrames; ++i) {
         uiSize = static_cast<uint32_t>(vecFrame.size());
-        if (OSTXFrame_GetVideoFrame(iHandle, vecFrame.data(), &uiSize, 5000) <= 0)
+        if (OSTXFrame_GetVideoFrameExt(iHandle, vecFrame.data(), &uiSize) <= 0)
             return Fail("no frame came");
     }
     OSTXCam_Close(iHandle);

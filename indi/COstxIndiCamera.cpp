@@ -18,8 +18,11 @@ constexpr std::chrono::seconds s_frameGrace{10};
 // second or more would wait before the transfer); the camera's image transfer
 // time-out bounds the transfer.
 constexpr uint32_t s_uiReceiveTimeoutMs = 0;
-constexpr uint32_t s_uiMaxListed = 64;
+// The USB library's code for a device that has gone, passed up unchanged.
+constexpr int32_t s_iNoDevice = -4;
 constexpr uint32_t s_uiMaxGainEntries = 256;
+// More than the longest metadata record a camera sends.
+constexpr size_t s_uiMaxRecordBytes = 1024;
 // A binning table entry that allows every binning, and the largest offered then.
 constexpr uint32_t s_uiAnyBinning = 0xFFFFFFFF;
 constexpr uint32_t s_uiAnyBinningMax = 16;
@@ -27,12 +30,6 @@ constexpr uint32_t s_uiMaxBinningTableBytes = 1024;
 constexpr double s_dblTemperatureReached = 0.25;
 constexpr double s_dblShownLeftStep = 0.1;
 const char s_szSettingsGroup[] = "Camera settings";
-
-bool SameCamera(const device_info_t& a, const device_info_t& b)
-{
-    return a.eConnType == b.eConnType && a.uiVID == b.uiVID && a.uiPID == b.uiPID &&
-           std::wcscmp(a.szSerialNumber, b.szSerialNumber) == 0 && std::wcscmp(a.szDevicePath, b.szDevicePath) == 0;
-}
 }  // namespace
 
 COstxIndiCamera::COstxIndiCamera(COstxLibrary& library, const device_info_t& info, const std::string& strDeviceName)
@@ -132,7 +129,6 @@ bool COstxIndiCamera::ReadCameraParameters()
     // Word 44 holds the pixel pitch in tenths of a micrometre.
     const double dblPitch = caps.uiReserved44 / 10.0;
     m_bHasCooler = caps.ucFlag56 != 0;
-    m_uiMetaDataSize = caps.uiMetaDataSize;
     uint32_t uiCapability = CCD_CAN_ABORT | CCD_CAN_SUBFRAME;
     if (MaxBinning() > 1)
         uiCapability |= CCD_CAN_BIN;
@@ -348,7 +344,8 @@ void COstxIndiCamera::PollTemperature()
     m_tTemperaturePolled = CClock::now();
     if (!m_bHasCooler) {
         // Nothing to read; still notice a camera that has gone.
-        CheckCameraLost(IsListed() ? 0 : -1);
+        uint32_t uiValue = 0;
+        CheckCameraLost(m_library.pOSTXCmd_ReadReg(m_iHandle, 0, &uiValue));
         return;
     }
     double dblAmbient = 0, dblBase = 0, dblCooler = 0;
@@ -407,11 +404,11 @@ bool COstxIndiCamera::ReceiveFrame()
     uint32_t uiSize = static_cast<uint32_t>(m_vecFrame.size());
     const int32_t iResult = m_library.pOSTXFrame_GetVideoFrameUnpacked(m_iHandle, m_vecFrame.data(), &uiSize,
                                                                        s_uiReceiveTimeoutMs, &images, nullptr);
-    bool bOk = iResult >= 0 && images.pMetaData != nullptr && m_uiMetaDataSize <= uiSize;
+    bool bOk = iResult >= 0 && images.pMetaData != nullptr;
     if (bOk) {
-        // The camera's own record leads the raw frame; the unpacked one
-        // describes the 16-bit plane handed out.
-        m_vecMetaData.assign(m_vecFrame.begin(), m_vecFrame.begin() + m_uiMetaDataSize);
+        // The camera's own record leads the raw frame (its length in it); the
+        // unpacked one describes the 16-bit plane handed out.
+        m_vecMetaData.assign(m_vecFrame.begin(), m_vecFrame.begin() + std::min<size_t>(uiSize, s_uiMaxRecordBytes));
         const uint16_t* pPlane = ePlane == EIndiPlane::High     ? images.pHighImage
                                  : ePlane == EIndiPlane::Merged ? images.pMergedImage
                                                                 : images.pLowImage;
@@ -467,19 +464,18 @@ void COstxIndiCamera::FailExposure(const std::string& strWhy)
     PrimaryCCD.setExposureFailed();
 }
 
-bool COstxIndiCamera::IsListed() const
+// A call can fail for a camera that is still there (a request the camera
+// does not support); one that has gone answers no register read either. The
+// camera list cannot tell: it leaves out every camera that is open.
+bool COstxIndiCamera::IsGone(int32_t iResult) const
 {
-    std::vector<device_info_t> vecListed(s_uiMaxListed);
-    uint32_t uiCount = s_uiMaxListed;
-    if (m_library.pOSTXCam_GetCameraList(vecListed.data(), &uiCount) < 0)
-        return false;
-    return std::any_of(vecListed.begin(), vecListed.begin() + uiCount,
-                       [this](const device_info_t& listed) { return SameCamera(listed, m_info); });
+    uint32_t uiValue = 0;
+    return iResult == s_iNoDevice || m_library.pOSTXCmd_ReadReg(m_iHandle, 0, &uiValue) < 0;
 }
 
 bool COstxIndiCamera::CheckCameraLost(int32_t iResult)
 {
-    if (iResult >= 0 || IsListed())
+    if (iResult >= 0 || !IsGone(iResult))
         return false;
     LOG_ERROR("The camera has disappeared.");
     if (InExposure)

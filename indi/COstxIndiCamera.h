@@ -6,7 +6,7 @@
 // Everything runs on the INDI event loop: an exposure starts a capture of one
 // frame and the driver's timer polls the camera until the frame is there, so
 // that no call waits for the camera while it exposes. A camera that stops
-// answering and is no longer listed is closed and its connection shows Alert.
+// answering is closed and its connection shows Alert.
 #pragma once
 
 #include <libindi/indiccd.h>
@@ -56,9 +56,9 @@ private:
     bool CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels, const uint8_t* pMetaData, uint32_t uiMetaDataSize);
     void FailExposure(const std::string& strWhy);
     // A failed call: the camera is closed and the connection shows Alert when
-    // the camera is gone from the list; true then.
+    // the camera has gone; true then.
     bool CheckCameraLost(int32_t iResult);
-    bool IsListed() const;
+    bool IsGone(int32_t iResult) const;
     void ArmTimer();
 
     COstxLibrary& m_library;
@@ -82,6 +82,5 @@ private:
     double m_dblShownLeft = 0;
     std::vector<uint8_t> m_vecFrame;
     std::vector<uint8_t> m_vecMetaData;  // the camera's record of the last frame, for its FITS header
-    uint32_t m_uiMetaDataSize = 0;       // bytes of that record in front of every frame
     bool m_bHasCooler = false;
 };

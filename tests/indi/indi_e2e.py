@@ -235,9 +235,11 @@ def check_exposure(server, upload, truth_helper, work, mode, plane, frame_number
     """A 0.1 s exposure uploaded to the folder, checked against the frame the
     emulator made with the same settings as the camera's frame_number-th."""
     what = f"{profile} frame {frame_number} ({plane} gain plane, region {region})"
+    seen = set(os.listdir(upload))
     check(expose(server, dev, 0.1, 10), f"{what}: a 0.1 s exposure completes")
     path = server.value(dev + ".CCD_FILE_PATH.FILE_PATH")
-    if not check(path is not None and os.path.dirname(path) == upload and os.path.exists(path),
+    if not check(path is not None and os.path.dirname(path) == upload and os.path.basename(path) not in seen and
+                 os.path.exists(path),
                  f"{what}: written to the upload folder ({path})"):
         return
     verify = subprocess.run(["fitsverify", "-q", path], capture_output=True, text=True)
@@ -266,26 +268,41 @@ def check_exposure(server, upload, truth_helper, work, mode, plane, frame_number
     check("DATE-OBS" in header and "CAMTIME" in header, f"{what}: FITS DATE-OBS and the camera's capture time")
 
 
+# The other cameras the emulator has, each under the name it reports: its
+# first frame, whole, in the power-on read-out mode (a two-gain frame uploads
+# its low-gain plane).
+SEVERAL = [("gsense400", "GSENSE400", "VT400 Camera"), ("gsense2020", "GSENSE2020", "VT2020 Camera"),
+           ("gsense2020bsi", "GSENSE2020BSI", "VT2020 BSI Camera"), ("gsense6060", "GSENSE6060", "VT6060 Camera"),
+           ("ftm", "FTM", "FTM Camera"), ("imx183", "IMX183", "IMX183 Camera")]
+
+
 def test_several(driver, truth_helper, work):
-    """Several cameras: one device each, under names of their own, each
-    taking pictures of its own sensor."""
+    """Several cameras: one device each, under names of their own (two of one
+    kind told apart by their serial numbers), each taking pictures of its own
+    sensor."""
     upload = os.path.join(work, "upload")
     os.makedirs(upload)
-    server = Server(driver, work, {"OSTX_INDI_EMULATE": "gsense4040:mini,imx183:mini,gsense4040:mini"})
+    cameras = [tool for tool, _, _ in SEVERAL] + ["gsense4040", "gsense4040"]
+    server = Server(driver, work, {"OSTX_INDI_EMULATE": ",".join(c + ":mini" for c in cameras)})
     try:
         names = sorted(n.split(".")[0] for n in server.get("*.DRIVER_INFO.DRIVER_EXEC"))
-        check(len(names) == 3 and names[0] == "Ostrix IMX183 Camera" and
-              all(re.fullmatch(r"Ostrix VT4040 Camera E4040-\d+", n) for n in names[1:]) and names[1] != names[2],
+        twins = [n for n in names if n.startswith("Ostrix VT4040 Camera")]
+        check(sorted(set(names) - set(twins)) == sorted("Ostrix " + name for _, _, name in SEVERAL) and
+              len(twins) == 2 and twins[0] != twins[1] and
+              all(re.fullmatch(r"Ostrix VT4040 Camera E4040-\d+", n) for n in twins),
               f"a device for each camera, a shared name told apart by the serial ({names})")
-        dev = "Ostrix IMX183 Camera"
-        server.set(dev + ".CONNECTION.CONNECT=On")
-        check(server.wait(f'"{dev}.CONNECTION._STATE"==1', 10), "the IMX183 camera connects")
-        width = int(number(server.value(dev + ".CCD_INFO.CCD_MAX_X")) or 0)
-        height = int(number(server.value(dev + ".CCD_INFO.CCD_MAX_Y")) or 0)
-        server.set(f"{dev}.UPLOAD_MODE.UPLOAD_LOCAL=On")
-        server.set(f"{dev}.UPLOAD_SETTINGS.UPLOAD_DIR;UPLOAD_PREFIX={upload};IMAGE_XXX")
-        check_exposure(server, upload, truth_helper, work, 0, "low", 0, {"HDR": False, "PIXDEPTH": 16}, dev=dev,
-                       profile="IMX183", region=(0, 0, width, height), binning=1, set_point=None)
+        for _, profile, name in SEVERAL:
+            dev = "Ostrix " + name
+            server.set(dev + ".CONNECTION.CONNECT=On")
+            if not check(server.wait(f'"{dev}.CONNECTION._STATE"==1', 10), f"{name} connects"):
+                continue
+            width = int(number(server.value(dev + ".CCD_INFO.CCD_MAX_X")) or 0)
+            height = int(number(server.value(dev + ".CCD_INFO.CCD_MAX_Y")) or 0)
+            server.set(dev + ".OSTX_HDR_PLANE.PLANE_LOW=On")
+            server.set(f"{dev}.UPLOAD_MODE.UPLOAD_LOCAL=On")
+            server.set(f"{dev}.UPLOAD_SETTINGS.UPLOAD_DIR;UPLOAD_PREFIX={upload};{profile}_XXX")
+            check_exposure(server, upload, truth_helper, work, 0, "low", 0, {"CAMMODEL": name}, dev=dev,
+                           profile=profile, region=(0, 0, width, height), binning=1, set_point=None)
     finally:
         server.stop()
 

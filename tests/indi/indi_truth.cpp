@@ -2,7 +2,8 @@
 // an emulated camera of the profile named, gives it the read-out mode,
 // binning and image area the test gave the driver, takes one frame through
 // the interface until the one of the number given, and writes the plane named
-// (low or high) that the emulator built for it, before packing, as
+// (low or high) that the emulator built for it, before packing: the image
+// window its record places in the plane (without reference pixels), as
 // "WIDTH HEIGHT\n" and little-endian 16-bit samples.
 //
 //   indi_truth PROFILE MODE BINX BINY X Y WIDTH HEIGHT low|high FRAME OUTFILE
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/CFrameMetaData.h"
 #include "emu/control/EmuControl.h"
 #include "ostrix.h"
 
@@ -65,10 +67,22 @@ int main(int argc, char** argv)
     const std::vector<uint16_t>& vecPlane = bHigh ? truth.vecHigh : truth.vecLow;
     if (truth.uFrameNumber != uiFrames - 1 || vecPlane.empty())
         return Fail("the emulator's frame is not the one asked for");
+    CFrameMetaData record;
+    unsigned int uiWidth = 0, uiHeight = 0, uiPreColumns = 0, uiPostColumns = 0, uiPreRows = 0, uiPostRows = 0;
+    if (record.Parse(truth.vecMetadata.data(), static_cast<unsigned int>(truth.vecMetadata.size())) != 0 ||
+        record.GetImageDimensionsBinned(uiWidth, uiHeight) != 0 ||
+        record.GetRefPixelsBinned(uiPreColumns, uiPostColumns) != 0 ||
+        record.GetRefRowsBinned(uiPreRows, uiPostRows) != 0 ||
+        uiPreColumns + uiWidth + uiPostColumns != truth.uPlaneWidth ||
+        uiPreRows + uiHeight + uiPostRows != truth.uPlaneHeight)
+        return Fail("the frame's record does not describe its plane");
     FILE* pFile = std::fopen(argv[11], "wb");
     if (pFile == nullptr)
         return Fail("cannot create the output file");
-    std::fprintf(pFile, "%u %u\n", truth.uPlaneWidth, truth.uPlaneHeight);
-    const bool bWritten = std::fwrite(vecPlane.data(), 2, vecPlane.size(), pFile) == vecPlane.size();
+    std::fprintf(pFile, "%u %u\n", uiWidth, uiHeight);
+    bool bWritten = true;
+    for (uint32_t y = 0; y < uiHeight; ++y)
+        bWritten &=
+            std::fwrite(&vecPlane[(uiPreRows + y) * truth.uPlaneWidth + uiPreColumns], 2, uiWidth, pFile) == uiWidth;
     return std::fclose(pFile) == 0 && bWritten ? 0 : Fail("cannot write the output file");
 }

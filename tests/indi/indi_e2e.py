@@ -6,12 +6,13 @@ usage: indi_e2e.py DRIVER TRUTH_HELPER
 Starts indiserver on a free local port with the driver serving an emulated
 GSENSE4040 (fast cooling, the camera unplugging during its second frame) and
 drives it with INDI's command-line clients: connect, CCD info, read-out mode,
-binning and region, gain, the cooler reaching its set point, an exposure
-uploaded to a local folder (fitsverify, then its pixels against the frame the
-emulator built), an aborted exposure, and the unplug seen as Alert on the
-connection. The same steps run against INDI's CCD simulator, and a table shows
-which standard properties each driver answers (the simulator's answers are
-shown, never asserted).
+binning and region, gain, the cooler reaching its set point, exposures
+uploaded to a local folder and to the client (fitsverify, then the pixels
+against the frame the emulator built), frame type, trigger, aborted exposures,
+and the unplug seen as Alert on the connection; then a frame of every other
+camera kind the interface opens. The same steps run against INDI's CCD
+simulator, and a table shows which properties each driver answers (the
+simulator's answers are shown, never asserted).
 """
 import os
 import re
@@ -191,7 +192,7 @@ def test_ours(driver, truth_helper, work):
         server.set(f"{dev}.OSTX_READOUT_MODE.MODE_{STD_MODE}=On")
         check(server.wait(f'"{dev}.OSTX_HDR.OFF"==1', 5), "the single-gain read-out mode clears HDR")
         check_exposure(server, upload, truth_helper, work, STD_MODE, "low", 1,
-                       {"ROMODE": "STD 12-bit", "GAINIDX": GAIN_INDEX, "SERIALNO": "E4040-1001"})
+                       {"ROMODE": "STD 12-bit", "GAINIDX": GAIN_INDEX, "SERIALNO": "E4040-1001"}, download=True)
         answered = server.properties(dev)
         server.set(dev + ".CCD_FRAME_TYPE.FRAME_DARK=On")
         check(server.wait(f'"{dev}.CCD_FRAME_TYPE._STATE"==1 && "{dev}.CCD_FRAME_TYPE.FRAME_DARK"==1', 5),
@@ -231,13 +232,29 @@ def test_ours(driver, truth_helper, work):
 
 
 def check_exposure(server, upload, truth_helper, work, mode, plane, frame_number, keywords, dev=OURS,
-                   profile="GSENSE4040", region=REGION, binning=BINNING, set_point=SET_POINT):
-    """A 0.1 s exposure uploaded to the folder, checked against the frame the
-    emulator made with the same settings as the camera's frame_number-th."""
+                   profile="GSENSE4040", region=REGION, binning=BINNING, set_point=SET_POINT, download=False):
+    """A 0.1 s exposure uploaded to the folder (and, with download, to the
+    client as well), checked against the frame the emulator made with the same
+    settings as the camera's frame_number-th."""
     what = f"{profile} frame {frame_number} ({plane} gain plane, region {region})"
     seen = set(os.listdir(upload))
+    blobs = os.path.join(work, "blobs")
+    receiver = None
+    if download:
+        # indi_getprop asks for the image and saves it under the property's name.
+        os.makedirs(blobs, exist_ok=True)
+        server.set(dev + ".UPLOAD_MODE.UPLOAD_BOTH=On")
+        receiver = subprocess.Popen(["indi_getprop", "-p", str(server.port), "-t", "10", dev + ".CCD1.CCD1"],
+                                    cwd=blobs, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
     check(expose(server, dev, 0.1, 10), f"{what}: a 0.1 s exposure completes")
     path = server.value(dev + ".CCD_FILE_PATH.FILE_PATH")
+    if receiver is not None:
+        receiver.wait(timeout=20)
+        server.set(dev + ".UPLOAD_MODE.UPLOAD_LOCAL=On")
+        blob = os.path.join(blobs, dev + ".CCD1.CCD1.fits")
+        check(os.path.exists(blob) and path is not None and os.path.exists(path) and
+              open(blob, "rb").read() == open(path, "rb").read(), f"{what}: the client receives the same file")
     if not check(path is not None and os.path.dirname(path) == upload and os.path.basename(path) not in seen and
                  os.path.exists(path),
                  f"{what}: written to the upload folder ({path})"):
@@ -251,7 +268,7 @@ def check_exposure(server, upload, truth_helper, work, mode, plane, frame_number
     x, y, w, h = region
     made = subprocess.run([truth_helper, profile, str(mode), str(binning), str(binning), str(x), str(y), str(w),
                            str(h), plane, str(frame_number), truth_file], capture_output=True, text=True)
-    if not check(made.returncode == 0, f"{what}: the emulator's frame {made.stderr.strip()}"):
+    if not check(made.returncode == 0, f"{what}: the emulator's frame made {made.stderr.strip()}"):
         return
     truth = read_truth(truth_file)
     check(image is not None and image.shape == (h // binning, w // binning),

@@ -38,6 +38,11 @@ COstxIndiCamera::COstxIndiCamera(COstxLibrary& library, const device_info_t& inf
     setDeviceName(m_strDeviceName.c_str());
 }
 
+COstxIndiCamera::~COstxIndiCamera()
+{
+    StopReceiving();
+}
+
 const char* COstxIndiCamera::getDefaultName()
 {
     return "Ostrix CCD";
@@ -112,6 +117,7 @@ bool COstxIndiCamera::Disconnect()
     if (m_iTimer >= 0)
         RemoveTimer(m_iTimer);
     m_iTimer = -1;
+    StopReceiving();
     if (InExposure)
         m_library.pOSTXFrame_CaptureAbort(m_iHandle);
     InExposure = false;
@@ -316,6 +322,7 @@ bool COstxIndiCamera::AbortExposure()
     if (!InExposure)
         return true;
     InExposure = false;
+    StopReceiving();
     return m_library.pOSTXFrame_CaptureAbort(m_iHandle) >= 0;
 }
 
@@ -333,7 +340,8 @@ void COstxIndiCamera::TimerHit()
         return;
     if (InExposure)
         PollExposure();
-    if (m_iHandle >= 0 && CClock::now() - m_tTemperaturePolled >= std::chrono::milliseconds(getCurrentPollingPeriod()))
+    if (m_iHandle >= 0 && !m_receiver.joinable() &&
+        CClock::now() - m_tTemperaturePolled >= std::chrono::milliseconds(getCurrentPollingPeriod()))
         PollTemperature();
     if (m_iHandle >= 0)
         ArmTimer();
@@ -373,6 +381,13 @@ void COstxIndiCamera::PollExposure()
         m_dblShownLeft = dblLeft;
         PrimaryCCD.setExposureLeft(dblLeft);
     }
+    if (m_receiver.joinable()) {
+        if (m_bReceived && FinishReceiving()) {
+            InExposure = false;
+            ExposureComplete(&PrimaryCCD);
+        }
+        return;
+    }
     bool bAvailable = false;
     const int32_t iResult = m_library.pOSTXFrame_IsAvailable(m_iHandle, &bAvailable);
     if (iResult < 0) {
@@ -381,10 +396,7 @@ void COstxIndiCamera::PollExposure()
         return;
     }
     if (bAvailable) {
-        if (ReceiveFrame()) {
-            InExposure = false;
-            ExposureComplete(&PrimaryCCD);
-        }
+        StartReceiving();
         return;
     }
     const auto late = std::chrono::duration<double>(m_dblExposureS) + s_frameGrace;
@@ -392,32 +404,56 @@ void COstxIndiCamera::PollExposure()
         FailExposure("No frame came from the camera.");
 }
 
-bool COstxIndiCamera::ReceiveFrame()
+// The transfer and the unpacking run on a thread of their own, so that a
+// large frame never holds up the event loop; nothing else is asked of the
+// camera meanwhile (the transfer holds it).
+void COstxIndiCamera::StartReceiving()
 {
-    const bool bHdr = m_settings.IsHdr();
-    const EIndiPlane ePlane = bHdr ? m_settings.Plane() : EIndiPlane::Low;
-    unpacked_images_t images{};
-    images.bMetaDataRequest = true;
-    images.bLowImageRequest = ePlane == EIndiPlane::Low;
-    images.bHighImageRequest = ePlane == EIndiPlane::High;
-    images.bMergedImageRequest = ePlane == EIndiPlane::Merged;
-    uint32_t uiSize = static_cast<uint32_t>(m_vecFrame.size());
-    const int32_t iResult = m_library.pOSTXFrame_GetVideoFrameUnpacked(m_iHandle, m_vecFrame.data(), &uiSize,
-                                                                       s_uiReceiveTimeoutMs, &images, nullptr);
-    bool bOk = iResult >= 0 && images.pMetaData != nullptr;
+    m_ePlane = m_settings.IsHdr() ? m_settings.Plane() : EIndiPlane::Low;
+    m_images = unpacked_images_t{};
+    m_images.bMetaDataRequest = true;
+    m_images.bLowImageRequest = m_ePlane == EIndiPlane::Low;
+    m_images.bHighImageRequest = m_ePlane == EIndiPlane::High;
+    m_images.bMergedImageRequest = m_ePlane == EIndiPlane::Merged;
+    m_uiReceivedSize = static_cast<uint32_t>(m_vecFrame.size());
+    m_bReceived = false;
+    m_receiver = std::thread([this] {
+        m_iReceiveResult = m_library.pOSTXFrame_GetVideoFrameUnpacked(m_iHandle, m_vecFrame.data(), &m_uiReceivedSize,
+                                                                      s_uiReceiveTimeoutMs, &m_images, nullptr);
+        m_bReceived = true;
+    });
+}
+
+void COstxIndiCamera::StopReceiving()
+{
+    if (!m_receiver.joinable())
+        return;
+    // The abort cuts the transfer short.
+    if (!m_bReceived)
+        m_library.pOSTXFrame_CaptureAbort(m_iHandle);
+    m_receiver.join();
+    m_library.pOSTXFrame_FreeUnpackedBuffers(&m_images);
+}
+
+bool COstxIndiCamera::FinishReceiving()
+{
+    m_receiver.join();
+    const int32_t iResult = m_iReceiveResult;
+    bool bOk = iResult >= 0 && m_images.pMetaData != nullptr;
     if (bOk) {
         // The camera's own record leads the raw frame (its length in it); the
         // unpacked one describes the 16-bit plane handed out.
-        m_vecMetaData.assign(m_vecFrame.begin(), m_vecFrame.begin() + std::min<size_t>(uiSize, s_uiMaxRecordBytes));
-        const uint16_t* pPlane = ePlane == EIndiPlane::High     ? images.pHighImage
-                                 : ePlane == EIndiPlane::Merged ? images.pMergedImage
-                                                                : images.pLowImage;
-        const uint64_t uiPixels = ePlane == EIndiPlane::High     ? images.uiHighImageSize
-                                  : ePlane == EIndiPlane::Merged ? images.uiMergedImageSize
-                                                                 : images.uiLowImageSize;
-        bOk = pPlane != nullptr && CopyImage(pPlane, uiPixels, images.pMetaData, images.uiMetaDataSize);
+        m_vecMetaData.assign(m_vecFrame.begin(),
+                             m_vecFrame.begin() + std::min<size_t>(m_uiReceivedSize, s_uiMaxRecordBytes));
+        const uint16_t* pPlane = m_ePlane == EIndiPlane::High     ? m_images.pHighImage
+                                 : m_ePlane == EIndiPlane::Merged ? m_images.pMergedImage
+                                                                  : m_images.pLowImage;
+        const uint64_t uiPixels = m_ePlane == EIndiPlane::High     ? m_images.uiHighImageSize
+                                  : m_ePlane == EIndiPlane::Merged ? m_images.uiMergedImageSize
+                                                                   : m_images.uiLowImageSize;
+        bOk = pPlane != nullptr && CopyImage(pPlane, uiPixels, m_images.pMetaData, m_images.uiMetaDataSize);
     }
-    m_library.pOSTXFrame_FreeUnpackedBuffers(&images);
+    m_library.pOSTXFrame_FreeUnpackedBuffers(&m_images);
     if (!bOk && !CheckCameraLost(iResult < 0 ? iResult : 0))
         FailExposure(iResult < 0 ? "The frame did not arrive whole." : "The frame could not be unpacked.");
     return bOk;
@@ -459,6 +495,7 @@ bool COstxIndiCamera::CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels, 
 void COstxIndiCamera::FailExposure(const std::string& strWhy)
 {
     LOG_ERROR(strWhy.c_str());
+    StopReceiving();
     m_library.pOSTXFrame_CaptureAbort(m_iHandle);
     InExposure = false;
     PrimaryCCD.setExposureFailed();
@@ -478,6 +515,7 @@ bool COstxIndiCamera::CheckCameraLost(int32_t iResult)
     if (iResult >= 0 || !IsGone(iResult))
         return false;
     LOG_ERROR("The camera has disappeared.");
+    StopReceiving();
     if (InExposure)
         PrimaryCCD.setExposureFailed();
     InExposure = false;

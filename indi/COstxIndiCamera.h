@@ -11,9 +11,11 @@
 
 #include <libindi/indiccd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "indi/COstxIndiSettings.h"
@@ -22,6 +24,9 @@
 class COstxIndiCamera : public INDI::CCD {
 public:
     COstxIndiCamera(COstxLibrary& library, const device_info_t& info, const std::string& strDeviceName);
+    ~COstxIndiCamera() override;
+    COstxIndiCamera(const COstxIndiCamera&) = delete;
+    COstxIndiCamera& operator=(const COstxIndiCamera&) = delete;
 
     bool initProperties() override;
     bool updateProperties() override;
@@ -51,7 +56,11 @@ private:
     bool ReadArea();
     void PollTemperature();
     void PollExposure();
-    bool ReceiveFrame();
+    void StartReceiving();
+    // The frame received, into the chip's buffer; false when it failed.
+    bool FinishReceiving();
+    // Cuts a transfer short and waits for its thread.
+    void StopReceiving();
     // Copies the image window of an unpacked plane into the chip's buffer.
     bool CopyImage(const uint16_t* pPlane, uint64_t uiPlanePixels, const uint8_t* pMetaData, uint32_t uiMetaDataSize);
     void FailExposure(const std::string& strWhy);
@@ -81,6 +90,14 @@ private:
     double m_dblExposureS = 0;
     double m_dblShownLeft = 0;
     std::vector<uint8_t> m_vecFrame;
+    // The transfer in progress: its thread writes the results, then sets
+    // m_bReceived; the event loop reads them after that.
+    std::thread m_receiver;
+    std::atomic<bool> m_bReceived{false};
+    int32_t m_iReceiveResult = 0;
+    uint32_t m_uiReceivedSize = 0;
+    unpacked_images_t m_images{};
+    EIndiPlane m_ePlane = EIndiPlane::Low;
     std::vector<uint8_t> m_vecMetaData;  // the camera's record of the last frame, for its FITS header
     bool m_bHasCooler = false;
 };

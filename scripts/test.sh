@@ -11,9 +11,9 @@
 #   4. clang fuzz build, every fuzz target for a bounded time,
 #   5. release build of the benchmarks, each as a short smoke run (no speed
 #      is asserted),
-#   6. the INDI driver end to end: indiserver serving an emulated camera to
-#      INDI's command-line clients, and the same steps against INDI's CCD
-#      simulator for comparison.
+#   6. the INDI driver end to end (its normal and its ThreadSanitizer build):
+#      indiserver serving emulated cameras to INDI's command-line clients, and
+#      the same steps against INDI's CCD simulator for comparison.
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
 # OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
@@ -73,10 +73,11 @@ cmake --build "$out/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$out/asan"
 fi
 
+tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+  -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON)
 if want tsan; then
 step "ThreadSanitizer build of the threaded tests"
-configure "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-  -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON
+configure "$out/tsan" "${tsan_options[@]}"
 cmake --build "$out/tsan" -j "$jobs"
 # As under AddressSanitizer, an absurd size gets null instead of ending the run.
 TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 run_tests "$out/tsan"
@@ -109,6 +110,12 @@ if want indi; then
   cmake --build "$out/normal" -j "$jobs" --target indi_ostrix_ccd indi_truth
   /usr/bin/python3 "$root/tests/indi/indi_e2e.py" "$out/normal/indi/indi_ostrix_ccd" \
     "$out/normal/tests/indi/indi_truth"
+  # Once more with the driver of the ThreadSanitizer build: it receives frames
+  # on a thread of its own.
+  configure "$out/tsan" "${tsan_options[@]}"
+  cmake --build "$out/tsan" -j "$jobs" --target indi_ostrix_ccd
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/indi/tsan.supp" /usr/bin/python3 \
+    "$root/tests/indi/indi_e2e.py" "$out/tsan/indi/indi_ostrix_ccd" "$out/normal/tests/indi/indi_truth"
 fi
 
 step "all passed"

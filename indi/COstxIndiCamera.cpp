@@ -445,6 +445,8 @@ bool COstxIndiCamera::FinishReceiving()
         // unpacked one describes the 16-bit plane handed out.
         m_vecMetaData.assign(m_vecFrame.begin(),
                              m_vecFrame.begin() + std::min<size_t>(m_uiReceivedSize, s_uiMaxRecordBytes));
+        m_strFrameMode = m_settings.ModeName();
+        m_bFrameHighGainOnly = m_settings.IsHighGainOnly();
         const uint16_t* pPlane = m_ePlane == EIndiPlane::High     ? m_images.pHighImage
                                  : m_ePlane == EIndiPlane::Merged ? m_images.pMergedImage
                                                                   : m_images.pLowImage;
@@ -543,12 +545,12 @@ void COstxIndiCamera::addFITSKeywords(INDI::CCDChip* pChip)
     int iGain = static_cast<int>(metaData.m_uiGlobalGain);
     int iDepth = static_cast<int>(metaData.m_uiDataPixelBitDepth);
     int iHdr = metaData.m_bHDRMode ? 1 : 0;
-    int iHighGainOnly = m_settings.IsHighGainOnly() ? 1 : 0;
+    int iHighGainOnly = m_bFrameHighGainOnly ? 1 : 0;
     double dblSensor = metaData.GetSensorTemperature();
     std::string strTime = metaData.m_szCaptureTimeText;
     std::string strSerial = metaData.m_szCameraSerialNumber;
     std::string strModel = metaData.m_szCameraModel;
-    std::string strMode = m_settings.ModeName();
+    std::string strMode = m_strFrameMode;
     fits_update_key_s(pFits, TINT, "FRAMENO", &iFrameNumber, "Camera frame number", &iStatus);
     fits_update_key_s(pFits, TSTRING, "CAMTIME", strTime.data(), "Capture time, camera clock", &iStatus);
     fits_update_key_s(pFits, TDOUBLE, "SENSTEMP", &dblSensor, "Sensor temperature (C) at capture", &iStatus);

@@ -98,6 +98,10 @@ private:
     uint32_t m_uiReceivedSize = 0;
     unpacked_images_t m_images{};
     EIndiPlane m_ePlane = EIndiPlane::Low;
-    std::vector<uint8_t> m_vecMetaData;  // the camera's record of the last frame, for its FITS header
+    // The last frame's FITS keywords: the camera's record and the settings it
+    // was taken with.
+    std::vector<uint8_t> m_vecMetaData;
+    std::string m_strFrameMode;
+    bool m_bFrameHighGainOnly = false;
     bool m_bHasCooler = false;
 };

@@ -5,6 +5,7 @@
 // before main, with the emulator preloaded; the loader then finds it in place.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,8 @@ const char s_szRestarted[] = "OSTX_INDI_EMULATOR_PRELOADED";
 
 __attribute__((constructor)) void PreloadEmulator(int, char** argv, char**)
 {
-    if (std::getenv("OSTX_INDI_EMULATE") == nullptr || std::getenv(s_szRestarted) != nullptr ||
+    const char* pszEmulate = std::getenv("OSTX_INDI_EMULATE");
+    if (pszEmulate == nullptr || *pszEmulate == '\0' || std::getenv(s_szRestarted) != nullptr ||
         OSTX_TOOL_EMU_PATH[0] == '\0')
         return;
     const char* pszPreload = std::getenv("LD_PRELOAD");

@@ -125,26 +125,36 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t FirstIndexO
 
 }  // namespace
 
-void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
+void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
 {
-    // A vectorised pass finds the line's extremes; only a line that improves
-    // on the running values is searched for the first position.
     uint16_t usMax = 0;
     uint16_t usMin = 65535;
     LineExtremes(pRow, uiCount, usMin, usMax);
-    if (usMax > m_uiMaximum) {
-        m_uiMaximum = usMax;
-        m_ptMaximum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usMax)), uiY};
+    AddRowExtremes(pRow, uiCount, uiX, uiY, usMin, usMax);
+}
+
+void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY,
+                                      uint16_t usRowMin, uint16_t usRowMax)
+{
+    // Only a row that improves on the running values is searched for the
+    // first position.
+    if (uiCount == 0)
+        return;
+    if (usRowMax > m_uiMaximum) {
+        m_uiMaximum = usRowMax;
+        m_ptMaximum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usRowMax)), uiY};
     }
-    if (usMin < m_uiMinimum) {
-        m_uiMinimum = usMin;
-        m_ptMinimum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usMin)), uiY};
+    if (usRowMin < m_uiMinimum) {
+        m_uiMinimum = usRowMin;
+        m_ptMinimum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usRowMin)), uiY};
     }
 }
 
-void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
+void CFrameStatistics::CountRow(const uint16_t* pRow, uint64_t uiCount)
 {
-    // Long lines are taken in parts the recent counters can hold.
+    // Long rows are taken in parts the recent counters can hold. The
+    // extremes already cover these pixels, so the counts moved to make room
+    // lie within them.
     constexpr uint64_t kPart = 32768;
     for (uint64_t ullDone = 0; ullDone < uiCount; ullDone += kPart) {
         const uint64_t ullCount = std::min(kPart, uiCount - ullDone);
@@ -162,9 +172,14 @@ void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t u
         for (; i < ullCount; ++i)
             ++pRecent[pPart[i]];
         m_uiPixelCount += ullCount;
-        TrackExtremes(pPart, ullCount, uint32_t(uiX + ullDone), uiY);
         m_bAnyPixel = true;
     }
+}
+
+void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
+{
+    AddRowExtremes(pRow, uiCount, uiX, uiY);
+    CountRow(pRow, uiCount);
 }
 
 void CFrameStatistics::Compute()

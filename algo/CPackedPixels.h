@@ -9,6 +9,10 @@
 class CPackedPixels {
 public:
     enum class EIsa { Scalar, Sse41, Avx2 };
+    struct SExtremes {
+        uint16_t usMin = 65535;
+        uint16_t usMax = 0;
+    };
 
     static uint64_t Bytes12(uint64_t uiPixels) { return 3 * ((uiPixels + 1) / 2); }
     static uint64_t Bytes13(uint64_t uiPixels) { return (13 * uiPixels + 7) / 8; }
@@ -19,6 +23,8 @@ public:
     // Decodes uiPixels pixels of one 12-bit run from Bytes12(uiPixels) bytes.
     static void Unpack12(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels);
     static void Unpack12(EIsa eIsa, const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels);
+    // The same, widening extremes to take in the run's pixels.
+    static void Unpack12(EIsa eIsa, const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels, SExtremes& extremes);
 
     // Decodes uiPixels 13-bit pixels from Bytes13(uiPixels) bytes.
     static void Unpack13(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels);

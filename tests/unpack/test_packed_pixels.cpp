@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -60,10 +61,25 @@ TEST(PackedPixels, VectorPathsMatchScalar)
             b = uint8_t(random());
         std::vector<uint16_t> expected(n);
         CPackedPixels::Unpack12(EIsa::Scalar, bytes.data(), expected.data(), n);
+        // Extremes start from none, or from ones the run cannot move.
+        const CPackedPixels::SExtremes starts[] = {{}, {0, 4095}};
         for (EIsa eIsa : SupportedIsas()) {
             std::vector<uint16_t> out(n);
             CPackedPixels::Unpack12(eIsa, bytes.data(), out.data(), n);
             ASSERT_EQ(out, expected) << "length " << n << " isa " << int(eIsa);
+            for (const CPackedPixels::SExtremes& start : starts) {
+                std::vector<uint16_t> counted(n);
+                CPackedPixels::SExtremes extremes = start;
+                CPackedPixels::Unpack12(eIsa, bytes.data(), counted.data(), n, extremes);
+                ASSERT_EQ(counted, expected) << "length " << n << " isa " << int(eIsa);
+                uint16_t usMin = start.usMin, usMax = start.usMax;
+                for (uint16_t v : expected) {
+                    usMin = std::min(usMin, v);
+                    usMax = std::max(usMax, v);
+                }
+                EXPECT_EQ(extremes.usMin, usMin) << "length " << n << " isa " << int(eIsa);
+                EXPECT_EQ(extremes.usMax, usMax) << "length " << n << " isa " << int(eIsa);
+            }
         }
 
         std::vector<uint8_t> bytes13(CPackedPixels::Bytes13(n));

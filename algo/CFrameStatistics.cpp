@@ -1,5 +1,9 @@
 #include "algo/CFrameStatistics.h"
 
+#include "algo/CPackedPixels.h"
+
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -106,8 +110,8 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) void LineExtremes(co
 
 // Index of the first usValue in the line (uiCount when there is none). Blocks
 // are searched with a vectorised compare, then the hit block pixel by pixel.
-__attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t FirstIndexOf(const uint16_t* pRow,
-                                                                                  uint64_t uiCount, uint16_t usValue)
+__attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t
+FirstIndexOfPlain(const uint16_t* pRow, uint64_t uiCount, uint16_t usValue)
 {
     constexpr uint64_t kBlock = 32;
     uint64_t i = 0;
@@ -121,6 +125,38 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t FirstIndexO
     while (i < uiCount && pRow[i] != usValue)
         ++i;
     return i;
+}
+
+// The same with explicit vectors: a line whose extremes climb from row to
+// row is searched every time, so 64 pixels are tested per round, and the
+// 16 that hold the value give its place at once.
+__attribute__((target("avx2"))) inline __m256i Equal16(const uint16_t* p, __m256i vValue)
+{
+    return _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), vValue);
+}
+
+__attribute__((target("avx2"))) uint64_t FirstIndexOfAvx2(const uint16_t* pRow, uint64_t uiCount, uint16_t usValue)
+{
+    const __m256i v = _mm256_set1_epi16(int16_t(usValue));
+    uint64_t i = 0;
+    for (; i + 64 <= uiCount; i += 64) {
+        const __m256i vAny = _mm256_or_si256(_mm256_or_si256(Equal16(pRow + i, v), Equal16(pRow + i + 16, v)),
+                                             _mm256_or_si256(Equal16(pRow + i + 32, v), Equal16(pRow + i + 48, v)));
+        if (!_mm256_testz_si256(vAny, vAny))
+            break;
+    }
+    for (; i + 16 <= uiCount; i += 16)
+        if (const uint32_t uiMask = uint32_t(_mm256_movemask_epi8(Equal16(pRow + i, v))))
+            return i + uint64_t(__builtin_ctz(uiMask)) / 2;
+    while (i < uiCount && pRow[i] != usValue)
+        ++i;
+    return i;
+}
+
+uint64_t FirstIndexOf(const uint16_t* pRow, uint64_t uiCount, uint16_t usValue)
+{
+    static const bool s_bAvx2 = CPackedPixels::BestIsa() == CPackedPixels::EIsa::Avx2;
+    return s_bAvx2 ? FirstIndexOfAvx2(pRow, uiCount, usValue) : FirstIndexOfPlain(pRow, uiCount, usValue);
 }
 
 }  // namespace

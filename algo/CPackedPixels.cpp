@@ -231,32 +231,46 @@ inline uint16_t LoadBigEndian16(const uint8_t* p)
     return __builtin_bswap16(usValue);
 }
 
-// Plain loops the compiler vectorises; the reversed store needs a byte
-// shuffle, so clones for newer processors are picked at load time.
-__attribute__((target_clones("avx2", "default"))) void SwapWords(const uint8_t* pSource, uint16_t* pOut,
-                                                                 uint64_t uiPixels)
+// Plain loops the compiler vectorises, the extremes folded in on the way;
+// the reversed store needs a byte shuffle and unsigned 16-bit extremes need
+// SSE4.1, so clones for newer processors are picked at load time.
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void
+SwapWords(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels, CPackedPixels::SExtremes& extremes)
 {
-    for (uint64_t i = 0; i < uiPixels; ++i)
-        pOut[i] = LoadBigEndian16(pSource + 2 * i);
+    uint16_t usMin = extremes.usMin, usMax = extremes.usMax;
+    for (uint64_t i = 0; i < uiPixels; ++i) {
+        const uint16_t v = LoadBigEndian16(pSource + 2 * i);
+        pOut[i] = v;
+        usMin = std::min(usMin, v);
+        usMax = std::max(usMax, v);
+    }
+    extremes = {usMin, usMax};
 }
 
-__attribute__((target_clones("avx2", "default"))) void SwapWordsReversed(const uint8_t* pSource, uint16_t* pFirst,
-                                                                         uint64_t uiPixels)
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void
+SwapWordsReversed(const uint8_t* pSource, uint16_t* pFirst, uint64_t uiPixels, CPackedPixels::SExtremes& extremes)
 {
-    for (uint64_t i = 0; i < uiPixels; ++i)
-        pFirst[uiPixels - 1 - i] = LoadBigEndian16(pSource + 2 * i);
+    uint16_t usMin = extremes.usMin, usMax = extremes.usMax;
+    for (uint64_t i = 0; i < uiPixels; ++i) {
+        const uint16_t v = LoadBigEndian16(pSource + 2 * i);
+        pFirst[uiPixels - 1 - i] = v;
+        usMin = std::min(usMin, v);
+        usMax = std::max(usMax, v);
+    }
+    extremes = {usMin, usMax};
 }
 
 }  // namespace
 
-void CPackedPixels::CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
+void CPackedPixels::CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels, SExtremes& extremes)
 {
-    SwapWords(pSource, pOut, uiPixels);
+    SwapWords(pSource, pOut, uiPixels, extremes);
 }
 
-void CPackedPixels::CopyBigEndian16Reversed(const uint8_t* pSource, uint16_t* pLast, uint64_t uiPixels)
+void CPackedPixels::CopyBigEndian16Reversed(const uint8_t* pSource, uint16_t* pLast, uint64_t uiPixels,
+                                            SExtremes& extremes)
 {
     if (uiPixels == 0)
         return;
-    SwapWordsReversed(pSource, pLast - (uiPixels - 1), uiPixels);
+    SwapWordsReversed(pSource, pLast - (uiPixels - 1), uiPixels, extremes);
 }

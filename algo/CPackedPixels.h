@@ -31,7 +31,9 @@ public:
     static void Unpack13(EIsa eIsa, const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels);
 
     // Big-endian 16-bit words to native order, written forward from pOut, or
-    // leftward from pLast (pLast, pLast - 1, ...).
-    static void CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels);
-    static void CopyBigEndian16Reversed(const uint8_t* pSource, uint16_t* pLast, uint64_t uiPixels);
+    // leftward from pLast (pLast, pLast - 1, ...); extremes are widened to
+    // take in the words.
+    static void CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels, SExtremes& extremes);
+    static void CopyBigEndian16Reversed(const uint8_t* pSource, uint16_t* pLast, uint64_t uiPixels,
+                                        SExtremes& extremes);
 };

@@ -133,16 +133,15 @@ int32_t CKROCamDevice::DoStreamerGetStatistics(ostx_stream_stats_t* pStats)
     const int32_t iRunStatus = m_pStreamer->GetRunStatus();
     const bool bHasWriter = m_pStreamer->GetDriveWriter() != nullptr;
     const int32_t iStatus = !bHasWriter || writerStats.iStatus >= 0 ? iRunStatus : writerStats.iStatus;
-    m_pLog->log(CLOG_TRACE, L"%s: streamStats.iStatus= %d, m_iRunStatus= %d.\n", "GetStatistics", iStatus,
-                iRunStatus);
+    m_pLog->log(CLOG_TRACE, L"%s: streamStats.iStatus= %d, m_iRunStatus= %d.\n", "GetStatistics", iStatus, iRunStatus);
     const uint64_t uiElapsedUs = m_pStreamer->GetElapsedUs();
     const double dblFrames = m_pStreamer->GetFramesReceived();
     pStats->dblFramesPerSecond = 0;
     pStats->dblMBytesPerSecond = 0;
     if (uiElapsedUs > 0) {
         pStats->dblFramesPerSecond = dblFrames * 1000000.0 / static_cast<double>(uiElapsedUs);
-        pStats->dblMBytesPerSecond = m_pStreamer->GetFrameSize() / kBytesPerMB * dblFrames * 1000000.0 /
-                                     static_cast<double>(uiElapsedUs);
+        pStats->dblMBytesPerSecond =
+            m_pStreamer->GetFrameSize() / kBytesPerMB * dblFrames * 1000000.0 / static_cast<double>(uiElapsedUs);
     }
     pStats->uiFramesEnqueued = writerStats.uiFramesEnqueued;
     pStats->uiBytesEnqueued = writerStats.uiBytesEnqueued;

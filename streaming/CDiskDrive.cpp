@@ -258,8 +258,8 @@ void CDiskDrive::DoWrite(CStreamBuffer* pBuffer)
         m_bDiskFull = false;
         m_pLog->log(CLOG_DEBUG, L"%s: disk %u, Total starting write", "TaskDiskWriter", m_uiIndex);
         writeBuffer(pBuffer);
-        m_pLog->log(CLOG_DEBUG, L"%s: disk %u, Total write completed returning buffer %p to pool %p",
-                    "TaskDiskWriter", m_uiIndex, static_cast<void*>(pBuffer), static_cast<void*>(m_pReturnPool));
+        m_pLog->log(CLOG_DEBUG, L"%s: disk %u, Total write completed returning buffer %p to pool %p", "TaskDiskWriter",
+                    m_uiIndex, static_cast<void*>(pBuffer), static_cast<void*>(m_pReturnPool));
     } else if (!m_bDiskFull) {
         m_pLog->log(CLOG_ERROR, L"%s: disk %u: Disk full", "TaskDiskWriter", m_uiIndex);
         m_bDiskFull = true;

@@ -30,8 +30,8 @@ CDriveWriter::~CDriveWriter()
         pDrive.reset();
 }
 
-int32_t CDriveWriter::Initialize(const std::wstring& sRoot, const std::wstring& sPrefix,
-                                 const std::wstring& sExtension, CStreamBufferPool* pReturnPool)
+int32_t CDriveWriter::Initialize(const std::wstring& sRoot, const std::wstring& sPrefix, const std::wstring& sExtension,
+                                 CStreamBufferPool* pReturnPool)
 {
     m_sRootPath = sRoot;
     m_sPrefix = sPrefix;
@@ -90,7 +90,8 @@ int32_t CDriveWriter::addDiskDrive(const std::wstring& sPath, const std::wstring
     }
     m_pReturnPool = pReturnPool;
     m_pDrives[m_uiDriveCount] = std::make_unique<CDiskDrive>();
-    const int32_t iResult = m_pDrives[m_uiDriveCount]->configure(m_uiDriveCount, sPath, sPrefix, sExtension, pReturnPool);
+    const int32_t iResult =
+        m_pDrives[m_uiDriveCount]->configure(m_uiDriveCount, sPath, sPrefix, sExtension, pReturnPool);
     if (iResult != 0) {
         m_pLog->log(CLOG_ERROR, L"%s: unable to configure drive %s: %d", __func__, utilWideToMbsStatic(sPath.c_str()),
                     iResult);

@@ -51,8 +51,7 @@ bool CLinDiskStreamer::IsUsableFileName(const std::wstring& sRoot, const std::ws
                                         const std::wstring& sExtension)
 {
     if (sRoot.empty() || sPrefix.empty() || sPrefix == L"." || sPrefix == L".." ||
-        sPrefix.find_first_of(std::wstring(L"/\0", 2)) != std::wstring::npos ||
-        sRoot.find(L'\0') != std::wstring::npos)
+        sPrefix.find_first_of(std::wstring(L"/\0", 2)) != std::wstring::npos || sRoot.find(L'\0') != std::wstring::npos)
         return false;
     const std::wstring sWidestName = sPrefix + L"_" + std::wstring(kFrameNumberChars, L'0') + L"." + sExtension;
     const int64_t iNameBytes = MultibyteLength(sWidestName);
@@ -117,8 +116,7 @@ int32_t CLinDiskStreamer::StartStream(uint32_t uiNumFrames, uint64_t uiIntervalM
     sched_param param{};
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
     if (pthread_attr_setschedparam(&attr, &param) != 0)
-        m_pLog->log(CLOG_WARNING, L"%s: Unable to set priority of streamer thread %d", __func__,
-                    param.sched_priority);
+        m_pLog->log(CLOG_WARNING, L"%s: Unable to set priority of streamer thread %d", __func__, param.sched_priority);
     m_bThreadStarted = false;
     m_bThreadDone = false;
     m_bThreadCreated = pthread_create(&m_thread, &attr, &CLinDiskStreamer::StreamerThreadEntry, this) == 0;
@@ -216,8 +214,7 @@ bool CLinDiskStreamer::DoReceiveRound()
         return false;
     }
     if (uiLength == 0) {
-        m_pLog->log(CLOG_DEBUG, L"%s: No data received for frame %d- must be timeout.\n", "StreamerTask",
-                    uiFrame + 1);
+        m_pLog->log(CLOG_DEBUG, L"%s: No data received for frame %d- must be timeout.\n", "StreamerTask", uiFrame + 1);
         m_pPool->putBuffer(pBuffer, true);
         return true;
     }

@@ -3,9 +3,9 @@
 // numbering of the files, and the drive writer's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,8 +69,8 @@ std::map<std::string, int> RunFiles(const fs::path& root)
             std::ifstream in(file.path(), std::ios::binary);
             const std::vector<uint8_t> vecBytes(std::istreambuf_iterator<char>(in), {});
             EXPECT_EQ(vecBytes.size(), 1008u) << file.path();
-            const bool bUniform =
-                !vecBytes.empty() && std::all_of(vecBytes.begin(), vecBytes.end(), [&](uint8_t b) { return b == vecBytes[0]; });
+            const bool bUniform = !vecBytes.empty() && std::all_of(vecBytes.begin(), vecBytes.end(),
+                                                                   [&](uint8_t b) { return b == vecBytes[0]; });
             files[file.path().filename().string()] = bUniform ? vecBytes[0] : -1;
         }
     return files;

@@ -85,8 +85,7 @@ bool COstxStream::SetUp()
     m_vecBefore = Directories(m_settings.strRoot);
     iResult = m_library.pOSTXFrame_StreamInitialize(m_iHandle, m_uiFrameSize, sRoot.c_str(), sPrefix.c_str());
     if (iResult < 0)
-        return m_status.Report("cannot set up streaming below " + m_settings.strRoot + " (" + ErrorText(iResult) +
-                               ")");
+        return m_status.Report("cannot set up streaming below " + m_settings.strRoot + " (" + ErrorText(iResult) + ")");
     m_strRunDirectory = FindRunDirectory();
     iResult = m_library.pOSTXFrame_StreamStart(m_iHandle, m_settings.uiFrames, 0);
     if (iResult < 0) {
@@ -161,18 +160,12 @@ void COstxStream::SamplePreview()
 std::string COstxStream::StatusText(int32_t iStatus)
 {
     switch (iStatus) {
-    case 1:
-        return "writing";
-    case 0:
-        return "done";
-    case -2:
-        return "DISK FULL";
-    case -114:
-        return "WRITE FAILED";
-    case -115:
-        return "FILE NOT OPENED";
-    default:
-        return ErrorText(iStatus);
+    case 1: return "writing";
+    case 0: return "done";
+    case -2: return "DISK FULL";
+    case -114: return "WRITE FAILED";
+    case -115: return "FILE NOT OPENED";
+    default: return ErrorText(iStatus);
     }
 }
 

@@ -52,12 +52,13 @@ COstxStream::COstxStream(COstxLibrary& library, int32_t iHandle, const SStreamSe
 
 int COstxStream::Run()
 {
-    if (!SetUp())
-        return 1;
     bool bOk = false;
     {
-        // The stream is stopped by the sampling loop, which sees the flag.
+        // Watched from before the stream starts; the sampling loop sees the
+        // flag and stops the stream.
         COstxInterrupts interrupts([this] { m_bInterrupted = true; });
+        if (!SetUp())
+            return 1;
         bOk = Watch();
     }
     ostx_stream_stats_t stats{};

@@ -398,6 +398,53 @@ TEST_F(Stream, AFullDiskGivesTheDiskFullStatusAndLeavesOnlyWholeFiles)
     ExpectWholeFrames(dir);
 }
 
+// A frame that comes short, or never leaves the camera, leaves a gap in the
+// numbers of the files or ends the run, but never a file that is not a whole
+// frame.
+TEST_F(Stream, FramesTheCameraSpoilsNeverCorruptAFile)
+{
+    struct {
+        ostxemu::EEmuFault eKind;
+        uint32_t uiSize;
+        uint32_t uiFramesComing;  // of the 10 the camera takes
+        const char* pszName;
+    } cases[] = {
+        {ostxemu::EEmuFault::ShortFrame, 100, 10, "short frame"},
+        {ostxemu::EEmuFault::ShortFrame, 4096, 10, "frame short by a packet"},
+        {ostxemu::EEmuFault::DropFrame, 0, 9, "frame lost in the camera"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ostxemu::RemoveAllCameras();
+        OpenCamera();
+        ostxemu::EmuFault fault;
+        fault.eKind = c.eKind;
+        fault.iCamera = m_iId;
+        fault.uSize = c.uiSize;
+        fault.uSkip = 3;
+        ostxemu::AddFault(fault);
+        CScratchDir root;
+        ASSERT_EQ(Initialize(root.Path()), 0);
+        ASSERT_EQ(OSTXFrame_StreamStart(m_iHandle, 10, 0), 0);
+        AwaitRunEnd(c.uiFramesComing);
+        ASSERT_EQ(OSTXFrame_StreamStop(m_iHandle), 0);
+        const ostx_stream_stats_t stats = Statistics();
+        const fs::path dir = RunDirectories(root.Path()).at(0);
+        EXPECT_EQ(FileNames(dir).size(), stats.uiFilesWritten);
+        const std::vector<uint32_t> vecNumbers = ExpectWholeFrames(dir);
+        ASSERT_GE(vecNumbers.size(), 3u);
+        EXPECT_EQ(vecNumbers[2], vecNumbers[0] + 2) << "the frames before the fault";
+        if (c.eKind == ostxemu::EEmuFault::DropFrame) {
+            EXPECT_EQ(vecNumbers.size(), 9u);
+            EXPECT_EQ(vecNumbers[3], vecNumbers[0] + 4) << "the camera's numbers show the lost frame";
+        } else {
+            EXPECT_TRUE(stats.iStatus < 0 || vecNumbers.size() < 10u) << "the short frame is not a file";
+        }
+        OSTXCam_Close(m_iHandle);
+        m_vecOpenedHandles.clear();
+    }
+}
+
 TEST_F(Stream, ClosingTheCameraWhileItStreamsStopsEverything)
 {
     OpenCamera();

@@ -235,10 +235,8 @@ bool CLinDiskStreamer::DoReceiveRound()
 
 bool CLinDiskStreamer::KillThread()
 {
-    if (m_bStuck)
-        return false;
     if (!m_bThreadCreated)
-        return true;
+        return !m_bStuck;
     m_bStopRequested = true;
     const auto tEnd = CSteady::now() + std::chrono::milliseconds(kStopLimitMs);
     while (!m_bThreadDone && CSteady::now() < tEnd)
@@ -248,8 +246,11 @@ bool CLinDiskStreamer::KillThread()
         m_bStuck = true;
         return false;
     }
+    // A thread that once did not stop in time and has ended since is joined
+    // now, and the streamer can be used again.
     pthread_join(m_thread, nullptr);
     m_bThreadCreated = false;
+    m_bStuck = false;
     m_pLog->log(CLOG_TRACE, L"%s: Thread Stopped (status %d).\n", __func__, m_iRunStatus.load());
     return true;
 }

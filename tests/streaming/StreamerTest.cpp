@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,45 @@ TEST(Streamer, AReceiveErrorEndsTheRunWithItsCode)
     const std::map<std::string, int> files = RunFiles(root.Path());
     EXPECT_EQ(files.size(), 5u);
     EXPECT_EQ(files.count("f_0000004.rcd"), 1u);
+}
+
+// A receive that does not return in time: the stop reports it and frees
+// nothing the thread uses; once the receive is back, the stop succeeds.
+TEST(Streamer, AReceiverThatCannotBeStoppedIsReportedAndKeptUntilItEnds)
+{
+    class CStuckSource : public IStreamFrameSource {
+    public:
+        int32_t StreamerInit(CStreamBufferPool&) override { return 0; }
+        int32_t StreamerDeinit() override { return 0; }
+        int32_t StreamerRecvImageData(CStreamBuffer*, uint32_t* puiLength) override
+        {
+            std::unique_lock<std::mutex> lock(m_mtx);
+            m_cv.wait(lock, [this] { return m_bReleased; });
+            *puiLength = 0;
+            return 0;
+        }
+        void Release()
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_bReleased = true;
+            m_cv.notify_all();
+        }
+
+    private:
+        std::mutex m_mtx;
+        std::condition_variable m_cv;
+        bool m_bReleased = false;
+    } source;
+    CScratchDir root;
+    CLinDiskStreamer streamer;
+    ASSERT_EQ(streamer.Initialize(&source, s_uiFrameSize, root.Path().wstring(), L"f", L"rcd"), 0);
+    ASSERT_EQ(streamer.StartStream(0, 0), 0);
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(streamer.StopStream(), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(CLinDiskStreamer::kStopLimitMs));
+    source.Release();
+    EXPECT_EQ(streamer.StopStream(), 0);
+    EXPECT_EQ(streamer.Deinitialize(), 0);
 }
 
 TEST(DriveWriter, RefusesWhatItCannotDo)

@@ -219,7 +219,7 @@ void CDiskDrive::TaskDiskWriter()
             --m_uiWakeCount;
         }
         try {
-            bGoOn = DoRound();
+            bGoOn = ProcessRound();
         } catch (const std::runtime_error& e) {
             m_pLog->log(CLOG_ERROR, L"%s: disk %u: runtime error: %s", __func__, m_uiIndex, e.what());
         } catch (const std::exception& e) {
@@ -233,7 +233,7 @@ void CDiskDrive::TaskDiskWriter()
     m_bRunning = false;
 }
 
-bool CDiskDrive::DoRound()
+bool CDiskDrive::ProcessRound()
 {
     CStreamBuffer* pBuffer = nullptr;
     {
@@ -248,11 +248,11 @@ bool CDiskDrive::DoRound()
             pBuffer = reinterpret_cast<CStreamBuffer*>(m_buffers.Take());
     }
     if (pBuffer)
-        DoWrite(pBuffer);
+        WriteOrDiscard(pBuffer);
     return true;
 }
 
-void CDiskDrive::DoWrite(CStreamBuffer* pBuffer)
+void CDiskDrive::WriteOrDiscard(CStreamBuffer* pBuffer)
 {
     if (m_uiAvailableBytes >= pBuffer->m_uiSize) {
         m_bDiskFull = false;

@@ -82,8 +82,8 @@ private:
 
     void Wake();
     // One command and one buffer; false once the stop command came.
-    bool DoRound();
-    void DoWrite(CStreamBuffer* pBuffer);
+    bool ProcessRound();
+    void WriteOrDiscard(CStreamBuffer* pBuffer);
     void ReturnLatentBuffers();
 
     CLog* m_pLog = nullptr;

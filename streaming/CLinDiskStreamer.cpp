@@ -42,7 +42,7 @@ CLinDiskStreamer::~CLinDiskStreamer()
     // The owner stops a streamer before destroying it (Deinitialize); this
     // is the last chance for one that was not.
     if (KillThread())
-        DoReleaseDriveWriter();
+        ReleaseDriveWriter();
     else
         m_pPool.release();
 }
@@ -69,7 +69,7 @@ int32_t CLinDiskStreamer::Initialize(IStreamFrameSource* pSource, uint32_t uiFra
         m_pLog->log(CLOG_ERROR, L"%s: root path or file prefix not usable for stream files\n", __func__);
         return -1;
     }
-    if (!KillThread() || !DoReleaseDriveWriter())
+    if (!KillThread() || !ReleaseDriveWriter())
         return -1;
     // The source is kept only by a set-up that succeeded: a streamer whose
     // set-up failed cannot be started.
@@ -150,7 +150,7 @@ void* CLinDiskStreamer::StreamerThreadEntry(void* pStreamer)
     return nullptr;
 }
 
-void CLinDiskStreamer::DoSleep(uint64_t uiMs)
+void CLinDiskStreamer::SleepUnlessStopped(uint64_t uiMs)
 {
     const auto tEnd = CSteady::now() + std::chrono::milliseconds(uiMs);
     while (!m_bStopRequested && CSteady::now() < tEnd)
@@ -169,8 +169,8 @@ void CLinDiskStreamer::StreamerTask()
     try {
         while (!m_bStopRequested) {
             if (uiSleepMs > 0)
-                DoSleep(uiSleepMs);
-            if (m_bStopRequested || !DoReceiveRound())
+                SleepUnlessStopped(uiSleepMs);
+            if (m_bStopRequested || !ReceiveRound())
                 break;
         }
     } catch (const std::exception& e) {
@@ -188,7 +188,7 @@ void CLinDiskStreamer::StreamerTask()
     m_bThreadDone = true;
 }
 
-bool CLinDiskStreamer::DoReceiveRound()
+bool CLinDiskStreamer::ReceiveRound()
 {
     IStreamFrameSource* pSource = m_pSource;
     if (!pSource) {
@@ -255,7 +255,7 @@ bool CLinDiskStreamer::KillThread()
     return true;
 }
 
-bool CLinDiskStreamer::DoReleaseDriveWriter()
+bool CLinDiskStreamer::ReleaseDriveWriter()
 {
     if (!m_pDriveWriter)
         return true;
@@ -292,7 +292,7 @@ int32_t CLinDiskStreamer::Deinitialize()
         m_pPool.release();
         return -1;
     }
-    if (!DoReleaseDriveWriter())
+    if (!ReleaseDriveWriter())
         return -1;
     m_pPool->free();
     return 0;

@@ -61,12 +61,12 @@ public:
 
 private:
     // Sleeps in short steps, ending early on a stop request.
-    void DoSleep(uint64_t uiMs);
+    void SleepUnlessStopped(uint64_t uiMs);
     // One receive into a free buffer; false when the run is over.
-    bool DoReceiveRound();
+    bool ReceiveRound();
     // Stops the writers and releases the drive writer, or leaks it when a
     // writer could not be stopped; whether it was released.
-    bool DoReleaseDriveWriter();
+    bool ReleaseDriveWriter();
 
     std::atomic<IStreamFrameSource*> m_pSource{nullptr};
     std::unique_ptr<CDriveWriter> m_pDriveWriter;

@@ -168,7 +168,7 @@ uint8_t* CStreamBufferPool::getRawBufferPointer(uint32_t uiIndex)
     return uiIndex < m_vecBuffers.size() ? m_vecBuffers[uiIndex]->m_pData : nullptr;
 }
 
-bool CStreamBufferPool::DoHasPreview()
+bool CStreamBufferPool::HasPreview()
 {
     CLock lock(m_mtxQueue);
     return m_pPreview != nullptr;
@@ -176,13 +176,13 @@ bool CStreamBufferPool::DoHasPreview()
 
 bool CStreamBufferPool::WaitForPreview(uint32_t uiTimeoutMs)
 {
-    bool bPreview = DoHasPreview();
+    bool bPreview = HasPreview();
     uint32_t uiRemaining = uiTimeoutMs;
     while (!bPreview && uiRemaining > 0) {
         const uint32_t uiStep = std::min(kPreviewPollMs, uiRemaining);
         utilSleep(uiStep);
         uiRemaining -= uiStep;
-        bPreview = DoHasPreview();
+        bPreview = HasPreview();
     }
     return bPreview;
 }

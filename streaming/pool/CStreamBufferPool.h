@@ -76,7 +76,7 @@ private:
     };
 
     void DoFree();
-    bool DoHasPreview();
+    bool HasPreview();
 
     std::mutex m_mtxQueue;
     std::mutex m_mtxPreview;

@@ -211,7 +211,7 @@ TEST_F(OstxCapture, OptionsAreChecked)
 TEST_F(OstxCapture, StreamWritesEveryFrameIntoTheRunDirectoryItPrints)
 {
     const SRun run = Ostx({"--emulate", "gsense2020:mini", "stream", "--root", m_out.string(), "--frames", "25",
-                           "--exposure", "1", "--prefix", "run"});
+                           "--exposure", "20", "--prefix", "run"});
     ASSERT_EQ(run.iExit, 0) << run.strErr;
     const std::vector<std::string> vecOut = Lines(run.strOut);
     ASSERT_EQ(vecOut.size(), 1u) << run.strOut;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "algo/CFrameMetaData.h"
@@ -15,6 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds s_samplePause{100};
+// How long a stream may go without a frame beyond three exposures before it
+// counts as stalled (the camera took its frames but dropped some of them).
+constexpr std::chrono::seconds s_frameGrace{10};
 constexpr std::chrono::seconds s_plainPause{1};
 constexpr double s_dblGB = 1024.0 * 1024.0 * 1024.0;
 
@@ -63,6 +67,7 @@ int COstxStream::Run()
     }
     ostx_stream_stats_t stats{};
     m_library.pOSTXFrame_StreamGetStatistics(m_iHandle, &stats);
+    SamplePreview();
     Show(stats, true);
     m_library.pOSTXFrame_StreamDeinitialize(m_iHandle);
     m_status.Print(m_strRunDirectory);
@@ -93,7 +98,7 @@ bool COstxStream::SetUp()
         m_library.pOSTXFrame_StreamDeinitialize(m_iHandle);
         return m_status.Report("starting the stream failed (" + ErrorText(iResult) + ")");
     }
-    m_tStart = m_tPlainShown = CClock::now();
+    m_tStart = m_tPlainShown = m_tLastFrame = CClock::now();
     return true;
 }
 
@@ -131,6 +136,17 @@ bool COstxStream::Watch()
         }
         if (IsOver(stats))
             break;
+        const CClock::time_point tNow = CClock::now();
+        if (stats.uiFramesEnqueued != m_uiLastEnqueued) {
+            m_uiLastEnqueued = stats.uiFramesEnqueued;
+            m_tLastFrame = tNow;
+        } else if (m_settings.uiFrames != 0 &&
+                   tNow - m_tLastFrame > s_frameGrace + 3 * std::chrono::nanoseconds(m_settings.uiExposureNs)) {
+            bOk = m_status.Report("no frame came for " + std::to_string(s_frameGrace.count()) + " s after " +
+                                  std::to_string(stats.uiFramesEnqueued) + " frames; the camera dropped " +
+                                  std::to_string(m_settings.uiFrames - stats.uiFramesEnqueued) + " of them");
+            break;
+        }
         SamplePreview();
         Show(stats, false);
         std::this_thread::sleep_for(s_samplePause);
@@ -151,11 +167,29 @@ void COstxStream::SamplePreview()
     if (metaData.Parse(m_vecPreview.data(), std::min(uiSize, m_uiFrameSize)) != 0 || !metaData.IsValid())
         return;
     const int64_t iOffset = static_cast<int64_t>(metaData.m_uiFrameNumber) - info.uiFrameNumber;
-    if (!m_bHavePreview)
+    if (!m_bHaveBase)
+        m_bHaveBase = ReadFirstFrameNumber(m_iFirstOffset);
+    if (!m_bHavePreview && !m_bHaveBase)
         m_iFirstOffset = iOffset;
     m_bHavePreview = true;
     m_uiCameraDropped = static_cast<uint64_t>(std::max<int64_t>(0, iOffset - m_iFirstOffset));
     m_uiPreviewFrame = info.uiFrameNumber;
+}
+
+// The camera's number of the stream's first frame, from its file.
+bool COstxStream::ReadFirstFrameNumber(int64_t& riNumber) const
+{
+    char szName[32];
+    std::snprintf(szName, sizeof szName, "_%07u.rcd", 0u);
+    std::ifstream in(m_strRunDirectory + "/" + m_settings.strPrefix + szName, std::ios::binary);
+    std::vector<uint8_t> vecFrame(m_uiFrameSize);
+    if (!in.read(reinterpret_cast<char*>(vecFrame.data()), static_cast<std::streamsize>(vecFrame.size())))
+        return false;
+    CFrameMetaData metaData;
+    if (metaData.Parse(vecFrame.data(), m_uiFrameSize) != 0 || !metaData.IsValid())
+        return false;
+    riNumber = metaData.m_uiFrameNumber;
+    return true;
 }
 
 std::string COstxStream::StatusText(int32_t iStatus)

@@ -43,6 +43,7 @@ private:
     // there before.
     std::string FindRunDirectory() const;
     std::string Summary(const ostx_stream_stats_t& stats) const;
+    bool ReadFirstFrameNumber(int64_t& riNumber) const;
     static std::string StatusText(int32_t iStatus);
 
     COstxLibrary& m_library;
@@ -56,9 +57,12 @@ private:
     uint32_t m_uiFrameSize = 0;
     CClock::time_point m_tStart;
     CClock::time_point m_tPlainShown;
+    CClock::time_point m_tLastFrame;
+    uint32_t m_uiLastEnqueued = 0;
     // Frames the camera dropped, from the preview: the camera's numbers run
     // ahead of the streamer's by each frame it lost.
     bool m_bHavePreview = false;
+    bool m_bHaveBase = false;  // the first frame's number came from its file
     int64_t m_iFirstOffset = 0;
     uint64_t m_uiCameraDropped = 0;
     uint32_t m_uiPreviewFrame = 0;

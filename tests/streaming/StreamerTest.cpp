@@ -127,6 +127,23 @@ TEST(Streamer, AReceiveErrorEndsTheRunWithItsCode)
     EXPECT_EQ(files.count("f_0000004.rcd"), 1u);
 }
 
+// An interval above the allowance paces the receiver: it waits the interval
+// less 500 ms before each frame, and a stop ends the wait at once.
+TEST(Streamer, ALongIntervalPacesTheReceiverAndAStopEndsTheWait)
+{
+    CScratchDir root;
+    CScriptedSource source(std::vector<SReceive>(4, SReceive{0, s_uiFrameSize, 0x33}));
+    CLinDiskStreamer streamer;
+    ASSERT_EQ(streamer.Initialize(&source, s_uiFrameSize, root.Path().wstring(), L"f", L"rcd"), 0);
+    ASSERT_EQ(streamer.StartStream(0, 1300), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(streamer.GetFramesReceived(), 0u) << "still in the 800 ms before the first frame";
+    const auto tStop = std::chrono::steady_clock::now();
+    EXPECT_EQ(streamer.StopStream(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::milliseconds(300));
+    EXPECT_EQ(streamer.Deinitialize(), 0);
+}
+
 // A receive that does not return in time: the stop reports it and frees
 // nothing the thread uses; once the receive is back, the stop succeeds.
 TEST(Streamer, AReceiverThatCannotBeStoppedIsReportedAndKeptUntilItEnds)

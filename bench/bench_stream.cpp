@@ -149,9 +149,11 @@ void Stream(benchmark::State& state, const char* pszProfile, bool bShm)
         uiWritten += stats.uiFilesWritten;
         OSTXFrame_StreamDeinitialize(camera.iHandle);
     }
-    const double dblWriteSeconds = PlainWriteSeconds(Base(bShm), s_uiFrames, uiFileBytes);
+    // The same bytes, in files of the same size.
+    const auto uiFiles = static_cast<uint32_t>(std::max<uint64_t>(uiWritten, 1));
+    const double dblWriteSeconds = PlainWriteSeconds(Base(bShm), uiFiles, uiFileBytes);
     const double dblStreamRate = double(uiWritten) * uiFileBytes / std::max(dblStreamSeconds, 1e-9);
-    const double dblWriteRate = double(s_uiFrames) * uiFileBytes / std::max(dblWriteSeconds, 1e-9);
+    const double dblWriteRate = double(uiFiles) * uiFileBytes / std::max(dblWriteSeconds, 1e-9);
     state.SetBytesProcessed(int64_t(uiWritten * uiFileBytes));
     state.counters["frame_MB"] = uiFileBytes / 1e6;
     state.counters["stream_MBps"] = dblStreamRate / 1e6;
@@ -197,9 +199,10 @@ void DriveWriter(benchmark::State& state, uint32_t uiFrameBytes, bool bShm)
         uiWritten += stats.uiFilesWritten;
     }
     const uint32_t uiFileBytes = pool.GetAlignedSize();
-    const double dblWriteSeconds = PlainWriteSeconds(Base(bShm), s_uiFrames, uiFileBytes);
+    const auto uiFiles = static_cast<uint32_t>(std::max<uint64_t>(uiWritten, 1));
+    const double dblWriteSeconds = PlainWriteSeconds(Base(bShm), uiFiles, uiFileBytes);
     const double dblRate = double(uiWritten) * uiFileBytes / std::max(dblSeconds, 1e-9);
-    const double dblWriteRate = double(s_uiFrames) * uiFileBytes / std::max(dblWriteSeconds, 1e-9);
+    const double dblWriteRate = double(uiFiles) * uiFileBytes / std::max(dblWriteSeconds, 1e-9);
     state.SetBytesProcessed(int64_t(uiWritten * uiFileBytes));
     state.counters["writer_MBps"] = dblRate / 1e6;
     state.counters["write_MBps"] = dblWriteRate / 1e6;

@@ -4,9 +4,11 @@
 // disk that fills up, write errors, refused set-ups and calls out of order,
 // and a camera closed while it streams.
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +375,39 @@ TEST_F(Stream, ARunDirectoryThatVanishedGivesTheWriterStatus)
     EXPECT_EQ(stats.iStatus, -115) << "files could not be opened";
     EXPECT_EQ(stats.uiFramesEnqueued, 4u);
     EXPECT_EQ(stats.uiFilesWritten, 0u);
+}
+
+// Files may not grow past half a frame here: every write stops short. The
+// writers report it, count no file and leave no cut file behind.
+TEST_F(Stream, WritesThatStopShortGiveTheWriterStatusAndLeaveNoFile)
+{
+    OpenCamera();
+    CScratchDir root;
+    ASSERT_EQ(Initialize(root.Path()), 0);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = m_uiFrameSize / 2;
+    struct SRestore {
+        rlimit saved;
+        sighandler_t pPrevious;
+        ~SRestore()
+        {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            signal(SIGXFSZ, pPrevious);
+        }
+    } restore{saved, signal(SIGXFSZ, SIG_IGN)};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(OSTXFrame_StreamStart(m_iHandle, 4, 0), 0);
+    const ostx_stream_stats_t running = AwaitRunEnd(4);
+    EXPECT_EQ(OSTXFrame_StreamStop(m_iHandle), 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(running.iStatus, -114);
+    const ostx_stream_stats_t stats = Statistics();
+    EXPECT_EQ(stats.iStatus, -114);
+    EXPECT_EQ(stats.uiFramesEnqueued, 4u);
+    EXPECT_EQ(stats.uiFilesWritten, 0u);
+    EXPECT_TRUE(FileNames(RunDirectories(root.Path()).at(0)).empty());
 }
 
 TEST_F(Stream, AFullDiskGivesTheDiskFullStatusAndLeavesOnlyWholeFiles)

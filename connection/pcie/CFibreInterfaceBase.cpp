@@ -72,8 +72,8 @@ bool CFibreInterfaceBase::OpenNewDevice(device_info_t* pInfo, uint32_t)
     // An unterminated path is refused before it is read; the driver access
     // opens nothing but the adapter's own nodes.
     const size_t uiPathChars = sizeof(pInfo->szDevicePath) / sizeof(wchar_t);
-    const bool bOpen = std::wmemchr(pInfo->szDevicePath, L'\0', uiPathChars) != nullptr &&
-                       DoOpenDevice(pInfo->szDevicePath, true);
+    const bool bOpen =
+        std::wmemchr(pInfo->szDevicePath, L'\0', uiPathChars) != nullptr && DoOpenDevice(pInfo->szDevicePath, true);
     if (bOpen)
         m_uiImagePipeTransferTimeout = kDefaultImagePipeTransferTimeout;
     CInterfaceLog::Write(OSTX_LOG_TRACE, L"%s: LEAVING\n", __func__);

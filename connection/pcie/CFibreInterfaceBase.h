@@ -19,15 +19,15 @@ class CLog;
 // uiLinePixels x uiLines pixels of uiBitsPerPixel, the leading byte count,
 // the two channel settings and the merge control word.
 struct pcie_patgen_config_ex_t {
-    uint32_t uiLinePixels;     // f1
-    uint32_t uiLines;          // f2
-    uint32_t uiBitsPerPixel;   // f3
-    uint32_t uiUnused[2];      // f4, f5
-    uint32_t uiLeadBytes;      // f6
-    uint32_t uiChannelMode[2]; // f7, f8
-    uint32_t uiChannelValue[2];// f9, f10
+    uint32_t uiLinePixels;       // f1
+    uint32_t uiLines;            // f2
+    uint32_t uiBitsPerPixel;     // f3
+    uint32_t uiUnused[2];        // f4, f5
+    uint32_t uiLeadBytes;        // f6
+    uint32_t uiChannelMode[2];   // f7, f8
+    uint32_t uiChannelValue[2];  // f9, f10
     uint8_t uiFlag;
-    uint32_t uiMergeControl;   // f11
+    uint32_t uiMergeControl;  // f11
 };
 
 class CFibreInterfaceBase : public ICamDriverInterface {

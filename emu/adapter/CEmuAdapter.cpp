@@ -39,6 +39,8 @@ constexpr uint32_t REG_HOST_OPTIONS = 0xA4, REG_GEN_CONTROL = 0xB0, REG_GEN_COUN
 constexpr uint32_t REG_GEN_DELAY = 0xBC, REG_TEMPERATURE = 0xC0, REG_VERSION2 = 0x1004;
 constexpr uint32_t REG_REF_ADDRESS = 0x1040, REG_REF_LENGTH = 0x1044, REG_REF_LOAD = 0x1048;
 constexpr uint32_t REG_REF_STATUS = 0x104C, REG_TEMPERATURE2 = 0x10C0;
+constexpr uint32_t REG_MERGE = 0x1038;
+constexpr uint32_t MERGE_OFF = 0x01;
 constexpr uint32_t ISP_BLOCK_STRIDE = 0x1000;
 
 constexpr uint32_t LANES_UP = 0xF80000, INTERFACE_READY = 0x70000;
@@ -108,6 +110,7 @@ CEmuAdapter::CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_pt
     }
     Reg(0, REG_TEMPERATURE) = 400;
     Reg(0, REG_TEMPERATURE2) = 410;
+    Reg(0, REG_MERGE) = MERGE_OFF;  // frames pass through until the host enables the merge
     if (m_config.bNewGeneration) {
         Reg(0, REG_VERSION2) = NEW_VERSION2;
     }

@@ -78,7 +78,8 @@ protected:
     }
     static std::unique_ptr<CLinFibreInterface> Create()
     {
-        ICamDriverInterface* pConnection = CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTX_CONNECTION_FIBRE);
+        ICamDriverInterface* pConnection =
+            CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTX_CONNECTION_FIBRE);
         EXPECT_NE(pConnection, nullptr);
         EXPECT_EQ(pConnection->GetConnectionType(), OSTX_CONNECTION_FIBRE);
         EXPECT_NE(pConnection->GetWaitObject(), nullptr);
@@ -179,8 +180,8 @@ TEST_F(FibreConnection, OnlyAdapterNodePathsAreOpened)
 {
     ostxemu::AddAdapter(Adapter(0));
     auto pFibre = Create();
-    for (const wchar_t* pszPath : {L"/dev/null", L"/dev/kropcie_cam", L"/dev/kropcie_cam0/../sda", L"/dev/kropcie_cam0 ",
-                                   L"/dev/kropcie_cam1234", L"/tmp/kropcie_cam0", L""}) {
+    for (const wchar_t* pszPath : {L"/dev/null", L"/dev/kropcie_cam", L"/dev/kropcie_cam0/../sda",
+                                   L"/dev/kropcie_cam0 ", L"/dev/kropcie_cam1234", L"/tmp/kropcie_cam0", L""}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(pszPath)));
         device_info_t info = Record(pszPath);
         EXPECT_FALSE(pFibre->OpenNewDevice(&info, 0));
@@ -348,7 +349,7 @@ TEST_F(FibreConnection, MergeSettingsMapToTheAdapterRegisters)
         bool bDefaultFrames;
         uint32_t uiRegister;
     } const cases[] = {
-        {false, 1, 2, true, 0x01}, {true, 1, 2, true, 0x90}, {true, 0, 1, false, 0x08},
+        {false, 1, 2, true, 0x01}, {true, 1, 2, true, 0x90},  {true, 0, 1, false, 0x08},
         {true, 1, 0, true, 0x88},  {true, 0, 0, false, 0x00},
     };
     for (const SCase& c : cases) {

@@ -98,8 +98,8 @@ const CEmuAdapter::RequestEntry CEmuAdapter::s_aRequests[] = {
 };
 
 CEmuAdapter::CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_ptr<CEmuCamera> pCamera,
-                         CEmuFaultInjector& faults)
-    : m_iId(iId), m_config(config), m_faults(faults), m_pCamera(std::move(pCamera))
+                         CEmuFaultInjector& faults, CEmuTrafficLog& traffic)
+    : m_iId(iId), m_config(config), m_faults(faults), m_traffic(traffic), m_pCamera(std::move(pCamera))
 {
     for (uint32_t i = 0; i < m_apFlash.size(); ++i) {
         m_apFlash[i] = std::make_unique<CEmuSpiFlash>(Serial(config, i), config.astrFlashFile[i], config.uFlashBusyMs,
@@ -347,6 +347,7 @@ long CEmuAdapter::ReqSendMessage(void* pArg, Lock&)
         return 0;
     }
     const std::vector<uint8_t> vecCommand(pBytes + 4, pBytes + 4 + uCommandBytes);
+    LogTraffic(EEmuTraffic::Command, vecCommand.data(), vecCommand.size());
     Response response = m_pCamera->Command(vecCommand.data(), vecCommand.size());
     const auto forCommand = [&](const EmuFault& f) {
         return f.vecCommand.size() <= vecCommand.size() &&
@@ -394,7 +395,19 @@ long CEmuAdapter::ReqGetResponse(void* pArg, Lock&)
     }
     ++m_counters.uResponses;
     m_counters.uResponseWordsDropped += vecWords.size() - uCopied;
+    LogTraffic(EEmuTraffic::Response, reinterpret_cast<const uint8_t*>(vecWords.data()), uCopied * 4);
     return long(uCopied);
+}
+
+void CEmuAdapter::LogTraffic(EEmuTraffic eKind, const uint8_t* pData, size_t uBytes)
+{
+    EmuTrafficEntry entry;
+    entry.iCamera = m_iId;
+    entry.eKind = eKind;
+    entry.uLength = uint32_t(uBytes);
+    entry.uTransferred = uint32_t(uBytes);
+    entry.vecData.assign(pData, pData + uBytes);
+    m_traffic.Record(std::move(entry));
 }
 
 // ---------------------------------------------------------------- frames

@@ -9,6 +9,7 @@
 #include "emu/adapter/CEmuSpiFlash.h"
 #include "emu/adapter/EmuAdapterControl.h"
 #include "emu/control/CEmuFaultInjector.h"
+#include "emu/control/CEmuTrafficLog.h"
 #include "emu/core/CEmuCamera.h"
 
 #include <array>
@@ -23,8 +24,8 @@ namespace ostxemu {
 
 class CEmuAdapter {
 public:
-    CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_ptr<CEmuCamera> pCamera,
-                CEmuFaultInjector& faults);
+    CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_ptr<CEmuCamera> pCamera, CEmuFaultInjector& faults,
+                CEmuTrafficLog& traffic);
 
     int Id() const { return m_iId; }
     uint32_t Index() const { return m_config.uIndex; }
@@ -85,6 +86,7 @@ private:
     void PullFrames(Clock::time_point tNow);
     std::vector<uint8_t> GeneratorFrame();
     uint32_t ReadyResponseWords(Clock::time_point tNow) const;
+    void LogTraffic(EEmuTraffic eKind, const uint8_t* pData, size_t uBytes);
     bool Fire(EEmuFault eKind) { return m_faults.Fire(eKind, m_iId).has_value(); }
     std::optional<EmuFault> FireFault(EEmuFault eKind) { return m_faults.Fire(eKind, m_iId); }
     uint32_t& Reg(uint32_t uSpace, uint32_t uOffset) { return m_aRegs[uSpace & 1][(uOffset & 0xFFFF) / 4]; }
@@ -92,6 +94,7 @@ private:
     const int m_iId;
     const EmuAdapterConfig m_config;
     CEmuFaultInjector& m_faults;
+    CEmuTrafficLog& m_traffic;  // the commands the camera received and the responses taken, as on USB
     std::unique_ptr<CEmuCamera> m_pCamera;
     std::array<std::unique_ptr<CEmuSpiFlash>, 2> m_apFlash;
 

@@ -71,9 +71,8 @@ uint32_t FrameNumber(const std::vector<uint8_t>& vecFrame)
 
 // Every capture runs over both connections: a USB camera, and the same
 // camera behind a fibre host adapter.
-class FrameCapture : public CEmuCameraTest, public testing::WithParamInterface<OSTXCONNECTION> {
+class FrameCapture : public CEmuCameraTest, public CBothConnections {
 protected:
-    virtual OSTXCONNECTION Connection() const { return GetParam(); }
     void OpenCamera(const std::string& strProfile)
     {
         ostxemu::EmuCameraConfig config;
@@ -132,15 +131,9 @@ protected:
     OSTXCONNECTION Connection() const override { return OSTX_CONNECTION_USB; }
 };
 
-std::string ConnectionName(const testing::TestParamInfo<OSTXCONNECTION>& info)
-{
-    return info.param == OSTX_CONNECTION_FIBRE ? "Fibre" : "Usb";
-}
-
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothConnections, FrameCapture, testing::Values(OSTX_CONNECTION_USB, OSTX_CONNECTION_FIBRE),
-                         ConnectionName);
+OSTX_TEST_BOTH_CONNECTIONS(FrameCapture);
 
 TEST_P(FrameCapture, FramesOfACaptureUnpackToThePlanesTheCameraSent)
 {

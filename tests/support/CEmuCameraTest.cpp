@@ -52,4 +52,9 @@ int32_t CEmuCameraTest::Open(const std::string& strSerial)
     return Open(Listed(strSerial));
 }
 
+std::string ConnectionName(const testing::TestParamInfo<OSTXCONNECTION>& info)
+{
+    return info.param == OSTX_CONNECTION_FIBRE ? "Fibre" : "Usb";
+}
+
 }  // namespace ostxtest

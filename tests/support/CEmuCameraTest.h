@@ -26,4 +26,19 @@ protected:
     std::vector<int32_t> m_vecOpenedHandles;
 };
 
+// The connection a test of a fixture run over both connections uses: a USB
+// camera, or the same camera behind a fibre host adapter.
+class CBothConnections : public testing::WithParamInterface<OSTXCONNECTION> {
+protected:
+    virtual ~CBothConnections() = default;
+    virtual OSTXCONNECTION Connection() const { return GetParam(); }
+    bool OnFibre() const { return Connection() == OSTX_CONNECTION_FIBRE; }
+};
+
+std::string ConnectionName(const testing::TestParamInfo<OSTXCONNECTION>& info);
+
+#define OSTX_TEST_BOTH_CONNECTIONS(Fixture)                                                                            \
+    INSTANTIATE_TEST_SUITE_P(BothConnections, Fixture, testing::Values(OSTX_CONNECTION_USB, OSTX_CONNECTION_FIBRE),    \
+                             ostxtest::ConnectionName)
+
 }  // namespace ostxtest

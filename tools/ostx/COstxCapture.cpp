@@ -151,9 +151,9 @@ bool COstxCapture::ReceiveFibreFrame(uint32_t& ruiBytes, CClock::time_point tDea
             return true;
         }
         if (!m_settings.bTrigger && CClock::now() > tDeadline)
-            return !m_bInterrupted && Report("no frame came for " + std::to_string(m_uiReceived) +
-                                             " frames received so far" +
-                                             (iResult < 0 ? " (" + ErrorText(iResult) + ")" : std::string()));
+            return !m_bInterrupted &&
+                   Report("no frame came for " + std::to_string(m_uiReceived) + " frames received so far" +
+                          (iResult < 0 ? " (" + ErrorText(iResult) + ")" : std::string()));
     }
     return false;
 }

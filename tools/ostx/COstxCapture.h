@@ -63,7 +63,7 @@ private:
     CRawFileConverter m_converter;
     std::vector<uint8_t> m_vecFrame;
     const bool m_bTerminal;
-    bool m_bFibre = false;  // frames are received without asking the camera first
+    bool m_bFibre = false;   // frames are received without asking the camera first
     std::string m_strShown;  // the progress line on the terminal, while one is drawn
 
     std::atomic<bool> m_bInterrupted{false};

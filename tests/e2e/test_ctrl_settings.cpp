@@ -109,9 +109,6 @@ protected:
         return vecWrites;
     }
     size_t Mark() const { return Commands(m_iId).size(); }
-    // The result of a call that ends on a register read: over fibre the
-    // number of dwords the answer took.
-    int32_t ReadDone() const { return OnFibre() ? 1 : 0; }
 
     std::string NewLogText() { return m_log->NewLines(); }
 

@@ -51,6 +51,13 @@ int CEmuBusTest::AddCamera(OSTXCONNECTION eConnection, const ostxemu::EmuCameraC
     return eConnection == OSTX_CONNECTION_FIBRE ? AddFibreCamera(config) : AddCamera(config);
 }
 
+int CEmuBusTest::AddCamera(OSTXCONNECTION eConnection, const std::string& strProfile)
+{
+    ostxemu::EmuCameraConfig config;
+    config.strProfile = strProfile;
+    return AddCamera(eConnection, config);
+}
+
 std::string CEmuBusTest::Serial(int iId)
 {
     const auto info = ostxemu::GetCameraInfo(iId);

@@ -30,6 +30,7 @@ protected:
     static int AddFibreCamera(const ostxemu::EmuCameraConfig& config, bool bNewAdapter = true);
     // A camera on the connection named: USB, or behind a new adapter.
     static int AddCamera(OSTXCONNECTION eConnection, const ostxemu::EmuCameraConfig& config);
+    static int AddCamera(OSTXCONNECTION eConnection, const std::string& strProfile);
 
     static std::string Serial(int iId);
     // The listing record of a USB camera, as the connection reports it.

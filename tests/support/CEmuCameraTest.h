@@ -33,6 +33,17 @@ protected:
     virtual ~CBothConnections() = default;
     virtual OSTXCONNECTION Connection() const { return GetParam(); }
     bool OnFibre() const { return Connection() == OSTX_CONNECTION_FIBRE; }
+    // The result of a call that ends on a register read: over fibre the
+    // number of dwords the answer took, over USB 0.
+    int32_t ReadDone() const { return OnFibre() ? 1 : 0; }
+    // Success of a call that may end on an answer of any length: 0 over USB,
+    // over fibre 0 or the dwords of the last answer.
+    testing::AssertionResult Done(int32_t iResult) const
+    {
+        if (OnFibre() ? iResult >= 0 : iResult == 0)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "result " << iResult;
+    }
 };
 
 std::string ConnectionName(const testing::TestParamInfo<OSTXCONNECTION>& info);

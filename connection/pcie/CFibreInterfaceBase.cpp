@@ -12,6 +12,7 @@
 #include "common/CLog.h"
 #include "common/CWaitLimits.h"
 #include "common/util.h"
+#include "streaming/pool/CStreamBuffer.h"
 
 using CLIBKROPCIE::Clibkropcie;
 
@@ -321,15 +322,23 @@ int32_t CFibreInterfaceBase::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
     if (uiNeeded64 > UINT32_MAX)
         return -1;
     const uint32_t uiNeeded = static_cast<uint32_t>(uiNeeded64);
-    if (m_uiDmaBytes < uiNeeded) {
-        m_pDmaBuffer.reset(new (std::nothrow) uint8_t[uiNeeded]);
-        m_uiDmaBytes = m_pDmaBuffer ? uiNeeded : 0;
+    if (m_dmaPool.GetAlignedSize() < uiNeeded) {
+        if (m_dmaPool.GetNumBuffers() > 0)
+            m_dmaPool.free();
+        m_dmaPool.allocate(uiNeeded, 1);
     }
-    if (!m_pDmaBuffer) {
+    CStreamBuffer* pTarget = m_dmaPool.getBuffer();
+    if (!pTarget) {
         m_pLog->log(CLOG_ERROR, "%s: Buffer size %d allocated, but no buffer returned? \n", __func__, uiNeeded);
         return -1;
     }
-    uint8_t* pDma = m_pDmaBuffer.get();
+    if (pTarget->m_uiSize < uiNeeded) {
+        m_pLog->log(CLOG_ERROR, "%s: Insufficient DMA buffer size %d allocated.  Needed %d \n", __func__,
+                    pTarget->m_uiSize, uiNeeded);
+        m_dmaPool.putBuffer(pTarget, false);
+        return -1;
+    }
+    uint8_t* pDma = pTarget->m_pData;
     uint8_t* pOut = pBuf;
     uint32_t uiRemaining = uiNeeded;
     uint32_t uiDelivered = 0;
@@ -342,7 +351,7 @@ int32_t CFibreInterfaceBase::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
             iResult = iRead;
             break;
         }
-        uiGot = std::min(uiGot, uiRemaining);  // the driver never hands out more than it was asked for
+        uiGot = std::min(uiGot, uiRemaining);  // never more than was asked for
         const uint32_t uiCopy = std::min(uiGot, uiWanted);
         if (uiCopy > 0) {
             m_pLog->log(CLOG_TRACE_FIBRE, "%s: Copying %d (0x%x) bytes of data from %p to %p...\n", __func__, uiCopy,
@@ -357,6 +366,7 @@ int32_t CFibreInterfaceBase::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
         iResult = iRead;
     }
     *puiLength = uiDelivered;
+    m_dmaPool.putBuffer(pTarget, false);
     m_pLog->log(CLOG_TRACE, "%s: LEAVING\n", __func__);
     return iResult;
 }

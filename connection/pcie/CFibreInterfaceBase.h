@@ -12,6 +12,7 @@
 
 #include "connection/ICamDriverInterface.h"
 #include "connection/pcie/Clibkropcie.h"
+#include "streaming/pool/CStreamBufferPool.h"
 
 class CLog;
 
@@ -111,9 +112,8 @@ protected:
 private:
     int32_t SendMessage(const char* pszCaller, uint8_t* pCmd, uint32_t uiLength);
 
-    // Single-image DMA target; grows on demand and stays between images.
-    std::unique_ptr<uint8_t[]> m_pDmaBuffer;
-    uint32_t m_uiDmaBytes = 0;
+    // Single-image DMA target: one buffer, grown on demand and kept between images.
+    CStreamBufferPool m_dmaPool;
     uint32_t m_auiSendBuffer[kMessageBytes / 4]{};
     uint32_t m_auiResponseBuffer[kResponseWords]{};
     char m_acSerialBuffer[kMessageBytes]{};

@@ -13,6 +13,8 @@
 #include "connection/CCamDriverInterfaceFactory.h"
 #include "connection/pcie/CLinFibreInterface.h"
 #include "emu/adapter/EmuAdapterControl.h"
+#include "streaming/pool/CStreamBuffer.h"
+#include "streaming/pool/CStreamBufferPool.h"
 #include "tests/support/CWaitLimitsScope.h"
 
 using namespace std::chrono_literals;
@@ -420,4 +422,44 @@ TEST_F(FibreConnection, CaptureStartPulsesTheGeneratorOnlyOnTheNewAdapter)
         using W = std::vector<std::pair<uint32_t, uint32_t>>;
         EXPECT_EQ(Writes(0xB0, 0xB0), bNew ? (W{{0xB0, 2}, {0xB0, 0}}) : W{});
     }
+}
+
+TEST_F(FibreConnection, StreamedFramesLandInThePoolBuffersRegisteredWithTheDriver)
+{
+    CLinFibreInterface& fibre = Open(Adapter(0));
+    const uint32_t uiFrameBytes = static_cast<uint32_t>(ostxemu::ComputeFrameBytes(m_iAdapter).value());
+    CStreamBufferPool pool;
+    ASSERT_EQ(pool.allocate(uiFrameBytes, 8), 0);
+    ASSERT_EQ(fibre.StreamerInit(pool), 0);
+    EXPECT_EQ(ostxemu::GetAdapterInfo(m_iAdapter)->uStreamBuffers, 8u);
+
+    StartOneFrame();
+    CStreamBuffer* pBuffer = pool.getBuffer();
+    ASSERT_NE(pBuffer, nullptr);
+    uint32_t uiLength = 0;
+    EXPECT_GT(fibre.StreamerRecvImageData(pBuffer, &uiLength), 0);
+    EXPECT_EQ(uiLength, pool.GetAlignedSize()) << "the frame padded to 16 bytes";
+    EXPECT_EQ(ostxemu::GetAdapterCounters(m_iAdapter)->uUnregisteredStreamReads, 0u);
+
+    // Cut short on the link: the length tells, within the 2 s of one receive.
+    ostxemu::AddFault(Fault(ostxemu::EEmuFault::StreamShort, m_iAdapter, 1000));
+    ostxemu::EmuFault nothingMore = Fault(ostxemu::EEmuFault::StreamShort, m_iAdapter, 0);
+    nothingMore.iCount = -1;
+    const int iNothingMore = ostxemu::AddFault(nothingMore);
+    StartOneFrame();
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_GE(fibre.StreamerRecvImageData(pBuffer, &uiLength), 0);
+    EXPECT_EQ(uiLength, 1000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, 3s);
+    ostxemu::RemoveFault(iNothingMore);
+
+    ostxemu::AddFault(Fault(ostxemu::EEmuFault::StreamError, m_iAdapter));
+    EXPECT_LT(fibre.StreamerRecvImageData(pBuffer, &uiLength), 0);
+    EXPECT_EQ(uiLength, 0u);
+    EXPECT_EQ(fibre.StreamerRecvImageData(nullptr, &uiLength), -1);
+    pool.putBuffer(pBuffer, false);
+
+    EXPECT_EQ(fibre.StreamerDeinit(), 0);
+    EXPECT_EQ(ostxemu::GetAdapterInfo(m_iAdapter)->uStreamBuffers, 0u);
+    ostxemu::ClearFaults();
 }

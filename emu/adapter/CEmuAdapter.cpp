@@ -1,5 +1,7 @@
 #include "emu/adapter/CEmuAdapter.h"
 
+#include "emu/adapter/CEmuHardwareMerge.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -39,7 +41,7 @@ constexpr uint32_t REG_HOST_OPTIONS = 0xA4, REG_GEN_CONTROL = 0xB0, REG_GEN_COUN
 constexpr uint32_t REG_GEN_DELAY = 0xBC, REG_TEMPERATURE = 0xC0, REG_VERSION2 = 0x1004;
 constexpr uint32_t REG_REF_ADDRESS = 0x1040, REG_REF_LENGTH = 0x1044, REG_REF_LOAD = 0x1048;
 constexpr uint32_t REG_REF_STATUS = 0x104C, REG_TEMPERATURE2 = 0x10C0;
-constexpr uint32_t REG_MERGE = 0x1038;
+constexpr uint32_t REG_MERGE = 0x1038, REG_THRESHOLDS = 0x1070, REG_FRAME_OFFSET = 0x1074;
 constexpr uint32_t MERGE_OFF = 0x01;
 constexpr uint32_t ISP_BLOCK_STRIDE = 0x1000;
 
@@ -459,6 +461,11 @@ void CEmuAdapter::PullFrames(Clock::time_point tNow)
         } else if (CEmuFrame* pFrame = LanesUp(tNow) ? m_pCamera->FrontFrame() : nullptr) {
             std::vector<uint8_t> vec(RoundUp16(pFrame->Pack()->geometry.uFrameBytes), 0);
             pFrame->Read(vec.data(), std::min<uint64_t>(vec.size(), pFrame->BytesLeft()));
+            if (m_config.bNewGeneration && CEmuHardwareMerge::Active(Reg(0, REG_MERGE))) {
+                const CEmuHardwareMerge merge(Reg(0, REG_MERGE), Reg(0, REG_THRESHOLDS), Reg(0, REG_FRAME_OFFSET) / 8,
+                                              m_vecReference);
+                vec = merge.Merge(*pFrame);
+            }
             m_pCamera->FrameSent();
             m_deqFrames.push_back({std::move(vec)});
         } else {

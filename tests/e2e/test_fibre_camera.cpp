@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstring>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "algo/CHWMergeReferenceFrames.h"
 #include "tests/support/CEmuCameraTest.h"
 #include "tests/support/CWaitLimitsScope.h"
+#include "tests/support/UnpackWithLibrary.h"
 #include "tests/support/WideText.h"
 
 using namespace ostxtest;
@@ -298,4 +301,90 @@ TEST_F(FibreCamera, LanesDroppingMidCaptureFailTheReceiveWithoutHanging)
     uint32_t uiValue = 0;
     EXPECT_LT(OSTXCmd_ReadReg(m_iHandle, 9, &uiValue), 0) << "commands over dead lanes get no answer";
     EXPECT_EQ(OSTXCam_Close(m_iHandle), 0);
+}
+
+// The adapter's merge against the algorithm library's reference-frame merge
+// of the same raw frame, with references of the caller's own and each
+// selection of the output.
+TEST_F(FibreCamera, AHardwareMergedFrameEqualsTheSoftwareMergeOfTheSameRawFrame)
+{
+    ASSERT_GE(OpenFibre("GSENSE2020"), 0);  // HDR read-out: a low and a high image
+    // The raw frame, merge off.
+    hw_merge_enables_t enables{false, OSTX_IMAGE_FORMAT_RAW, OSTX_MERGE_FRAMES_0};
+    ASSERT_EQ(OSTXAlgo_SetHardwareMergeEnables(m_iHandle, enables), 0);
+    auto capture = [&] {
+        const int32_t iSize = OSTXFrame_ComputeFrameSize(m_iHandle);
+        std::vector<uint8_t> frame(iSize > 0 ? size_t(iSize) : 0);
+        uint32_t uiSize = static_cast<uint32_t>(frame.size());
+        EXPECT_EQ(OSTXFrame_CaptureStart(m_iHandle, 1), 0);
+        EXPECT_EQ(OSTXFrame_GetVideoFrame(m_iHandle, frame.data(), &uiSize, 0), iSize);
+        return frame;
+    };
+    std::vector<uint8_t> raw = capture();
+    const SUnpackedFrame planes = UnpackWithLibrary(raw);
+    ASSERT_EQ(planes.iResult, 0);
+    ASSERT_EQ(planes.vecLow.size(), planes.vecHigh.size());
+    const ostxemu::EmuFrameTruth truth = ostxemu::GetFrames(m_iAdapter, 1).at(0);
+    const uint32_t uiWidth = truth.uPlaneWidth, uiHeight = truth.uPlaneHeight;
+    ASSERT_EQ(planes.vecLow.size(), size_t(uiWidth) * uiHeight);
+
+    // References cover the whole frame, its reference pixels included.
+    const uint32_t uiRefW = uiWidth, uiRefH = uiHeight;
+    const size_t uiRefPixels = size_t(uiRefW) * uiRefH;
+    // Offsets and gains that vary over the frame, in the fixed-point form of both merges.
+    std::vector<int16_t> addLow(uiRefPixels), addHigh(uiRefPixels);
+    std::vector<uint16_t> mulLow(uiRefPixels), mulHigh(uiRefPixels);
+    for (size_t i = 0; i < uiRefPixels; ++i) {
+        addLow[i] = static_cast<int16_t>(int(i % 97) - 48);
+        addHigh[i] = static_cast<int16_t>(int(i % 61) * 3 - 90);
+        mulLow[i] = static_cast<uint16_t>(20 * 1024 + i % 2001);
+        mulHigh[i] = static_cast<uint16_t>(1024 - 200 + i % 401);
+    }
+    ref_frames_t frames{uiRefW, uiRefH, addLow.data(), addHigh.data(), mulLow.data(), mulHigh.data()};
+    ASSERT_EQ(OSTXAlgo_SetHardwareMergeReferenceFrames(m_iHandle, &frames), 0);
+    const uint16_t uiHighThreshold = 3000, uiDifference = 200;
+    ASSERT_EQ(OSTXAlgo_SetHardwareMergeThresholds(m_iHandle, uiHighThreshold, uiDifference), 0);
+
+    const struct {
+        OSTXMERGEFRAMESEL eFrames;
+        const char* pszName;
+    } selections[] = {{OSTX_MERGE_FRAMES_0, "merge rule"},
+                      {OSTX_MERGE_FRAMES_1, "corrected low"},
+                      {OSTX_MERGE_FRAMES_2, "corrected high"}};
+    std::vector<std::vector<uint16_t>> vecExpected;
+    for (const auto& selection : selections) {
+        SCOPED_TRACE(selection.pszName);
+        enables = hw_merge_enables_t{true, OSTX_IMAGE_FORMAT_RAW, selection.eFrames};
+        ASSERT_EQ(OSTXAlgo_SetHardwareMergeEnables(m_iHandle, enables), 0);
+        const std::vector<uint8_t> merged = capture();
+
+        CHWMergeReferenceFrames oracle;
+        ASSERT_EQ(oracle.CreateIdentityFrames(uiRefW, uiRefH, nullptr), 0);
+        ASSERT_EQ(oracle.SetAdditiveLowFromBuffer(addLow.data(), unsigned(uiRefPixels)), 0);
+        ASSERT_EQ(oracle.SetAdditiveHighFromBuffer(addHigh.data(), unsigned(uiRefPixels)), 0);
+        ASSERT_EQ(oracle.SetMultiplicativeLowFromBuffer(mulLow.data(), unsigned(uiRefPixels)), 0);
+        ASSERT_EQ(oracle.SetMultiplicativeHighFromBuffer(mulHigh.data(), unsigned(uiRefPixels)), 0);
+        // The API's first threshold is the merge's saturation limit, the second its difference.
+        oracle.SetMergeThresholds(uiHighThreshold, uiDifference);
+        oracle.SetMergeEnables(enables);
+        std::vector<uint16_t> expected(planes.vecLow.size());
+        oracle.MergeNoStats(planes.vecLow.data(), planes.vecHigh.data(), expected.data(), expected.size());
+
+        // Record, then rows of 16-bit pixels as long as the host's aligned line.
+        const size_t uiMeta = truth.vecMetadata.size();
+        const size_t uiRowPixels = (merged.size() - uiMeta) / 2 / uiHeight;
+        ASSERT_GE(uiRowPixels, uiWidth);
+        size_t uiDifferent = 0;
+        for (uint32_t y = 0; y < uiHeight; ++y)
+            for (uint32_t x = 0; x < uiWidth; ++x) {
+                const uint8_t* p = merged.data() + uiMeta + (size_t(y) * uiRowPixels + x) * 2;
+                uiDifferent += uint16_t(p[0] | p[1] << 8) != expected[size_t(y) * uiWidth + x];
+            }
+        EXPECT_EQ(uiDifferent, 0u) << "of " << expected.size() << " pixels";
+        EXPECT_NE(std::set<uint16_t>(expected.begin(), expected.end()).size(), 1u) << "a frame with content";
+        vecExpected.push_back(std::move(expected));
+    }
+    // The rule took pixels of both images.
+    EXPECT_NE(vecExpected[0], vecExpected[1]);
+    EXPECT_NE(vecExpected[0], vecExpected[2]);
 }

@@ -12,7 +12,7 @@ constexpr size_t META_DATA_DEPTH = 80;  // low nibble: data bits - 1
 constexpr size_t META_CONTROL = 98;
 constexpr uint8_t META_HDR = 0x20;
 
-constexpr uint32_t IDENTITY_WORD = 1024u << 16;  // multiplier 1.0, no offset
+constexpr uint32_t IDENTITY_WORD = 1024u << 16;   // multiplier 1.0, no offset
 constexpr int32_t MAX_CORRECTED_EIGHTHS = 32767;  // 4095.875
 constexpr uint32_t PRODUCT_SHIFT = 13;            // 3 + 10 fraction bits
 
@@ -20,18 +20,17 @@ constexpr uint32_t PRODUCT_SHIFT = 13;            // 3 + 10 fraction bits
 
 CEmuHardwareMerge::CEmuHardwareMerge(uint32_t uControl, uint32_t uThresholds, uint32_t uStartPixel,
                                      const std::vector<uint32_t>& vecReference)
-    : m_uControl(uControl), m_uHighThreshold(uint16_t(uThresholds)), m_uDifferenceThreshold(uint16_t(uThresholds >> 16)),
-      m_uStartPixel(uStartPixel), m_vecReference(vecReference)
-{
-}
+    : m_uControl(uControl), m_uHighThreshold(uint16_t(uThresholds)),
+      m_uDifferenceThreshold(uint16_t(uThresholds >> 16)), m_uStartPixel(uStartPixel), m_vecReference(vecReference)
+{}
 
 // Merge off is bit 0 alone; corrected low and high images together without
 // the TIFF form pass through as well.
 bool CEmuHardwareMerge::Active(uint32_t uControl)
 {
     const bool bOff = (uControl & ~CONTROL_DUAL) == CONTROL_OFF;
-    const bool bBoth = (uControl & (CONTROL_LOW | CONTROL_HIGH)) == (CONTROL_LOW | CONTROL_HIGH) &&
-                       (uControl & CONTROL_TIFF) == 0;
+    const bool bBoth =
+        (uControl & (CONTROL_LOW | CONTROL_HIGH)) == (CONTROL_LOW | CONTROL_HIGH) && (uControl & CONTROL_TIFF) == 0;
     return !bOff && !bBoth;
 }
 
@@ -95,8 +94,8 @@ std::vector<uint8_t> CEmuHardwareMerge::Merge(const CEmuFrame& frame) const
                 break;
             }
             const uint16_t uLow = pack.vecLow[uIndex];
-            const uint16_t uPixel = bDual ? MergedPixel(uLow, pack.vecHigh[uIndex], uIndex)
-                                          : Correct(uLow, Reference(uIndex, false));
+            const uint16_t uPixel =
+                bDual ? MergedPixel(uLow, pack.vecHigh[uIndex], uIndex) : Correct(uLow, Reference(uIndex, false));
             uint8_t* p = pOut + (size_t(y) * uRowPixels + x) * 2;
             p[0] = uint8_t(uPixel);
             p[1] = uint8_t(uPixel >> 8);

@@ -35,6 +35,7 @@ constexpr uint32_t CHANNEL_DOWN = 0x2C0, CHANNEL_UP = 0x200;
 constexpr uint32_t MERGE_OFF = 0x01, MERGE_LOW = 0x08, MERGE_HIGH = 0x10, MERGE_HDR = 0x20, MERGE_TIFF = 0x80;
 constexpr uint32_t REF_IDLE = 0, REF_LOADING = 1;
 constexpr uint32_t REF_PIXEL_MULTIPLE = 32;
+constexpr uint32_t kReferenceChunkWords = 1u << 20;  // 4 MiB a FIFO request
 
 constexpr uint32_t kWaterMarkHigh = 0x3800, kWaterMarkLow = 0x3000;
 constexpr uint64_t kTransferWaitMs = 1000;
@@ -312,61 +313,61 @@ void CFibreInterfaceBase::FlushResponseData()
 
 // ---------------------------------------------------------------- images
 
+// The adapter delivers whole multiples of 16 bytes. The 16-byte multiples of
+// the image go straight into the caller's buffer; only the last, partial
+// block passes through the DMA buffer, so that nothing lands past the bytes
+// the caller asked for and the image is copied once.
 int32_t CFibreInterfaceBase::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
 {
     if (!m_pDriver || !pBuf || !puiLength)
         return -1;
-    uint32_t uiWanted = *puiLength;
+    const uint32_t uiWanted = *puiLength;
     m_pLog->log(CLOG_TRACE, "%s: ENTERED\n", __func__);
     const uint64_t uiNeeded64 = (static_cast<uint64_t>(uiWanted) + kDmaAlign - 1) / kDmaAlign * kDmaAlign;
     if (uiNeeded64 > UINT32_MAX)
         return -1;
     const uint32_t uiNeeded = static_cast<uint32_t>(uiNeeded64);
-    if (m_dmaPool.GetAlignedSize() < uiNeeded) {
-        if (m_dmaPool.GetNumBuffers() > 0)
-            m_dmaPool.free();
-        m_dmaPool.allocate(uiNeeded, 1);
+    const uint32_t uiBody = uiWanted / kDmaAlign * kDmaAlign;
+    if (m_dmaPool.GetAlignedSize() < kDmaAlign) {
+        m_dmaPool.free();
+        m_dmaPool.allocate(kDmaAlign, 1);
     }
-    CStreamBuffer* pTarget = m_dmaPool.getBuffer();
-    if (!pTarget) {
-        m_pLog->log(CLOG_ERROR, "%s: Buffer size %d allocated, but no buffer returned? \n", __func__, uiNeeded);
+    CStreamBuffer* pTail = m_dmaPool.getBuffer();
+    if (!pTail) {
+        m_pLog->log(CLOG_ERROR, "%s: Buffer size %d allocated, but no buffer returned? \n", __func__, kDmaAlign);
         return -1;
     }
-    if (pTarget->m_uiSize < uiNeeded) {
+    if (pTail->m_uiSize < uiNeeded - uiBody) {
         m_pLog->log(CLOG_ERROR, "%s: Insufficient DMA buffer size %d allocated.  Needed %d \n", __func__,
-                    pTarget->m_uiSize, uiNeeded);
-        m_dmaPool.putBuffer(pTarget, false);
+                    pTail->m_uiSize, uiNeeded - uiBody);
+        m_dmaPool.putBuffer(pTail, false);
         return -1;
     }
-    uint8_t* pDma = pTarget->m_pData;
-    uint8_t* pOut = pBuf;
-    uint32_t uiRemaining = uiNeeded;
-    uint32_t uiDelivered = 0;
+    uint32_t uiReceived = 0;
     int32_t iResult = 0;
     const uint64_t uiStart = utilTimeGetMS(nullptr);
-    while (uiRemaining > 0 && utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) < m_uiImagePipeTransferTimeout) {
+    while (uiReceived < uiNeeded && utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) < m_uiImagePipeTransferTimeout) {
+        const bool bDirect = uiReceived < uiBody;
+        uint8_t* pTarget = bDirect ? pBuf + uiReceived : pTail->m_pData + (uiReceived - uiBody);
+        const uint32_t uiAsk = (bDirect ? uiBody : uiNeeded) - uiReceived;
         uint32_t uiGot = 0;
-        const int32_t iRead = m_pDriver->dmaRead(pDma, uiRemaining, &uiGot, kDmaTimeoutMs);
+        const int32_t iRead = m_pDriver->dmaRead(pTarget, uiAsk, &uiGot, kDmaTimeoutMs);
         if (iRead < 0) {
             iResult = iRead;
             break;
         }
-        uiGot = std::min(uiGot, uiRemaining);  // never more than was asked for
-        const uint32_t uiCopy = std::min(uiGot, uiWanted);
-        if (uiCopy > 0) {
-            m_pLog->log(CLOG_TRACE_FIBRE, "%s: Copying %d (0x%x) bytes of data from %p to %p...\n", __func__, uiCopy,
-                        uiCopy, static_cast<void*>(pDma), static_cast<void*>(pOut));
-            std::memcpy(pOut, pDma, uiCopy);
-            m_pLog->log(CLOG_TRACE_FIBRE, "%s: Done Copying %d bytes of data...\n", __func__, uiCopy);
-        }
-        uiDelivered += uiCopy;
-        pOut += uiCopy;
-        uiWanted -= uiCopy;
-        uiRemaining -= uiGot;
+        uiReceived += std::min(uiGot, uiAsk);  // never more than was asked for
         iResult = iRead;
     }
-    *puiLength = uiDelivered;
-    m_dmaPool.putBuffer(pTarget, false);
+    if (uiReceived > uiBody) {
+        const uint32_t uiCopy = std::min(uiReceived, uiWanted) - uiBody;
+        m_pLog->log(CLOG_TRACE_FIBRE, "%s: Copying %d (0x%x) bytes of data from %p to %p...\n", __func__, uiCopy,
+                    uiCopy, static_cast<void*>(pTail->m_pData), static_cast<void*>(pBuf + uiBody));
+        std::memcpy(pBuf + uiBody, pTail->m_pData, uiCopy);
+        m_pLog->log(CLOG_TRACE_FIBRE, "%s: Done Copying %d bytes of data...\n", __func__, uiCopy);
+    }
+    *puiLength = std::min(uiReceived, uiWanted);
+    m_dmaPool.putBuffer(pTail, false);
     m_pLog->log(CLOG_TRACE, "%s: LEAVING\n", __func__);
     return iResult;
 }
@@ -603,11 +604,12 @@ int32_t CFibreInterfaceBase::PCIESetHardwareReferenceFrames(ref_frames_t* pFrame
     // Eight bytes a pixel must fit the length register.
     if (uiPixels % REF_PIXEL_MULTIPLE != 0 || uiPixels * 8 > UINT32_MAX)
         return -1;
-    std::vector<uint32_t> vecWords;
-    try {
-        vecWords.resize(uiPixels * 2);
-    } catch (...) {
-        return -1;
+    if (m_vecReferenceChunk.empty()) {
+        try {
+            m_vecReferenceChunk.resize(kReferenceChunkWords);
+        } catch (...) {
+            return -1;
+        }
     }
     m_pDriver->writeRegister(REG_REF_LOAD, REF_IDLE);
     if (m_pDriver->writeRegister(REG_REF_ADDRESS, 0) >= 0 &&
@@ -616,11 +618,17 @@ int32_t CFibreInterfaceBase::PCIESetHardwareReferenceFrames(ref_frames_t* pFrame
     const auto Word = [](uint16_t uiMultiplicative, int16_t iAdditive) {
         return static_cast<uint32_t>(uiMultiplicative) << 16 | static_cast<uint16_t>(iAdditive);
     };
-    for (uint64_t i = 0; i < uiPixels; ++i) {
-        vecWords[2 * i] = Word(pFrames->pMultiplicativeLowGain[i], pFrames->pAdditiveLowGain[i]);
-        vecWords[2 * i + 1] = Word(pFrames->pMultiplicativeHighGain[i], pFrames->pAdditiveHighGain[i]);
+    // The FIFO takes the pixels in order, a chunk a request.
+    uint32_t* pChunk = m_vecReferenceChunk.data();
+    for (uint64_t uiFirst = 0; uiFirst < uiPixels; uiFirst += kReferenceChunkWords / 2) {
+        const uint64_t uiCount = std::min<uint64_t>(kReferenceChunkWords / 2, uiPixels - uiFirst);
+        for (uint64_t i = 0; i < uiCount; ++i) {
+            const uint64_t uiPixel = uiFirst + i;
+            pChunk[2 * i] = Word(pFrames->pMultiplicativeLowGain[uiPixel], pFrames->pAdditiveLowGain[uiPixel]);
+            pChunk[2 * i + 1] = Word(pFrames->pMultiplicativeHighGain[uiPixel], pFrames->pAdditiveHighGain[uiPixel]);
+        }
+        m_pDriver->writeReferenceFifo(REG_REF_FIFO, pChunk, static_cast<uint32_t>(2 * uiCount));
     }
-    m_pDriver->writeReferenceFifo(REG_REF_FIFO, vecWords.data(), static_cast<uint32_t>(vecWords.size()));
 
     const uint64_t uiStart = utilTimeGetMS(nullptr);
     uint32_t uiStatus = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection/ICamDriverInterface.h"
 #include "connection/pcie/Clibkropcie.h"
@@ -112,8 +113,9 @@ protected:
 private:
     int32_t SendMessage(const char* pszCaller, uint8_t* pCmd, uint32_t uiLength);
 
-    // Single-image DMA target: one buffer, grown on demand and kept between images.
+    // DMA target of the last, partial 16-byte block of a single image.
     CStreamBufferPool m_dmaPool;
+    std::vector<uint32_t> m_vecReferenceChunk;  // reference words on their way to the FIFO
     uint32_t m_auiSendBuffer[kMessageBytes / 4]{};
     uint32_t m_auiResponseBuffer[kResponseWords]{};
     char m_acSerialBuffer[kMessageBytes]{};

@@ -457,17 +457,24 @@ void CEmuAdapter::PullFrames(Clock::time_point tNow)
             if (vec.empty()) {
                 continue;
             }
-            m_deqFrames.push_back({std::move(vec)});
+            FifoFrame frame;
+            frame.uSize = vec.size();
+            frame.vecBytes = std::move(vec);
+            m_deqFrames.push_back(std::move(frame));
         } else if (CEmuFrame* pFrame = LanesUp(tNow) ? m_pCamera->FrontFrame() : nullptr) {
-            std::vector<uint8_t> vec(RoundUp16(pFrame->Pack()->geometry.uFrameBytes), 0);
-            pFrame->Read(vec.data(), std::min<uint64_t>(vec.size(), pFrame->BytesLeft()));
+            FifoFrame frame;
             if (m_config.bNewGeneration && CEmuHardwareMerge::Active(Reg(0, REG_MERGE))) {
                 const CEmuHardwareMerge merge(Reg(0, REG_MERGE), Reg(0, REG_THRESHOLDS), Reg(0, REG_FRAME_OFFSET) / 8,
                                               m_vecReference);
-                vec = merge.Merge(*pFrame);
+                frame.vecBytes = merge.Merge(*pFrame);
+                frame.uSize = frame.vecBytes.size();
+            } else {
+                frame.uSize = RoundUp16(pFrame->Pack()->geometry.uFrameBytes);
+                frame.uCameraBytes = std::min<uint64_t>(frame.uSize, pFrame->BytesLeft());
+                frame.oCamera.emplace(*pFrame);
             }
             m_pCamera->FrameSent();
-            m_deqFrames.push_back({std::move(vec)});
+            m_deqFrames.push_back(std::move(frame));
         } else {
             break;
         }
@@ -517,16 +524,25 @@ long CEmuAdapter::Read(void* pArg, bool bStream, Lock& lock)
         uRoom = std::min<size_t>(uRoom, fault->uSize);
     }
     FifoFrame& frame = m_deqFrames.front();
-    const size_t uBytes = std::min(uRoom, frame.vecBytes.size() - frame.uOffset);
-    if (uBytes > 0) {
-        std::memcpy(pDst, frame.vecBytes.data() + frame.uOffset, uBytes);
-    }
-    frame.uOffset += uBytes;
-    if (frame.uOffset == frame.vecBytes.size()) {
+    const size_t uBytes = std::min(uRoom, frame.uSize - frame.uOffset);
+    frame.Copy(pDst, uBytes);
+    if (frame.uOffset == frame.uSize) {
         m_deqFrames.pop_front();
         ++m_counters.uFramesDelivered;
     }
     return long(uBytes);
+}
+
+void CEmuAdapter::FifoFrame::Copy(uint8_t* pDst, size_t uBytes)
+{
+    if (!oCamera) {
+        std::memcpy(pDst, vecBytes.data() + uOffset, uBytes);
+    } else {
+        const size_t uFromCamera = uOffset < uCameraBytes ? std::min(uBytes, uCameraBytes - uOffset) : 0;
+        oCamera->Read(pDst, uFromCamera);
+        std::memset(pDst + uFromCamera, 0, uBytes - uFromCamera);
+    }
+    uOffset += uBytes;
 }
 
 long CEmuAdapter::ReqStreamerInit(void* pArg, Lock&)
@@ -571,10 +587,16 @@ long CEmuAdapter::ReqReferenceFifo(void* pArg, Lock&)
     if (uStart + record.uLength > MAX_REFERENCE_WORDS) {
         return -ENOSPC;
     }
-    if (m_vecReference.size() < uStart + record.uLength) {
-        m_vecReference.resize(std::max<size_t>(uStart + record.uLength, Reg(0, REG_REF_LENGTH) / 4), 0);
+    // Memory for the whole load at once; words written in one pass.
+    m_vecReference.reserve(std::max<size_t>(uStart + record.uLength, Reg(0, REG_REF_LENGTH) / 4));
+    const uint32_t* pWords = static_cast<const uint32_t*>(record.pData);
+    const size_t uOverwritten =
+        std::min<size_t>(record.uLength, m_vecReference.size() - std::min(uStart, m_vecReference.size()));
+    if (m_vecReference.size() < uStart) {
+        m_vecReference.resize(uStart, 0);
     }
-    std::memcpy(m_vecReference.data() + uStart, record.pData, size_t(record.uLength) * 4);
+    std::copy(pWords, pWords + uOverwritten, m_vecReference.begin() + uStart);
+    m_vecReference.insert(m_vecReference.end(), pWords + uOverwritten, pWords + record.uLength);
     m_uReferenceLoaded += record.uLength;
     m_counters.uReferenceWords += record.uLength;
     return 0;

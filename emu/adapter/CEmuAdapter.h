@@ -117,10 +117,15 @@ private:
     };
     std::deque<QueuedResponse> m_deqResponses;
 
-    // frames
+    // frames: a camera frame passes through as the camera's own frame, read
+    // straight from its pixels; a generated or merged frame as its bytes
     struct FifoFrame {
         std::vector<uint8_t> vecBytes;
+        std::optional<CEmuFrame> oCamera;
+        size_t uCameraBytes = 0;  // what the camera sent of it; zeros after that
+        size_t uSize = 0;
         size_t uOffset = 0;
+        void Copy(uint8_t* pDst, size_t uBytes);
     };
     std::deque<FifoFrame> m_deqFrames;
     struct StreamBuffer {

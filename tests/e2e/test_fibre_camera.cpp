@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/CHWMergeReferenceFrames.h"
+#include "tests/support/CApiTraceLog.h"
 #include "tests/support/CEmuCameraTest.h"
 #include "tests/support/CWaitLimitsScope.h"
 #include "tests/support/UnpackWithLibrary.h"
@@ -162,19 +163,36 @@ TEST_F(FibreCamera, OpenRefusesBadPathsAndFailingAdapters)
     int32_t iHandle = 0;
     EXPECT_EQ(OSTXCam_Open(&unterminated, &iHandle), -1);
 
-    const ostxemu::EEmuFault faults[] = {ostxemu::EEmuFault::NodeOpenError, ostxemu::EEmuFault::DriverInfoError,
-                                         ostxemu::EEmuFault::LanesStuckUp};
+    // Each adapter fault fails the open at once with its message, the node closed again.
+    const struct {
+        ostxemu::EEmuFault eFault;
+        const char* pszMessage;
+    } faults[] = {
+        {ostxemu::EEmuFault::NodeOpenError, "DoOpenDevice: ERROR opening Fibre device."},
+        {ostxemu::EEmuFault::DriverInfoError, "getDriverInfo ioctl returned error"},
+        {ostxemu::EEmuFault::LanesStuckUp, "ResetDataChannel: Unable to bring interface down: uiStatusVal= 0x"},
+        {ostxemu::EEmuFault::LanesStuckUp, "DoOpenDevice: Failed to reset the data channel (0x"},
+    };
     const device_info_t record = List().at(0);
-    for (const ostxemu::EEmuFault eFault : faults) {
-        SCOPED_TRACE(static_cast<int>(eFault));
-        ostxemu::AddFault(AdapterFault(eFault, ostxemu::ListAdapters()[0].iId));
+    CApiTraceLog log("ostx_e2e_fibre");
+    ASSERT_TRUE(log.IsReady());
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.pszMessage);
+        log.NewLines();
+        ostxemu::AddFault(AdapterFault(c.eFault, ostxemu::ListAdapters()[0].iId));
         device_info_t info = record;
         const auto tStart = std::chrono::steady_clock::now();
         EXPECT_EQ(OSTXCam_Open(&info, &iHandle), -1);
         EXPECT_LT(std::chrono::steady_clock::now() - tStart, 2s);
         EXPECT_EQ(ostxemu::ListAdapters()[0].uOpenDescriptors, 0u);
+        EXPECT_NE(log.NewLines().find(c.pszMessage), std::string::npos);
         ostxemu::ClearFaults();
     }
+    ASSERT_TRUE(ostxemu::SetAdapterCameraPowered(ostxemu::ListAdapters()[0].iId, false));
+    device_info_t dark = record;
+    EXPECT_EQ(OSTXCam_Open(&dark, &iHandle), -1);
+    EXPECT_NE(log.NewLines().find("DoOpenDevice: Device opened but Lanes not up (0x"), std::string::npos);
+    ASSERT_TRUE(ostxemu::SetAdapterCameraPowered(ostxemu::ListAdapters()[0].iId, true));
     EXPECT_GE(Open(record), 0) << "the adapter opens once the fault is gone";
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -455,8 +456,14 @@ int32_t CFibreInterfaceBase::GetHostHardwareVersion(wchar_t* pszText, uint32_t u
     uint32_t uiSecond = 0;
     if (uiVersion >= kNewGeneration)
         PCIEReadRegister(REG_VERSION2, &uiSecond);
-    if (pszText && uiLength > 0)
-        std::swprintf(pszText, uiLength, L"0x%08x:0x%08x", uiVersion, uiSecond);
+    if (pszText && uiLength > 0) {
+        // Cut to the caller's length, always terminated.
+        wchar_t szVersion[32];
+        std::swprintf(szVersion, std::size(szVersion), L"0x%08x:0x%08x", uiVersion, uiSecond);
+        const size_t uiChars = std::min<size_t>(std::wcslen(szVersion), uiLength - 1);
+        std::wmemcpy(pszText, szVersion, uiChars);
+        pszText[uiChars] = L'\0';
+    }
     return static_cast<int32_t>(uiVersion);
 }
 
@@ -667,7 +674,7 @@ int32_t CFibreInterfaceBase::PCIEConfigPixelGeneratorFibre(pcie_patgen_config_ex
     const uint32_t uiLine = static_cast<uint32_t>(uiLineBytes + (static_cast<uint64_t>(c.uiLeadBytes) << 16)) +
                             (c.uiFlag ? 0x10000000u : 0u);
     if (PCIEWriteRegister(REG_LINE, uiLine) >= 0)
-        PCIEWriteRegister(REG_GEN_LINES, c.uiLines << 16 | (c.uiLinePixels & 0xFFFF));
+        PCIEWriteRegister(REG_GEN_LINES, (c.uiLines << 16) + c.uiLinePixels);
     const uint32_t auiRegs[2] = {REG_CHANNEL_A, REG_CHANNEL_B};
     for (int i = 0; i < 2; ++i) {
         const uint32_t uiMode = c.uiChannelMode[i];

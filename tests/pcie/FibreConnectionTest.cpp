@@ -302,6 +302,9 @@ TEST_F(FibreConnection, HostVersionsAndSerialNumbersComeFromTheDriverAndTheFlash
         EXPECT_EQ(static_cast<uint32_t>(iVersion),
                   bNew ? ostxemu::EMU_ADAPTER_NEW_VERSION : ostxemu::EMU_ADAPTER_OLD_VERSION);
         EXPECT_STREQ(szText, bNew ? L"0x02010005:0x00020001" : L"0x01050003:0x00000000");
+        wchar_t szCut[5];
+        fibre.GetHostHardwareVersion(szCut, 5);
+        EXPECT_EQ(std::wstring(szCut), std::wstring(szText, 4)) << "cut to the length, terminated";
 
         wchar_t szFirst[16], szSecond[16];
         std::wmemset(szSecond, L'#', 16);

@@ -406,3 +406,35 @@ TEST_F(FibreCamera, AHardwareMergedFrameEqualsTheSoftwareMergeOfTheSameRawFrame)
     EXPECT_NE(vecExpected[0], vecExpected[1]);
     EXPECT_NE(vecExpected[0], vecExpected[2]);
 }
+
+TEST_F(FibreCamera, TheNewAdapterLearnsTheFrameGeometryAndTheBufferBypass)
+{
+    ASSERT_GE(OpenFibre("GSENSE2020"), 0);
+    const ostxemu::EmuCameraInfo camera = *ostxemu::GetCameraInfo(m_iAdapter);
+    const uint32_t uiSize = FrameSize();
+    EXPECT_EQ(AdapterRegister(0xA8), (uiSize + 15) / 16 * 16);
+    const uint32_t uiLine = AdapterRegister(0x60);
+    EXPECT_EQ((uiLine >> 16) & 0xFFF, camera.uMetadataSize);
+    EXPECT_EQ(uiLine & 0xFFFF, AdapterRegister(0x70)) << "merge off: the exact line bytes";
+    EXPECT_NE(uiLine & 0x10000000, 0u) << "an HDR read-out";
+
+    // Merged by the adapter, a frame is a 16-bit image of aligned lines.
+    ASSERT_EQ(OSTXAlgo_SetHardwareMergeEnables(m_iHandle,
+                                               hw_merge_enables_t{true, OSTX_IMAGE_FORMAT_RAW, OSTX_MERGE_FRAMES_0}),
+              0);
+    const uint32_t uiMerged = FrameSize();
+    EXPECT_EQ(AdapterRegister(0x1038) & 0x20, 0x20u) << "the dual-gain input flag";
+    const uint32_t uiAlignedPixels = (AdapterRegister(0x60) & 0xFFFF) * 8 / 12;  // aligned bytes at 12 bits
+    EXPECT_EQ((uiMerged - camera.uMetadataSize) % (uiAlignedPixels * 2), 0u) << "whole lines of 16-bit pixels";
+    EXPECT_LT(uiMerged, uiSize) << "one 16-bit image instead of two 12-bit ones";
+
+    bool bCamera = false, bHost = false;
+    ASSERT_EQ(OSTXCtrl_SetCameraBufferBypass(m_iHandle, true, true), 0);
+    EXPECT_NE(Fpga(m_iAdapter, 9) & 0x10000, 0u);
+    EXPECT_NE(AdapterRegister(0xA4) & 0x2, 0u);
+    EXPECT_GE(OSTXCtrl_GetCameraBufferBypass(m_iHandle, &bCamera, &bHost), 0);
+    EXPECT_TRUE(bCamera);
+    EXPECT_TRUE(bHost);
+    ASSERT_EQ(OSTXCtrl_SetCameraBufferBypass(m_iHandle, false, false), 0);
+    EXPECT_EQ(AdapterRegister(0xA4) & 0x2, 0u);
+}

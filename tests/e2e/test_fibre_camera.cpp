@@ -127,6 +127,12 @@ TEST_F(FibreCamera, AnAdapterWithoutAPoweredCameraIsSkipped)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(Narrow(list[0].szSerialNumber), Serial(iLit));
     EXPECT_EQ(ostxemu::GetAdapterInfo(iDark)->uOpenDescriptors, 0u) << "closed again after the lane check";
+
+    // The host side alone needs no camera: the first adapter's temperatures.
+    double dblFirst = 0, dblSecond = 0;
+    EXPECT_EQ(OSTXCtrl_GetPCIETemperatures(-1, &dblFirst, &dblSecond), 0);
+    EXPECT_EQ(dblFirst, 41.0);
+    EXPECT_EQ(ostxemu::GetAdapterInfo(iDark)->uOpenDescriptors, 0u);
 }
 
 TEST_F(FibreCamera, ListingReportsAnOpenAdapterFromItsRecordWithoutResettingIt)

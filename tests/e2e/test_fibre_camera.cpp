@@ -333,15 +333,24 @@ TEST_F(FibreCamera, LanesDroppingMidCaptureFailTheReceiveWithoutHanging)
 TEST_F(FibreCamera, AHardwareMergedFrameEqualsTheSoftwareMergeOfTheSameRawFrame)
 {
     ASSERT_GE(OpenFibre("GSENSE2020"), 0);  // HDR read-out: a low and a high image
+    // Rows of 240 pixels and 16 dummy pixels: the host's aligned line is the row itself.
+    ASSERT_EQ(OSTXFrame_SetImageArea(m_iHandle, 0, 0, 240, 64), 0);
     // The raw frame, merge off.
     hw_merge_enables_t enables{false, OSTX_IMAGE_FORMAT_RAW, OSTX_MERGE_FRAMES_0};
     ASSERT_EQ(OSTXAlgo_SetHardwareMergeEnables(m_iHandle, enables), 0);
+    // One frame, and the image the library unpacks of it.
+    std::vector<uint16_t> vecUnpacked;
     auto capture = [&] {
         const int32_t iSize = OSTXFrame_ComputeFrameSize(m_iHandle);
         std::vector<uint8_t> frame(iSize > 0 ? size_t(iSize) : 0);
         uint32_t uiSize = static_cast<uint32_t>(frame.size());
         EXPECT_EQ(OSTXFrame_CaptureStart(m_iHandle, 1), 0);
-        EXPECT_EQ(OSTXFrame_GetVideoFrame(m_iHandle, frame.data(), &uiSize, 0), iSize);
+        unpacked_images_t images{};
+        images.bLowImageRequest = true;
+        EXPECT_EQ(OSTXFrame_GetVideoFrameUnpacked(m_iHandle, frame.data(), &uiSize, 0, &images, nullptr), 0);
+        EXPECT_EQ(uiSize, static_cast<uint32_t>(iSize));
+        vecUnpacked.assign(images.pLowImage, images.pLowImage + images.uiLowImageSize);
+        OSTXFrame_FreeUnpackedBuffers(&images);
         return frame;
     };
     std::vector<uint8_t> raw = capture();
@@ -405,6 +414,8 @@ TEST_F(FibreCamera, AHardwareMergedFrameEqualsTheSoftwareMergeOfTheSameRawFrame)
                 uiDifferent += uint16_t(p[0] | p[1] << 8) != expected[size_t(y) * uiWidth + x];
             }
         EXPECT_EQ(uiDifferent, 0u) << "of " << expected.size() << " pixels";
+        EXPECT_EQ(uiRowPixels, uiWidth);
+        EXPECT_TRUE(vecUnpacked == expected) << "the merged frame unpacks to the merged image";
         EXPECT_NE(std::set<uint16_t>(expected.begin(), expected.end()).size(), 1u) << "a frame with content";
         vecExpected.push_back(std::move(expected));
     }

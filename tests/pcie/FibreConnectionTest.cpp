@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -465,4 +466,52 @@ TEST_F(FibreConnection, StreamedFramesLandInThePoolBuffersRegisteredWithTheDrive
     EXPECT_EQ(fibre.StreamerDeinit(), 0);
     EXPECT_EQ(ostxemu::GetAdapterInfo(m_iAdapter)->uStreamBuffers, 0u);
     ostxemu::ClearFaults();
+}
+
+// Each adapter fault met after the open fails its operation, or lets it go
+// on where the operation does not depend on it, within the waiting limits.
+TEST_F(FibreConnection, AdapterFaultsFailTheirOperationWithoutHanging)
+{
+    for (auto eLimit :
+         {CWaitLimits::LIMIT_SPI_COMPLETE, CWaitLimits::LIMIT_ERASE_READY, CWaitLimits::LIMIT_PROGRAM_READY})
+        m_limits.Set(eLimit, 300ms);
+    CLinFibreInterface& fibre = Open(Adapter(0));
+    uint8_t cmd[2] = {0x63, 0x00};
+    struct SCase {
+        const char* pszName;
+        ostxemu::EEmuFault eFault;
+        std::function<bool()> check;  // true when the operation ended as it should
+    } const cases[] = {
+        {"send refused", ostxemu::EEmuFault::SendError, [&] { return fibre.SendCommand(cmd, 2) == -1; }},
+        {"response refused", ostxemu::EEmuFault::ResponseError,
+         [&] {
+             uint8_t resp[16];
+             uint32_t uiLength = sizeof resp;
+             return fibre.SendRecvCommand(cmd, 2, resp, &uiLength) == -1 && uiLength == sizeof resp;
+         }},
+        {"transfer stays busy: the command goes out after a second", ostxemu::EEmuFault::TransferBusy,
+         [&] { return fibre.SendCommand(cmd, 2) == 0; }},
+        {"link never ready: the resets are not waited for beyond their limit", ostxemu::EEmuFault::QsfpNeverReady,
+         [&] { return fibre.ResetImageChannelHardware() == 0; }},
+        {"SPI never completes: no serial number", ostxemu::EEmuFault::SpiNeverCompletes,
+         [&] {
+             wchar_t szSerial[40];
+             return fibre.GetHostSerialNumbers(szSerial, nullptr, 40) <= 0 && szSerial[0] == L'\0';
+         }},
+        {"register refused", ostxemu::EEmuFault::RegisterError,
+         [&] {
+             uint32_t uiStatus = 0;
+             return fibre.GetHostHardwareStatus(uiStatus) < 0;
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ostxemu::EmuFault fault = Fault(c.eFault, m_iAdapter, c.eFault == ostxemu::EEmuFault::RegisterError ? 0x20 : 0);
+        fault.iCount = -1;
+        const int iRule = ostxemu::AddFault(fault);
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.check());
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, 3s);
+        ostxemu::RemoveFault(iRule);
+    }
 }

@@ -6,8 +6,9 @@
 //     more).
 //   IdentityReferenceLoad: the identity reference frames of a 4096 x 4096
 //     sensor loaded through the reference FIFO, as every open does; load_ms is
-//     the fastest load (goal: 50 or less); open_ms the whole open that loaded
-//     them first, the data channel reset included.
+//     the fastest load (goal: 50 or less); at_open_ms the first load on a
+//     fresh adapter, as the difference between the opens of a full-size and
+//     a small camera.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,10 +28,10 @@ struct SFibreCamera {
     int iAdapter = -1;
     int32_t iHandle = -1;
     uint32_t uiFrameSize = 0;
-    double dblOpenSeconds = 0;  // the open, with its data channel reset and identity reference load
+    double dblOpenSeconds = 1e30;  // the open, with its data channel reset and identity reference load
 };
 
-SFibreCamera OpenFullSize(const char* pszProfile)
+SFibreCamera OpenCamera(const char* pszProfile, bool bMini)
 {
     ostxemu::RemoveAllAdapters();
     ostxemu::RemoveAllCameras();
@@ -38,7 +39,7 @@ SFibreCamera OpenFullSize(const char* pszProfile)
     ostxemu::EmuAdapterConfig config;
     config.oCamera = ostxemu::EmuCameraConfig();
     config.oCamera->strProfile = pszProfile;
-    config.oCamera->bMini = false;
+    config.oCamera->bMini = bMini;
     SFibreCamera camera;
     camera.iAdapter = ostxemu::AddAdapter(config);
     device_info_t info[4]{};
@@ -51,6 +52,11 @@ SFibreCamera OpenFullSize(const char* pszProfile)
     camera.dblOpenSeconds = std::chrono::duration<double>(CClock::now() - tOpen).count();
     camera.uiFrameSize = static_cast<uint32_t>(std::max(OSTXFrame_ComputeFrameSize(camera.iHandle), 0));
     return camera;
+}
+
+SFibreCamera OpenFullSize(const char* pszProfile)
+{
+    return OpenCamera(pszProfile, false);
 }
 
 void Close(SFibreCamera& camera)
@@ -121,9 +127,20 @@ void IdentityReferenceLoad(benchmark::State& state)
         dblBest = std::min(dblBest, std::chrono::duration<double>(CClock::now() - tStart).count());
     }
     state.counters["load_ms"] = dblBest * 1e3;
-    state.counters["open_ms"] = camera.dblOpenSeconds * 1e3;
     state.counters["words_M"] = double(ostxemu::GetAdapterCounters(camera.iAdapter)->uReferenceWords) / 1e6;
     Close(camera);
+    // The first load, at open, on a fresh adapter: the open of the full sensor
+    // less that of a small one.
+    auto fastestOpen = [](bool bMini) {
+        double dblFastest = 1e30;
+        for (int i = 0; i < 3; ++i) {
+            SFibreCamera fresh = OpenCamera("GSENSE4040", bMini);
+            dblFastest = std::min(dblFastest, fresh.dblOpenSeconds);
+            Close(fresh);
+        }
+        return dblFastest;
+    };
+    state.counters["at_open_ms"] = (fastestOpen(false) - fastestOpen(true)) * 1e3;
 }
 
 }  // namespace

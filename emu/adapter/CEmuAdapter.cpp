@@ -465,7 +465,7 @@ void CEmuAdapter::PullFrames(Clock::time_point tNow)
             FifoFrame frame;
             if (m_config.bNewGeneration && CEmuHardwareMerge::Active(Reg(0, REG_MERGE))) {
                 const CEmuHardwareMerge merge(Reg(0, REG_MERGE), Reg(0, REG_THRESHOLDS), Reg(0, REG_FRAME_OFFSET) / 8,
-                                              m_vecReference);
+                                              m_reference);
                 frame.vecBytes = merge.Merge(*pFrame);
                 frame.uSize = frame.vecBytes.size();
             } else {
@@ -587,16 +587,7 @@ long CEmuAdapter::ReqReferenceFifo(void* pArg, Lock&)
     if (uStart + record.uLength > MAX_REFERENCE_WORDS) {
         return -ENOSPC;
     }
-    // Memory for the whole load at once; words written in one pass.
-    m_vecReference.reserve(std::max<size_t>(uStart + record.uLength, Reg(0, REG_REF_LENGTH) / 4));
-    const uint32_t* pWords = static_cast<const uint32_t*>(record.pData);
-    const size_t uOverwritten =
-        std::min<size_t>(record.uLength, m_vecReference.size() - std::min(uStart, m_vecReference.size()));
-    if (m_vecReference.size() < uStart) {
-        m_vecReference.resize(uStart, 0);
-    }
-    std::copy(pWords, pWords + uOverwritten, m_vecReference.begin() + uStart);
-    m_vecReference.insert(m_vecReference.end(), pWords + uOverwritten, pWords + record.uLength);
+    m_reference.Write(uStart, static_cast<const uint32_t*>(record.pData), record.uLength);
     m_uReferenceLoaded += record.uLength;
     m_counters.uReferenceWords += record.uLength;
     return 0;
@@ -684,11 +675,7 @@ bool CEmuAdapter::WriteFlash(uint32_t uDevice, uint32_t uAddress, const std::vec
 std::vector<uint32_t> CEmuAdapter::ReferenceMemory(uint32_t uAddress, uint32_t uWords) const
 {
     std::lock_guard lock(m_mutex);
-    std::vector<uint32_t> vec(uWords, 0);
-    for (size_t i = 0; i < uWords && uAddress / 4 + i < m_vecReference.size(); ++i) {
-        vec[i] = m_vecReference[uAddress / 4 + i];
-    }
-    return vec;
+    return m_reference.Read(uAddress / 4, uWords);
 }
 
 }  // namespace ostxemu

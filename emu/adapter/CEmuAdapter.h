@@ -6,6 +6,7 @@
 // minus an errno value. Locked: the SDK calls from several threads.
 #pragma once
 
+#include "emu/adapter/CEmuReferenceMemory.h"
 #include "emu/adapter/CEmuSpiFlash.h"
 #include "emu/adapter/EmuAdapterControl.h"
 #include "emu/control/CEmuFaultInjector.h"
@@ -142,7 +143,7 @@ private:
     Clock::time_point m_tGenNext{};
 
     // reference FIFO
-    std::vector<uint32_t> m_vecReference;
+    CEmuReferenceMemory m_reference;
     uint64_t m_uReferenceLoaded = 0;  // words of the current load
     uint64_t m_uReferenceQueued = 0;  // words the FIFO has not taken
 

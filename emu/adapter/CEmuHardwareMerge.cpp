@@ -19,9 +19,9 @@ constexpr uint32_t PRODUCT_SHIFT = 13;            // 3 + 10 fraction bits
 }  // namespace
 
 CEmuHardwareMerge::CEmuHardwareMerge(uint32_t uControl, uint32_t uThresholds, uint32_t uStartPixel,
-                                     const std::vector<uint32_t>& vecReference)
+                                     const CEmuReferenceMemory& reference)
     : m_uControl(uControl), m_uHighThreshold(uint16_t(uThresholds)),
-      m_uDifferenceThreshold(uint16_t(uThresholds >> 16)), m_uStartPixel(uStartPixel), m_vecReference(vecReference)
+      m_uDifferenceThreshold(uint16_t(uThresholds >> 16)), m_uStartPixel(uStartPixel), m_reference(reference)
 {}
 
 // Merge off is bit 0 alone; corrected low and high images together without
@@ -54,7 +54,7 @@ uint16_t CEmuHardwareMerge::Correct(uint16_t uValue, uint32_t uReferenceWord)
 uint32_t CEmuHardwareMerge::Reference(uint64_t uIndex, bool bHigh) const
 {
     const uint64_t uWord = 2 * (m_uStartPixel + uIndex) + (bHigh ? 1 : 0);
-    return uWord < m_vecReference.size() ? m_vecReference[uWord] : IDENTITY_WORD;
+    return uWord < m_reference.Size() ? m_reference.Word(uWord) : IDENTITY_WORD;
 }
 
 uint16_t CEmuHardwareMerge::MergedPixel(uint16_t uLow, uint16_t uHigh, uint64_t uIndex) const

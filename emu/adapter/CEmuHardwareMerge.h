@@ -7,6 +7,7 @@
 // rows of 16-bit pixels, each row as long as the host's aligned line.
 #pragma once
 
+#include "emu/adapter/CEmuReferenceMemory.h"
 #include "emu/core/CEmuFrame.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ public:
     static constexpr uint32_t CONTROL_TIFF = 0x80;
 
     CEmuHardwareMerge(uint32_t uControl, uint32_t uThresholds, uint32_t uStartPixel,
-                      const std::vector<uint32_t>& vecReference);
+                      const CEmuReferenceMemory& reference);
 
     // Whether frames are merged at all with this control word; otherwise they pass through.
     static bool Active(uint32_t uControl);
@@ -43,7 +44,7 @@ private:
     uint16_t m_uHighThreshold;        // register bits 0 to 15, as the host writes them
     uint16_t m_uDifferenceThreshold;  // bits 16 to 31
     uint32_t m_uStartPixel;
-    const std::vector<uint32_t>& m_vecReference;
+    const CEmuReferenceMemory& m_reference;
 };
 
 }  // namespace ostxemu

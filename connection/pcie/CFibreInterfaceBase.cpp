@@ -5,8 +5,6 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "common/CInterfaceLog.h"
@@ -94,7 +92,6 @@ bool CFibreInterfaceBase::DoOpenDevice(const wchar_t* pszPath, bool bCheckLanes)
         CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: ERROR opening Fibre device.\n", __func__);
     } else {
         m_bOpen = true;
-        m_strOpenPath = pszPath;
         uint32_t uiStatus = 0;
         const bool bLanes = LanesAreUp(uiStatus);
         if (!bCheckLanes) {
@@ -169,7 +166,6 @@ void CFibreInterfaceBase::CloseDevice()
     if (m_bOpen && m_pDriver)
         m_pDriver->close();
     m_bOpen = false;
-    m_strOpenPath.clear();
 }
 
 // ---------------------------------------------------------------- commands

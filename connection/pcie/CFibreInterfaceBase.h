@@ -7,8 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "connection/ICamDriverInterface.h"
@@ -98,14 +96,11 @@ public:
     bool WaitForTransferComplete(uint64_t uiMs);
     int32_t DoGetSerialNumber(uint32_t uiDevice, wchar_t* pszText, uint32_t uiLength);
     bool IsNewGeneration() { return HostVersion() >= kNewGeneration; }
-    uint32_t GetImageTransferBlockMin() const { return m_uiBlockSize; }
 
 protected:
     CFibreInterfaceBase();
 
     uint32_t HostVersion();
-    // The node path this connection opened (empty while closed).
-    const std::wstring& OpenPath() const { return m_strOpenPath; }
 
     CLIBKROPCIE::Clibkropcie* m_pDriver = nullptr;
     CLog* m_pLog = nullptr;
@@ -119,7 +114,6 @@ private:
     uint32_t m_auiSendBuffer[kMessageBytes / 4]{};
     uint32_t m_auiResponseBuffer[kResponseWords]{};
     char m_acSerialBuffer[kMessageBytes]{};
-    uint32_t m_uiBlockSize = 16;
+    uint32_t m_uiBlockSize = 16;  // stored as the camera device sets it; DMA has no such granularity
     bool m_bOpen = false;
-    std::wstring m_strOpenPath;
 };

@@ -21,7 +21,7 @@ public:
 
 private:
     struct Page {
-        uint32_t uUniform = 0;          // the value of every word while vecWords is empty
+        uint32_t uUniform = 0;  // the value of every word while vecWords is empty
         std::vector<uint32_t> vecWords;
     };
     void WritePage(Page& page, size_t uOffset, const uint32_t* pWords, size_t uCount);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "algo/CHWMergeReferenceFrames.h"
 #include "tests/support/CApiTraceLog.h"
 #include "tests/support/CEmuCameraTest.h"
+#include "tests/support/CScratchDir.h"
 #include "tests/support/CWaitLimitsScope.h"
 #include "tests/support/UnpackWithLibrary.h"
 #include "tests/support/WideText.h"
@@ -454,4 +456,33 @@ TEST_F(FibreCamera, TheNewAdapterLearnsTheFrameGeometryAndTheBufferBypass)
     EXPECT_TRUE(bHost);
     ASSERT_EQ(OSTXCtrl_SetCameraBufferBypass(m_iHandle, false, false), 0);
     EXPECT_EQ(AdapterRegister(0xA4) & 0x2, 0u);
+}
+
+// Streaming to disk over fibre: the adapter's stream reads into the pool
+// buffers registered with the driver, each frame padded to 16 bytes.
+TEST_F(FibreCamera, FramesStreamToDiskOverFibre)
+{
+    ASSERT_GE(OpenFibre("GSENSE2020"), 0);
+    const uint32_t uiFrameSize = FrameSize();
+    const CScratchDir dir;
+    ASSERT_EQ(OSTXFrame_StreamInitialize(m_iHandle, uiFrameSize, dir.Path().wstring().c_str(), L"img"), 0);
+    EXPECT_EQ(ostxemu::GetAdapterInfo(m_iAdapter)->uStreamBuffers, 8u);
+    ASSERT_EQ(OSTXFrame_StreamStart(m_iHandle, 3, 0), 0);
+    ostx_stream_stats_t stats{};
+    const auto tEnd = std::chrono::steady_clock::now() + 20s;
+    while (stats.uiFramesEnqueued < 3 && std::chrono::steady_clock::now() < tEnd) {
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(OSTXFrame_StreamGetStatistics(m_iHandle, &stats), 0);
+    }
+    EXPECT_EQ(OSTXFrame_StreamStop(m_iHandle), 0);
+    EXPECT_EQ(stats.uiFramesEnqueued, 3u);
+    EXPECT_EQ(OSTXFrame_StreamDeinitialize(m_iHandle), 0);
+    EXPECT_EQ(ostxemu::GetAdapterCounters(m_iAdapter)->uUnregisteredStreamReads, 0u);
+    size_t uiFiles = 0;
+    for (const auto& run : std::filesystem::directory_iterator(dir.Path()))
+        for (const auto& file : std::filesystem::directory_iterator(run.path())) {
+            EXPECT_EQ(std::filesystem::file_size(file.path()), (uiFrameSize + 15) / 16 * 16) << file.path();
+            ++uiFiles;
+        }
+    EXPECT_EQ(uiFiles, 3u);
 }

@@ -686,7 +686,7 @@ void CEmuCamera::StartCapture()
     CEmuCapture::Timing timing;
     timing.uExposureNs = ExposureNs();
     timing.uIntervalNs = (m_aFpga[13] & 0x7FFFFFFFu) * RowUnitNs();
-    timing.uReadoutNs = uint64_t(geometry.OutputRows()) * m_traits.pProfile->uRowTimeNs;
+    timing.uReadoutNs = geometry.ReadoutNs();
     m_capture.Start(m_aFpga[14], timing);
 }
 

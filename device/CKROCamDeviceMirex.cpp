@@ -81,8 +81,8 @@ int32_t CKROCamDeviceMirex::SetSensorReadoutConfiguration(OSTXSENSREADCFG eConfi
     if (std::find(std::begin(kReadouts), std::end(kReadouts), uiConfig) == std::end(kReadouts))
         return -1;
     return WithCommandLock([&] {
-        int32_t iResult = DoRMWDeviceReg(m_pConnection.get(), kFpga, kMirexReadout.uiReg, uiConfig,
-                                         kMirexReadout.Mask());
+        int32_t iResult =
+            DoRMWDeviceReg(m_pConnection.get(), kFpga, kMirexReadout.uiReg, uiConfig, kMirexReadout.Mask());
         uint32_t uiX = 0, uiY = 0, uiW = 0, uiH = 0;
         if (iResult >= 0)
             iResult = DoGetImageArea(uiX, uiY, uiW, uiH);

@@ -67,7 +67,10 @@ TEST_F(DeviceMirex, TimeOutFollowsTheClockingOfTheReadout)
         // 2 + 30 + 10 x 4096 / 48 = 885.33 us a row, 3.6263 s.
         {"48 MHz, one quadrant", kClock48 | Extra(2) | 9, {0x0A0A0A00, 0, 0, 0}, OSTX_SENS_READ_QUADRANT_3, 13626},
         // The vertical counts of all four registers add up.
-        {"96 MHz", kClock96 | Extra(2) | 9, {0x0A000000, 0x00000A00, 0x0000000A, 0}, OSTX_SENS_READ_ALL_QUADRANTS,
+        {"96 MHz",
+         kClock96 | Extra(2) | 9,
+         {0x0A000000, 0x00000A00, 0x0000000A, 0},
+         OSTX_SENS_READ_ALL_QUADRANTS,
          10502},
         {"24 MHz by default", 0, {0, 0, 0, 0}, OSTX_SENS_READ_ALL_QUADRANTS, 10174},
         // Select 3 is 24 MHz as well: 15 + 100 + 4 x 4096 / 24 = 797.67 us a row.

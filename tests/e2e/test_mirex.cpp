@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +40,9 @@ Bytes WriteCommand(uint32_t uiReg, uint32_t uiValue)
 
 class MirexCamera : public CEmuCameraTest {
 protected:
-    void OpenCamera(const std::string& strProfile)
+    void OpenCamera(const std::string& strProfile, bool bMini = true)
     {
-        m_iId = AddCamera(strProfile);
+        m_iId = AddCamera(strProfile, "", bMini);
         m_iHandle = Open(Serial(m_iId));
         ASSERT_GE(m_iHandle, 0) << strProfile;
     }
@@ -56,6 +56,7 @@ protected:
         const std::vector<EmuFrameTruth> vecTruth = ostxemu::GetFrames(m_iId, 1);
         ASSERT_EQ(vecTruth.size(), 1u);
         rTruth = vecTruth[0];
+        ASSERT_FALSE(rTruth.vecLow.empty());
     }
     void ReceiveUnpacked(uint32_t uiFrameSize, std::vector<uint16_t>& rvecLow, uint32_t& ruiSize)
     {
@@ -152,8 +153,7 @@ TEST_F(MirexCamera, EveryReadoutUnpacksToTheCameraPlanes)
         const uint32_t uiQuadrants = c.eConfig == OSTX_SENS_READ_ALL_QUADRANTS ? 4 : 1;
         const uint32_t uiPixelBytes = uiQuadrants * 2 * c.uiColumns * c.uiRows;
         uint32_t uiWidth = 0, uiHeight = 0;
-        EXPECT_EQ(OSTXFrame_ComputeFrameSizePixels(m_iHandle, &uiWidth, &uiHeight),
-                  static_cast<int32_t>(uiPixelBytes));
+        EXPECT_EQ(OSTXFrame_ComputeFrameSizePixels(m_iHandle, &uiWidth, &uiHeight), static_cast<int32_t>(uiPixelBytes));
         EXPECT_EQ(uiWidth, c.uiColumns);
         EXPECT_EQ(uiHeight, c.uiRows);
         EXPECT_EQ(OSTXFrame_ComputeFrameSize(m_iHandle), static_cast<int32_t>(uiPixelBytes + s_uiMetaData));
@@ -189,29 +189,29 @@ TEST_F(MirexCamera, GeometryChangesRewriteTheRowWindowAndTheBinning)
          127 << 16 | 127, 0x00010001, 128 << 16 | 228},
         {"binning 2", [](int32_t h) { return OSTXSensor_SetBinning(h, 2, 2); }, 0, 127 << 16 | 127, 0x00020002,
          64 << 16 | 114},
-        {"rows 10..29", [](int32_t h) { return OSTXFrame_SetImageArea(h, 0, 10, 128, 20); }, 10 << 16,
-         29 << 16 | 127, 0x00020002, 10 << 16 | 114},
+        {"rows 10..29", [](int32_t h) { return OSTXFrame_SetImageArea(h, 0, 10, 128, 20); }, 10 << 16, 29 << 16 | 127,
+         0x00020002, 10 << 16 | 114},
         // Quadrant 1 counts its rows from the opposite edge.
         {"read-out 1", [](int32_t h) { return OSTXSensor_SetReadoutConfiguration(h, OSTX_SENS_READ_QUADRANT_1); },
          98 << 16, 117 << 16 | 127, 0x00020002, 10 << 16 | 114},
         // All four: half the width, the rows of the upper half.
         {"read-out 15", [](int32_t h) { return OSTXSensor_SetReadoutConfiguration(h, OSTX_SENS_READ_ALL_QUADRANTS); },
          10 << 16, 29 << 16 | 63, 0x00020002, 10 << 16 | 57},
-        {"rows 100..119", [](int32_t h) { return OSTXFrame_SetImageArea(h, 0, 100, 128, 20); }, 8 << 16,
-         27 << 16 | 63, 0x00020002, 10 << 16 | 57},
-        {"rows 50..79 across the middle", [](int32_t h) { return OSTXFrame_SetImageArea(h, 0, 50, 128, 30); },
-         48 << 16, 63 << 16 | 63, 0x00020002, 8 << 16 | 57},
+        {"rows 100..119", [](int32_t h) { return OSTXFrame_SetImageArea(h, 0, 100, 128, 20); }, 8 << 16, 27 << 16 | 63,
+         0x00020002, 10 << 16 | 57},
+        {"rows 50..79 across the middle", [](int32_t h) { return OSTXFrame_SetImageArea(h, 0, 50, 128, 30); }, 48 << 16,
+         63 << 16 | 63, 0x00020002, 8 << 16 | 57},
         // A partial first bin in each direction: 114 = 38 x 3, 16 = 5 x 3 + 1.
         {"binning 3", [](int32_t h) { return OSTXSensor_SetBinning(h, 3, 3); }, 48 << 16, 63 << 16 | 63, 0x00010003,
          6 << 16 | 38},
-        {"all rows", [](int32_t h) { return OSTXFrame_SetImageArea(h, 0, 0, 128, 128); }, 0, 63 << 16 | 63,
-         0x00010003, 22 << 16 | 38},
+        {"all rows", [](int32_t h) { return OSTXFrame_SetImageArea(h, 0, 0, 128, 128); }, 0, 63 << 16 | 63, 0x00010003,
+         22 << 16 | 38},
         {"dummy pixels off", [](int32_t h) { return OSTXFrame_SetDummyPixelEnable(h, false); }, kNoWindow, 0,
          0x00010003, 22 << 16 | 38},
         {"reference rows", [](int32_t h) { return OSTXFrame_SetReferenceRowPreFrameCount(h, 4); }, kNoWindow, 0,
          0x00010003, 22 << 16 | 38},
-        {"reference rows after", [](int32_t h) { return OSTXFrame_SetReferenceRowPostFrameCount(h, 2); }, kNoWindow,
-         0, 0x00010003, 22 << 16 | 38},
+        {"reference rows after", [](int32_t h) { return OSTXFrame_SetReferenceRowPostFrameCount(h, 2); }, kNoWindow, 0,
+         0x00010003, 22 << 16 | 38},
         // Back to the camera's power-on bookkeeping.
         {"binning 1", [](int32_t h) { return OSTXSensor_SetBinning(h, 1, 1); }, 0, 63 << 16 | 63, 0x00010001,
          64 << 16 | 114},
@@ -258,8 +258,7 @@ TEST_F(MirexCamera, UnsupportedValuesAreRefusedWithoutTraffic)
     for (const SBinning& b : {SBinning{65, 1}, SBinning{0, 1}, SBinning{2, 0}, SBinning{1, 0x10000}})
         EXPECT_EQ(OSTXSensor_SetBinning(m_iHandle, b.uiBx, b.uiBy), -1) << b.uiBx << " x " << b.uiBy;
     EXPECT_TRUE(Commands(m_iId).empty());
-    EXPECT_NE(log.NewLines().find("SetBinning: Invalid Horizontal Binning 0x41, max is= 0x40...\n"),
-              std::string::npos);
+    EXPECT_NE(log.NewLines().find("SetBinning: Invalid Horizontal Binning 0x41, max is= 0x40...\n"), std::string::npos);
     EXPECT_EQ(Fpga(m_iId, 175), 15u);
     EXPECT_EQ(Fpga(m_iId, 49), 0x00010001u);
     EXPECT_EQ(OSTXSensor_SetBinning(m_iHandle, 64, 1), 0);
@@ -306,6 +305,7 @@ TEST_F(MirexCamera, TriggeredCaptureSendsAFrameOnTheEvent)
     ReceiveUnpacked(static_cast<uint32_t>(iFrameSize), vecLow, uiSize);
     const std::vector<EmuFrameTruth> vecTruth = ostxemu::GetFrames(m_iId, 1);
     ASSERT_EQ(vecTruth.size(), 1u);
+    ASSERT_FALSE(vecLow.empty());
     EXPECT_TRUE(vecLow == vecTruth[0].vecLow);
 }
 
@@ -344,8 +344,8 @@ std::vector<uint16_t> FitsPixels(const std::string& strFits, uint32_t& ruiWidth,
 
 }  // namespace
 
-// What the tool writes is what an emulated camera of the same profile sends
-// through the library in this process.
+// What the tool writes for a full-size camera is what an emulated camera of
+// the same profile sends through the library in this process.
 TEST_F(MirexCamera, ToolCapturesVerifiedFitsFilesOfTheCameraPlanes)
 {
     const char* const apszToolNames[] = {"mirex23084", "mirex23042", "mirex4320"};
@@ -354,12 +354,12 @@ TEST_F(MirexCamera, ToolCapturesVerifiedFitsFilesOfTheCameraPlanes)
         SCOPED_TRACE(apszToolNames[i]);
         CScratchDir dir;
         const std::string strCommand = std::string("env -u OSTXEMU_CAMERAS ") + OSTX_TOOL_PATH + " --emulate " +
-                                       apszToolNames[i] + ":mini capture --frames 3 --format fits --output " +
+                                       apszToolNames[i] + " capture --frames 3 --format fits --output " +
                                        dir.Path().string() + " >/dev/null 2>" + dir.File("stderr.txt");
         const int iStatus = std::system(strCommand.c_str());
         ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << ReadFile(dir.File("stderr.txt"));
 
-        OpenCamera(s_apszProfiles[i]);
+        OpenCamera(s_apszProfiles[i], false);
         const int32_t iFrameSize = OSTXFrame_ComputeFrameSize(m_iHandle);
         ASSERT_GT(iFrameSize, 0);
         ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, kFrames), 0);
@@ -378,6 +378,7 @@ TEST_F(MirexCamera, ToolCapturesVerifiedFitsFilesOfTheCameraPlanes)
             EXPECT_EQ(std::system(strVerify.c_str()), 0) << strName;
             uint32_t uiWidth = 0, uiHeight = 0;
             const std::vector<uint16_t> vecPixels = FitsPixels(ReadFile(file), uiWidth, uiHeight);
+            ASSERT_FALSE(vecPixels.empty()) << strName;
             EXPECT_EQ(uiWidth, vecTruth[uiFrame].uPlaneWidth) << strName;
             EXPECT_EQ(uiHeight, vecTruth[uiFrame].uPlaneHeight) << strName;
             EXPECT_TRUE(vecPixels == vecTruth[uiFrame].vecLow) << strName;

@@ -146,6 +146,8 @@ TEST_F(MirexCamera, EveryReadoutUnpacksToTheCameraPlanes)
         SCOPED_TRACE(std::string(c.pszProfile) + " read-out " + std::to_string(c.eConfig) + " binning " +
                      std::to_string(c.uiBinning));
         OpenCamera(c.pszProfile);
+        // Dummy columns on, so that they carry values of their own.
+        ASSERT_GE(OSTXFrame_SetDummyPixelEnable(m_iHandle, true), 0);
         ASSERT_EQ(OSTXSensor_SetReadoutConfiguration(m_iHandle, c.eConfig), 0);
         ASSERT_EQ(OSTXSensor_SetBinning(m_iHandle, c.uiBinning, c.uiBinning), 0);
         EXPECT_EQ(Fpga(m_iId, 172), c.uiRows << 16 | c.uiColumns);
@@ -230,13 +232,24 @@ TEST_F(MirexCamera, GeometryChangesRewriteTheRowWindowAndTheBinning)
         vecExpected.push_back(WriteCommand(172, step.uiCounts));
         EXPECT_EQ(BookkeepingWrites(), vecExpected);
     }
-    // The camera sends what the bookkeeping describes, and it unpacks.
+    // The camera sends what the bookkeeping describes, and it unpacks; the
+    // dummy columns it still sends read 0 while they are off.
     std::vector<uint16_t> vecLow;
     EmuFrameTruth truth;
     uint32_t uiSize = 0;
     Capture(vecLow, truth, uiSize);
     EXPECT_EQ(uiSize, 4 * 2 * 64 * 114 + s_uiMetaData);
     EXPECT_TRUE(vecLow == truth.vecLow);
+    const uint32_t uiWidth = 2 * 114;
+    ASSERT_EQ(vecLow.size(), size_t{uiWidth} * 128);
+    size_t uiDummiesSet = 0, uiImageZero = 0;
+    for (size_t i = 0; i < vecLow.size(); ++i) {
+        const bool bDummy = i % uiWidth < s_uiDummies || i % uiWidth >= uiWidth - s_uiDummies;
+        uiDummiesSet += bDummy && vecLow[i] != 0;
+        uiImageZero += !bDummy && vecLow[i] == 0;
+    }
+    EXPECT_EQ(uiDummiesSet, 0u);
+    EXPECT_LT(uiImageZero, 128u);
 }
 
 TEST_F(MirexCamera, UnsupportedValuesAreRefusedWithoutTraffic)
@@ -268,6 +281,7 @@ TEST_F(MirexCamera, UnsupportedValuesAreRefusedWithoutTraffic)
 TEST_F(MirexCamera, TestImageSetsOnlyItsBitAndIsSent)
 {
     OpenCamera("MIREX4320");
+    ASSERT_GE(OSTXFrame_SetDummyPixelEnable(m_iHandle, true), 0);
     // The family has one pattern: the pattern bit is cleared whatever type is asked.
     ASSERT_TRUE(ostxemu::WriteRegister(m_iId, ostxemu::EMU_BANK_FPGA, 12, 0x00000044));
     ASSERT_EQ(OSTXFrame_SetTestImageEnable(m_iHandle, true, OSTX_TEST_IMAGE_FPGA_0), 0);

@@ -249,7 +249,9 @@ int32_t CKROCamDeviceMirex::SetCalculatedStartStop(OSTXSENSREADCFG eConfig, uint
 int32_t CKROCamDeviceMirex::UpdateFirstBin(OSTXSENSREADCFG eConfig)
 {
     m_pLog->log(CLOG_TRACE, L"%s: ENTERED...\n", __func__);
-    // The reads may fail; what they leave is what the bookkeeping uses.
+    // The reads may fail; what they leave is what the bookkeeping uses. The
+    // reference rows and the image area are read too, though the row window
+    // already holds what they decide.
     uint32_t uiBx = 1, uiBy = 1;
     DoGetBinning(uiBx, uiBy);
     uint32_t uiPreRows = 0, uiPostRows = 0;

@@ -80,6 +80,15 @@ SSynthFrameDesc CEmuFrameBuilder::Layout(const CEmuTraits& traits, CEmuGeometry&
         layout.uiPostRefPixels = bBinned || !bAll ? 0 : geo.uDummyPre;
         layout.uiImageWidth = uGridW - layout.uiPreRefPixels - layout.uiPostRefPixels;
         layout.uiImageHeight = uGridH;
+        if (bBinned && !traits.config.bMirexBinnedAsGrid) {
+            // the grid as the binned image of a window that large
+            layout.uiHorizontalBinning = geo.uBinX;
+            layout.uiVerticalBinning = geo.uBinY;
+            layout.uiImageWidth *= geo.uBinX;
+            layout.uiImageHeight *= geo.uBinY;
+            geo.strWarning += geo.strWarning.empty() ? "" : "; ";
+            geo.strWarning += "a binned Mirex record, whose unbinned geometry does not fit binned planes";
+        }
         return layout;
     }
     layout.uiImageWidth = geo.uW;

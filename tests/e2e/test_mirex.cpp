@@ -278,6 +278,37 @@ TEST_F(MirexCamera, UnsupportedValuesAreRefusedWithoutTraffic)
     EXPECT_EQ(Fpga(m_iId, 49), 0x00010040u);
 }
 
+// A record that describes a binned read-out with its binning fields puts the
+// unbinned geometry the unpacker uses beyond the binned planes: the frame is
+// received, and its unpacking refused without writing past them.
+TEST_F(MirexCamera, BinnedRecordTheUnpackerCannotPlaceIsRefused)
+{
+    ostxemu::EmuCameraConfig config;
+    config.strProfile = "MIREX";
+    config.bMirexBinnedAsGrid = false;
+    m_iId = AddCamera(config);
+    m_iHandle = Open(Serial(m_iId));
+    ASSERT_GE(m_iHandle, 0);
+    for (const OSTXSENSREADCFG eConfig : {OSTX_SENS_READ_ALL_QUADRANTS, OSTX_SENS_READ_QUADRANT_2}) {
+        SCOPED_TRACE(eConfig);
+        ASSERT_EQ(OSTXSensor_SetReadoutConfiguration(m_iHandle, eConfig), 0);
+        ASSERT_EQ(OSTXSensor_SetBinning(m_iHandle, 2, 2), 0);
+        const int32_t iFrameSize = OSTXFrame_ComputeFrameSize(m_iHandle);
+        ASSERT_GT(iFrameSize, 0);
+        ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 1), 0);
+        std::vector<uint8_t> vecFrame(static_cast<uint32_t>(iFrameSize));
+        uint32_t uiSize = static_cast<uint32_t>(iFrameSize);
+        unpacked_images_t images{};
+        images.bLowImageRequest = true;
+        EXPECT_EQ(OSTXFrame_GetVideoFrameUnpacked(m_iHandle, vecFrame.data(), &uiSize, 0, &images, nullptr), -1);
+        EXPECT_EQ(uiSize, static_cast<uint32_t>(iFrameSize)) << "the frame itself was received";
+        OSTXFrame_FreeUnpackedBuffers(&images);
+        const std::vector<EmuFrameTruth> vecTruth = ostxemu::GetFrames(m_iId, 1);
+        ASSERT_EQ(vecTruth.size(), 1u);
+        EXPECT_NE(vecTruth[0].strWarning.find("binned Mirex record"), std::string::npos);
+    }
+}
+
 TEST_F(MirexCamera, TestImageSetsOnlyItsBitAndIsSent)
 {
     OpenCamera("MIREX4320");

@@ -276,6 +276,14 @@ TEST_F(MirexCamera, UnsupportedValuesAreRefusedWithoutTraffic)
     EXPECT_EQ(Fpga(m_iId, 49), 0x00010001u);
     EXPECT_EQ(OSTXSensor_SetBinning(m_iHandle, 64, 1), 0);
     EXPECT_EQ(Fpga(m_iId, 49), 0x00010040u);
+
+    // A bin of nothing read back from the camera leaves the bookkeeping as it
+    // was; the area change itself stands.
+    ASSERT_TRUE(ostxemu::WriteRegister(m_iId, ostxemu::EMU_BANK_FPGA, 49, 0x00000002));
+    ostxemu::ClearTraffic();
+    EXPECT_GE(OSTXFrame_SetImageArea(m_iHandle, 0, 8, 128, 16), 0);
+    EXPECT_EQ(BookkeepingWrites(), (std::vector<Bytes>{WriteCommand(173, 8 << 16), WriteCommand(174, 23 << 16 | 63)}));
+    EXPECT_EQ(Fpga(m_iId, 53), 23u << 14 | 127);
 }
 
 // A record that describes a binned read-out with its binning fields puts the

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/CLog.h"
+#include "device/DeviceSizes.h"
 #include "device/KROCamRegisters.h"
 
 namespace {
@@ -30,21 +31,11 @@ struct SPixelClock {
 constexpr SPixelClock kPixelClocks[] = {{1, 48000000.0}, {2, 96000000.0}};
 constexpr double kDefaultPixelClockHz = 24000000.0;
 
-uint64_t CeilDiv(uint64_t uiValue, uint64_t uiDivisor)
-{
-    return (uiValue + uiDivisor - 1) / uiDivisor;
-}
-
 // The remainder of a division into bins, or a whole bin when there is none.
 uint32_t FirstBin(uint32_t uiCount, uint32_t uiBin)
 {
     const uint32_t uiRest = uiCount % uiBin;
     return uiRest == 0 ? uiBin : uiRest;
-}
-
-int32_t ToResult(uint64_t uiValue)
-{
-    return uiValue > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? -1 : static_cast<int32_t>(uiValue);
 }
 
 }  // namespace

@@ -74,15 +74,10 @@ int32_t CKROCamDeviceMirex::SetSensorReadoutConfiguration(OSTXSENSREADCFG eConfi
     return WithCommandLock([&] {
         int32_t iResult =
             DoRMWDeviceReg(m_pConnection.get(), kFpga, kMirexReadout.uiReg, uiConfig, kMirexReadout.Mask());
-        uint32_t uiX = 0, uiY = 0, uiW = 0, uiH = 0;
         if (iResult >= 0)
-            iResult = DoGetImageArea(uiX, uiY, uiW, uiH);
+            iResult = DoRewriteWindow(eConfig);
         if (iResult >= 0)
-            iResult = SetCalculatedStartStop(eConfig, uiX, uiY, uiW, uiH);
-        if (iResult >= 0) {
-            UpdateFirstBin(eConfig);
             DoUpdateImagePipeTransferTimeout(eConfig);
-        }
         return iResult;
     });
 }
@@ -119,14 +114,7 @@ int32_t CKROCamDeviceMirex::SetBinning(uint32_t uiBx, uint32_t uiBy)
         OSTXSENSREADCFG eConfig = OSTX_SENS_READ_ALL_QUADRANTS;
         if (iResult >= 0)
             iResult = DoGetSensorReadoutConfiguration(eConfig);
-        uint32_t uiX = 0, uiY = 0, uiW = 0, uiH = 0;
-        if (iResult >= 0)
-            iResult = DoGetImageArea(uiX, uiY, uiW, uiH);
-        if (iResult >= 0)
-            iResult = SetCalculatedStartStop(eConfig, uiX, uiY, uiW, uiH);
-        if (iResult >= 0)
-            UpdateFirstBin(eConfig);
-        return iResult;
+        return iResult < 0 ? iResult : DoRewriteWindow(eConfig);
     });
 }
 
@@ -144,6 +132,17 @@ int32_t CKROCamDeviceMirex::SetImageArea(uint32_t uiX, uint32_t uiY, uint32_t ui
         }
         return iResult;
     });
+}
+
+int32_t CKROCamDeviceMirex::DoRewriteWindow(OSTXSENSREADCFG eConfig)
+{
+    uint32_t uiX = 0, uiY = 0, uiW = 0, uiH = 0;
+    int32_t iResult = DoGetImageArea(uiX, uiY, uiW, uiH);
+    if (iResult >= 0)
+        iResult = SetCalculatedStartStop(eConfig, uiX, uiY, uiW, uiH);
+    if (iResult >= 0)
+        UpdateFirstBin(eConfig);
+    return iResult;
 }
 
 int32_t CKROCamDeviceMirex::DoRefreshFirstBin(int32_t iChangeResult)

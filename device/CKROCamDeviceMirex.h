@@ -55,6 +55,9 @@ private:
     // The bytes of pixel data the camera sends, from the binned counts it
     // holds; the counts of one quadrant read in ruiColumns and ruiRows.
     int32_t DoComputePixelBytes(uint32_t& ruiColumns, uint32_t& ruiRows, uint64_t& ruiBytes);
+    // The row window of the image area the camera holds, then the first bin
+    // that follows from it; the result of the window's reads and writes.
+    int32_t DoRewriteWindow(OSTXSENSREADCFG eConfig);
     // Brings the first bin up to date after a successful geometry change;
     // the result of the read-out configuration read.
     int32_t DoRefreshFirstBin(int32_t iChangeResult);

@@ -50,19 +50,20 @@ struct EmuCameraConfig {
     std::optional<std::vector<uint8_t>> oStorage;        // initial NV content, rest 0xFF (default: a
                                                          // merge settings record; empty: blank)
     bool bHas8051 = true;                                // the FTM profile forces false
-    // Mirex, binned: the record describes the delivered grid as an unbinned image
-    // (false: it carries the binning, as a record the SDK cannot place in its planes).
-    bool bMirexBinnedAsGrid = true;
-    bool bZeroLengthPacket = true;     // mark a frame that ends on a packet boundary with a ZLP
-    bool bStrictOverflow = true;       // packets larger than the buffer left give OVERFLOW
-    uint32_t uCameraBufferFrames = 4;  // frames the camera buffer holds; more are dropped
-    bool bThermalModel = true;         // the cooler follows its set point (else static readings)
-    double dblCoolingRate = 1.0;       // degrees per second of camera time
-    uint32_t uTriggerPeriodUs = 0;     // a trigger event every so many us of camera time (0: only Trigger)
+    bool bZeroLengthPacket = true;                       // mark a frame that ends on a packet boundary with a ZLP
+    bool bStrictOverflow = true;                         // packets larger than the buffer left give OVERFLOW
+    uint32_t uCameraBufferFrames = 4;                    // frames the camera buffer holds; more are dropped
+    bool bThermalModel = true;                           // the cooler follows its set point (else static readings)
+    double dblCoolingRate = 1.0;                         // degrees per second of camera time
+    uint32_t uTriggerPeriodUs = 0;  // a trigger event every so many us of camera time (0: only Trigger)
     uint32_t uI2CBusyAfterWriteMs = 5;
     uint32_t uResponseLatencyMs = 0;  // every response is queued this late
     uint32_t uReEnumerationMs = 50;   // a reset that enumerates again: back on the bus this much later
     std::string strStorageFile;       // demo hosts: storage read from and written through to this file
+
+    // Mirex, binned: the record describes the delivered grid as an unbinned image
+    // (false: it carries the binning, as a record the SDK cannot place in its planes).
+    bool bMirexBinnedAsGrid = true;
 };
 
 // A connected camera as the bus sees it.

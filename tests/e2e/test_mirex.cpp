@@ -232,24 +232,46 @@ TEST_F(MirexCamera, GeometryChangesRewriteTheRowWindowAndTheBinning)
         vecExpected.push_back(WriteCommand(172, step.uiCounts));
         EXPECT_EQ(BookkeepingWrites(), vecExpected);
     }
-    // The camera sends what the bookkeeping describes, and it unpacks; the
-    // dummy columns it still sends read 0 while they are off.
+    // The camera sends what the bookkeeping describes, and it unpacks.
     std::vector<uint16_t> vecLow;
     EmuFrameTruth truth;
     uint32_t uiSize = 0;
     Capture(vecLow, truth, uiSize);
     EXPECT_EQ(uiSize, 4 * 2 * 64 * 114 + s_uiMetaData);
     EXPECT_TRUE(vecLow == truth.vecLow);
-    const uint32_t uiWidth = 2 * 114;
-    ASSERT_EQ(vecLow.size(), size_t{uiWidth} * 128);
-    size_t uiDummiesSet = 0, uiImageZero = 0;
-    for (size_t i = 0; i < vecLow.size(); ++i) {
-        const bool bDummy = i % uiWidth < s_uiDummies || i % uiWidth >= uiWidth - s_uiDummies;
-        uiDummiesSet += bDummy && vecLow[i] != 0;
-        uiImageZero += !bDummy && vecLow[i] == 0;
+}
+
+// The dummy columns before and after each row are sent whether or not they
+// are on; off, they read 0.
+TEST_F(MirexCamera, DummyColumnsReadZeroWhileOff)
+{
+    for (const OSTXSENSREADCFG eConfig :
+         {OSTX_SENS_READ_ALL_QUADRANTS, OSTX_SENS_READ_QUADRANT_3, OSTX_SENS_READ_QUADRANT_1}) {
+        for (const bool bOn : {false, true}) {
+            SCOPED_TRACE(std::to_string(eConfig) + (bOn ? " on" : " off"));
+            OpenCamera("MIREX");
+            ASSERT_GE(OSTXFrame_SetDummyPixelEnable(m_iHandle, bOn), 0);
+            ASSERT_EQ(OSTXSensor_SetReadoutConfiguration(m_iHandle, eConfig), 0);
+            std::vector<uint16_t> vecLow;
+            EmuFrameTruth truth;
+            uint32_t uiSize = 0;
+            Capture(vecLow, truth, uiSize);
+            EXPECT_TRUE(vecLow == truth.vecLow);
+            // Both read-outs give the full sensor width with a block of dummy
+            // columns on either side.
+            const uint32_t uiWidth = s_uiSide + 2 * s_uiDummies;
+            ASSERT_EQ(vecLow.size(), size_t{uiWidth} * s_uiSide);
+            size_t uiDummiesZero = 0, uiImageZero = 0;
+            for (size_t i = 0; i < vecLow.size(); ++i) {
+                const bool bDummy = i % uiWidth < s_uiDummies || i % uiWidth >= uiWidth - s_uiDummies;
+                uiDummiesZero += bDummy && vecLow[i] == 0;
+                uiImageZero += !bDummy && vecLow[i] == 0;
+            }
+            EXPECT_EQ(uiDummiesZero, bOn ? 0u : 2 * s_uiDummies * s_uiSide);
+            EXPECT_LE(uiImageZero, 1u);
+            EXPECT_EQ(OSTXCam_Close(m_iHandle), 0);
+        }
     }
-    EXPECT_EQ(uiDummiesSet, 0u);
-    EXPECT_LT(uiImageZero, 128u);
 }
 
 TEST_F(MirexCamera, UnsupportedValuesAreRefusedWithoutTraffic)

@@ -1,6 +1,7 @@
 // The Mirex CCD cameras through the OSTX entry points against the emulated
 // profiles: open and identity, every read-out with and without binning
-// unpacked to the planes the camera sent, the row window and binning
+// unpacked to the planes the camera sent and described by its record, the
+// dummy columns, the row window and binning
 // bookkeeping written after each geometry change, frame sizes against the
 // frames sent, test image and trigger, refusals without traffic, and
 // `ostx capture` writing FITS files of the camera's planes.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/CFrameMetaData.h"
 #include "tests/support/CApiTraceLog.h"
 #include "tests/support/CEmuCameraTest.h"
 #include "tests/support/CScratchDir.h"
@@ -169,6 +171,22 @@ TEST_F(MirexCamera, EveryReadoutUnpacksToTheCameraPlanes)
         EXPECT_TRUE(truth.strWarning.empty()) << truth.strWarning;
         ASSERT_EQ(vecLow.size(), size_t{uiQuadrants} * c.uiColumns * c.uiRows);
         EXPECT_TRUE(vecLow == truth.vecLow);
+
+        // The record names the sensor and the quadrants read: 4 the upper
+        // left, 8 the upper right, 1 the lower left, 2 the lower right.
+        CFrameMetaData meta;
+        ASSERT_EQ(meta.Parse(truth.vecMetadata.data(), static_cast<unsigned>(truth.vecMetadata.size())), 0);
+        unsigned int uiType = 0;
+        EXPECT_EQ(meta.GetDeviceType(uiType), 0);
+        EXPECT_EQ(uiType, ostxemu::GetCameraInfo(m_iId)->uDeviceType);
+        EXPECT_EQ(meta.m_uiMetadataVersion, 3u);
+        EXPECT_EQ(meta.m_uiDataPixelBitDepth, 16u);
+        EXPECT_EQ(meta.m_uiNumberOfDataChannels, uiQuadrants);
+        const uint32_t uiConfig = c.eConfig;
+        EXPECT_EQ(meta.m_bSensorReadQuadrantUL, (uiConfig & 4) != 0);
+        EXPECT_EQ(meta.m_bSensorReadQuadrantUR, (uiConfig & 8) != 0);
+        EXPECT_EQ(meta.m_bSensorReadQuadrantLL, (uiConfig & 1) != 0);
+        EXPECT_EQ(meta.m_bSensorReadQuadrantLR, (uiConfig & 2) != 0);
         EXPECT_EQ(OSTXCam_Close(m_iHandle), 0);
     }
 }

@@ -1,10 +1,10 @@
 // The Mirex CCD cameras through the OSTX entry points against the emulated
 // profiles: open and identity, every read-out with and without binning
 // unpacked to the planes the camera sent and described by its record, the
-// dummy columns, the row window and binning
-// bookkeeping written after each geometry change, frame sizes against the
-// frames sent, test image and trigger, refusals without traffic, and
-// `ostx capture` writing FITS files of the camera's planes.
+// dummy columns, the row window and binning bookkeeping written after each
+// geometry change, frame sizes against the frames sent, test image and
+// trigger, refusals without traffic, and `ostx capture` writing FITS files
+// of the camera's planes.
 #include <sys/wait.h>
 
 #include <cstdlib>

@@ -97,6 +97,7 @@ TEST_F(MirexCamera, OpensWithItsIdentityAndCapabilities)
         ASSERT_EQ(OSTXCam_GetDeviceInfo(m_iHandle, &info), 0);
         EXPECT_EQ(info.uiPID, static_cast<uint32_t>(OSTX_USB_PRODUCT_ID_MIREX));
         EXPECT_EQ(Narrow(info.szSerialNumber), Serial(m_iId));
+        EXPECT_EQ(Narrow(info.szFriendlyName), ostxemu::GetCameraInfo(m_iId)->strFriendlyName);
         camera_capabilities_t caps{};
         uint32_t uiLength = sizeof(caps);
         ASSERT_GE(OSTXSensor_GetCapabilities(m_iHandle, &caps, &uiLength), 0);

@@ -13,9 +13,11 @@
 #      is asserted),
 #   6. the INDI driver end to end (its normal and its ThreadSanitizer build):
 #      indiserver serving emulated cameras to INDI's command-line clients, and
-#      the same steps against INDI's CCD simulator for comparison.
+#      the same steps against INDI's CCD simulator for comparison,
+#   7. ostx view's page in headless Chromium against an emulated camera (the
+#      screenshot stays in the build folder, view/artifacts).
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi view").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -26,7 +28,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi view} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -117,6 +119,14 @@ if want indi; then
   cmake --build "$out/tsan" -j "$jobs" --target indi_ostrix_ccd
   TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/indi/tsan.supp" /usr/bin/python3 \
     "$root/tests/indi/indi_e2e.py" "$out/tsan/indi/indi_ostrix_ccd" "$out/normal/tests/indi/indi_truth"
+fi
+
+if want view; then
+  step "ostx view in headless Chromium"
+  configure "$out/view" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_TESTS=OFF
+  cmake --build "$out/view" -j "$jobs" --target ostx
+  # Debian's interpreter: the one with Debian's Selenium.
+  /usr/bin/python3 "$root/tests/view/view_browser_test.py" "$out/view/tools/ostx" "$out/view/artifacts"
 fi
 
 step "all passed"

@@ -1,7 +1,9 @@
 // Arbitrary bytes as a raw frame file: unpacked by MergeFile, converted to a
-// raw copy, TIFF and FITS by ConvertFile, and rendered as text by GetMetaData.
-// The first byte chooses the planes, statistics and the size of the text
-// buffer; the rest is the file. What the conversions write must be whole.
+// raw copy, TIFF or FITS by ConvertFile, or rendered as text by GetMetaData.
+// The first byte chooses the operation (bits 5, 6), the planes, algorithm and
+// statistics (bits 0 to 4), the format or the text buffer's size (bit 7); the
+// rest is the file. What the conversions write must be whole. (Each operation
+// sets the facade up for the file's sensor anew: one per input.)
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -47,36 +49,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     if (!file.IsOpen())
         return 0;
     CAlgo algo;
-
-    unpacked_images_t images{};
-    images.bMetaDataRequest = true;
-    images.bLowImageRequest = (ucControl & 1) != 0;
-    images.bHighImageRequest = (ucControl & 2) != 0;
-    images.bMergedImageRequest = (ucControl & 4) != 0;
-    images.uiMergeAlgorithm = (ucControl >> 3) & 1;
-    unpacked_stats_t stats{};
-    // Caller histograms: the library fills what it is given.
-    static std::vector<double> s_histogram(3 * 4096);
-    stats.lowStats.bStatsRequest = stats.highStats.bStatsRequest = stats.mergedStats.bStatsRequest =
-        (ucControl & 0x10) != 0;
-    image_plane_stats_t* aStats[] = {&stats.lowStats, &stats.highStats, &stats.mergedStats};
-    for (size_t i = 0; i < 3; ++i) {
-        aStats[i]->pHistogram = s_histogram.data() + i * 4096;
-        aStats[i]->uiHistogramSize = 4096;
+    const bool bBit7 = (ucControl & 0x80) != 0;
+    switch ((ucControl >> 5) & 3) {
+    case 0: {
+        unpacked_images_t images{};
+        images.bMetaDataRequest = true;
+        images.bLowImageRequest = (ucControl & 1) != 0;
+        images.bHighImageRequest = (ucControl & 2) != 0;
+        images.bMergedImageRequest = (ucControl & 4) != 0;
+        images.uiMergeAlgorithm = (ucControl >> 3) & 1;
+        unpacked_stats_t stats{};
+        // Caller histograms: the library fills what it is given.
+        static std::vector<double> s_histogram(3 * 4096);
+        image_plane_stats_t* aStats[] = {&stats.lowStats, &stats.highStats, &stats.mergedStats};
+        for (size_t i = 0; i < 3; ++i) {
+            aStats[i]->bStatsRequest = (ucControl & 0x10) != 0;
+            aStats[i]->pHistogram = s_histogram.data() + i * 4096;
+            aStats[i]->uiHistogramSize = 4096;
+        }
+        algo.MergeFile(file.Name(), &images, &stats, nullptr, nullptr);
+        algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
+        break;
     }
-    algo.MergeFile(file.Name(), &images, &stats, nullptr, nullptr);
-    algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
-
-    std::vector<wchar_t> text(size_t(ucControl >> 5) * 512 + 1);
-    algo.GetMetaData(file.Name(), text.data(), unsigned(text.size()));
-
-    const fs::path dest = ostxfuzz::ScratchDir() / "out.raw";
-    std::wstring sDest = dest.wstring();
-    for (OSTX_IMAGE_FORMAT eFormat : {OSTX_IMAGE_FORMAT_RAW, OSTX_IMAGE_FORMAT_TIFF, OSTX_IMAGE_FORMAT_FITS}) {
+    case 1: {
+        std::vector<wchar_t> text(bBit7 ? 8192 : 97);
+        algo.GetMetaData(file.Name(), text.data(), unsigned(text.size()));
+        break;
+    }
+    default: {
+        const fs::path dest = ostxfuzz::ScratchDir() / "out.raw";
+        std::wstring sDest = dest.wstring();
+        const OSTX_IMAGE_FORMAT eFormat =
+            (ucControl & 0x20) ? (bBit7 ? OSTX_IMAGE_FORMAT_FITS : OSTX_IMAGE_FORMAT_TIFF) : OSTX_IMAGE_FORMAT_RAW;
         conv_info_t info{eFormat, nullptr, nullptr};
         const int iResult = algo.ConvertFile(file.Name(), &info, sDest.data());
         if (eFormat == OSTX_IMAGE_FORMAT_RAW && iResult == 0)
             CheckRawCopy(dest, pData + 1, uiSize - 1);
+        break;
+    }
     }
     CheckFitsFiles();
     ostxfuzz::ClearScratch();

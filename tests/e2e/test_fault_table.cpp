@@ -22,7 +22,7 @@ using ostxemu::EmuFault;
 
 namespace {
 
-constexpr uint32_t kNoWait = 0;          // the receive starts at once
+constexpr uint32_t kNoWait = 0;             // the receive starts at once
 constexpr int32_t kAnyFailure = INT32_MIN;  // any negative result
 
 enum class EStage { List, Open, Command, Receive, Unpack, Close };
@@ -64,8 +64,7 @@ const SFaultCase s_aCases[] = {
          Add(fault);
      },
      0, nullptr},
-    {"unplugged between listing and open", EStage::Open, [](const SCamera& c) { ostxemu::Unplug(c.iId); }, -1,
-     nullptr},
+    {"unplugged between listing and open", EStage::Open, [](const SCamera& c) { ostxemu::Unplug(c.iId); }, -1, nullptr},
     {"descriptor error at open", EStage::Open,
      [](const SCamera&) {
          EmuFault fault = Fault(EEmuFault::DescriptorError, 0, 0, -1);
@@ -205,9 +204,7 @@ TEST_F(FaultTable, EveryFaultGivesItsResultAndTheRepluggedCameraWorks)
             iResult = OSTXCmd_ReadReg(iHandle, 10, &uiValue);
             break;
         }
-        case EStage::Receive:
-            iResult = OSTXFrame_GetVideoFrame(iHandle, frame.data(), &uiSize, kNoWait);
-            break;
+        case EStage::Receive: iResult = OSTXFrame_GetVideoFrame(iHandle, frame.data(), &uiSize, kNoWait); break;
         case EStage::Unpack: {
             unpacked_images_t images{};
             images.bLowImageRequest = true;

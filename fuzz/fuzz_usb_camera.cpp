@@ -4,6 +4,7 @@
 // set of entry points, then closed. The input is the camera's script.
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <vector>
 
 #include "fuzz/support/CScriptedCamera.h"
@@ -29,10 +30,17 @@ int Drive(const uint8_t* pData, size_t uiSize)
     if (OSTXCam_Open(&aList[0], &iHandle) < 0)
         return 0;
 
+    // Whatever the camera answered, the texts it gave stay terminated.
     device_version_t version{};
     OSTXCam_GetDeviceVersion(iHandle, &version);
+    for (const wchar_t* pText : {version.szFirmwareVersion, version.szHardwareVersion, version.szControllerVersion,
+                                 version.szHostHardwareVersion})
+        if (std::wcslen(pText) > 31)
+            __builtin_trap();
     device_info_t info{};
-    OSTXCam_GetDeviceInfo(iHandle, &info);
+    if (OSTXCam_GetDeviceInfo(iHandle, &info) == 0 &&
+        (wcsnlen(info.szFriendlyName, 256) == 256 || wcsnlen(info.szSerialNumber, 256) == 256))
+        __builtin_trap();
     camera_capabilities_t caps{};
     uint32_t uiCapLength = sizeof caps;
     OSTXSensor_GetCapabilities(iHandle, &caps, &uiCapLength);

@@ -48,9 +48,8 @@ constexpr uint32_t kRoomLeft = 8192;  // bytes: every file below needs more
 const struct {
     const char* pszName;
     OSTX_IMAGE_FORMAT eFormat;
-} s_aConversions[] = {{"raw copy", OSTX_IMAGE_FORMAT_RAW},
-                      {"TIFF", OSTX_IMAGE_FORMAT_TIFF},
-                      {"FITS", OSTX_IMAGE_FORMAT_FITS}};
+} s_aConversions[] = {
+    {"raw copy", OSTX_IMAGE_FORMAT_RAW}, {"TIFF", OSTX_IMAGE_FORMAT_TIFF}, {"FITS", OSTX_IMAGE_FORMAT_FITS}};
 
 class DiskFaults : public ::testing::Test {
 protected:

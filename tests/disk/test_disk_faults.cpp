@@ -4,6 +4,8 @@
 // logger loses lines while the disk is full but never a caller's call, and
 // writes whole lines again once there is room.
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,30 +110,45 @@ TEST_F(DiskFaults, AConversionWhoseWriteFailsMidFileLeavesNoFile)
     ExpectWholeOrNothing(out.Path(), [&] { limit.reset(); });
 }
 
-class LogDiskFaults : public CLogFixture {};
+class LogDiskFaults : public CLogFixture {
+protected:
+    // Logs a first line, then many while refuse() has the disk refuse writes,
+    // then one after allow(): the file holds whole lines only, first and last.
+    void ExpectWholeLines(const std::function<void()>& refuse, const std::function<void()>& allow)
+    {
+        m_pLog->m_eLogLevel = CLOG_INFO;
+        m_pLog->log(CLOG_INFO, L"first line\n");
+        m_pLog->flush();
+        refuse();
+        for (int i = 0; i < 2000; ++i)
+            m_pLog->log(CLOG_INFO, L"line %d while the disk refuses writes\n", i);
+        m_pLog->flush();
+        allow();
+        m_pLog->log(CLOG_INFO, L"after the disk took writes again\n");
+        const std::vector<LogLine> lines = CloseAndReadLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().text, "first line");
+        EXPECT_EQ(lines.back().text, "after the disk took writes again");
+        for (const LogLine& line : lines) {
+            EXPECT_EQ(line.tag, "INFO ") << "a cut line: " << line.text;
+            const bool bKnown = line.text == "first line" || line.text == "after the disk took writes again" ||
+                                line.text.find("while the disk refuses writes") != std::string::npos;
+            EXPECT_TRUE(bKnown) << "a cut line: " << line.text;
+        }
+    }
+};
 
 TEST_F(LogDiskFaults, AFullDiskCostsLinesNotCallsAndLoggingResumes)
 {
     CSmallDisk disk(m_dir, 64);
     if (!disk.IsMounted())
         GTEST_SKIP() << disk.Why();
-    m_pLog->m_eLogLevel = CLOG_INFO;
-    m_pLog->log(CLOG_INFO, L"first line\n");
-    m_pLog->flush();
-    ASSERT_TRUE(disk.LeaveFree(0));
-    for (int i = 0; i < 2000; ++i)
-        m_pLog->log(CLOG_INFO, L"line %d while the disk is full\n", i);
-    m_pLog->flush();
-    disk.RemoveFiller();
-    m_pLog->log(CLOG_INFO, L"after the disk had room again\n");
-    const std::vector<LogLine> lines = CloseAndReadLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().text, "first line");
-    EXPECT_EQ(lines.back().text, "after the disk had room again");
-    for (const LogLine& line : lines) {
-        EXPECT_EQ(line.tag, "INFO ") << "a cut line: " << line.text;
-        const bool bKnown = line.text == "first line" || line.text == "after the disk had room again" ||
-                            line.text.find("while the disk is full") != std::string::npos;
-        EXPECT_TRUE(bKnown) << "a cut line: " << line.text;
-    }
+    ExpectWholeLines([&] { ASSERT_TRUE(disk.LeaveFree(0)); }, [&] { disk.RemoveFiller(); });
+}
+
+TEST_F(LogDiskFaults, AWriteFailingMidFileLeavesWholeLines)
+{
+    std::optional<CFileSizeLimit> limit;
+    // the limit falls in the middle of a line a few lines on
+    ExpectWholeLines([&] { limit.emplace(1000); }, [&] { limit.reset(); });
 }

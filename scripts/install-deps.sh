@@ -9,7 +9,9 @@ packages=(
   umockdev libumockdev-dev
   clang libclang-rt-14-dev clang-format
   fitsverify libcfitsio-dev libtiff-dev libtiff-tools
+  libindi-dev indi-bin
   python3 python3-astropy python3-tifffile python3-numpy
+  libcpp-httplib-dev libspng-dev chromium chromium-driver python3-selenium
 )
 
 missing=()

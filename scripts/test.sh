@@ -10,9 +10,14 @@
 #   3. ThreadSanitizer build of the threaded tests only,
 #   4. clang fuzz build, every fuzz target for a bounded time,
 #   5. release build of the benchmarks, each as a short smoke run (no speed
-#      is asserted).
+#      is asserted),
+#   6. the INDI driver end to end (its normal and its ThreadSanitizer build):
+#      indiserver serving emulated cameras to INDI's command-line clients, and
+#      the same steps against INDI's CCD simulator for comparison,
+#   7. ostx view's page in headless Chromium against an emulated camera (the
+#      screenshot stays in the build folder, view/artifacts).
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi view").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -23,7 +28,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi view} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -70,12 +75,14 @@ cmake --build "$out/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$out/asan"
 fi
 
+tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+  -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON)
 if want tsan; then
+# As under AddressSanitizer, absurd sizes get null from malloc.
 step "ThreadSanitizer build of the threaded tests"
-configure "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-  -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON
+configure "$out/tsan" "${tsan_options[@]}"
 cmake --build "$out/tsan" -j "$jobs"
-# (absurd sizes as in the AddressSanitizer build)
+# As under AddressSanitizer, an absurd size gets null instead of ending the run.
 TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 run_tests "$out/tsan"
 fi
 
@@ -107,6 +114,29 @@ if want bench && [ ${#benches[@]} -gt 0 ]; then
     echo "benchmarks that reported an error: ${bench_errors[*]}"
     exit 1
   fi
+fi
+
+if want indi; then
+  step "INDI driver end to end"
+  # The normal build's folder: nothing to build again after that stage.
+  configure "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$out/normal" -j "$jobs" --target indi_ostrix_ccd indi_truth
+  /usr/bin/python3 "$root/tests/indi/indi_e2e.py" "$out/normal/indi/indi_ostrix_ccd" \
+    "$out/normal/tests/indi/indi_truth"
+  # Once more with the driver of the ThreadSanitizer build: it receives frames
+  # on a thread of its own.
+  configure "$out/tsan" "${tsan_options[@]}"
+  cmake --build "$out/tsan" -j "$jobs" --target indi_ostrix_ccd
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/indi/tsan.supp" /usr/bin/python3 \
+    "$root/tests/indi/indi_e2e.py" "$out/tsan/indi/indi_ostrix_ccd" "$out/normal/tests/indi/indi_truth"
+fi
+
+if want view; then
+  step "ostx view in headless Chromium"
+  configure "$out/view" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_TESTS=OFF
+  cmake --build "$out/view" -j "$jobs" --target ostx
+  # Debian's interpreter: the one with Debian's Selenium.
+  /usr/bin/python3 "$root/tests/view/view_browser_test.py" "$out/view/tools/ostx" "$out/view/artifacts"
 fi
 
 step "all passed"

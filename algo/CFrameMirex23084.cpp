@@ -2,6 +2,8 @@
 
 #include "algo/CPackedPixels.h"
 
+#include <algorithm>
+
 int CFrameMirex23084::Merge(unpacked_images_t* pImages)
 {
     // A CCD frame has no second gain to merge.
@@ -77,6 +79,11 @@ int CFrameMirex23084::DoUnpackFourQuadrantRead()
         if (pWords) {
             CPackedPixels::CopyBigEndian16(pWords, pRow, ullHalf, extremes);
             CPackedPixels::CopyBigEndian16Reversed(pWords + 2 * ullHalf, pRow + ullWidth - 1, ullHalf, extremes);
+            // the middle column of an odd width is counted too
+            if (ullWidth % 2) {
+                extremes.usMin = std::min(extremes.usMin, pRow[ullHalf]);
+                extremes.usMax = std::max(extremes.usMax, pRow[ullHalf]);
+            }
         }
         const uint8_t* pNext = rowWords(y + 1);
         CountWhileFetching(m_LowStatistics, pRow, ullWidth, 0, uint32_t(y), pNext, pNext ? 4 * ullHalf : 0,

@@ -639,6 +639,35 @@ OSTX_API int32_t OSTXFrame_SetTestImageEnable(int32_t iHandle, bool bEnable, OST
 OSTX_API int32_t OSTXFrame_GetDummyPixelEnable(int32_t iHandle, bool* pEnable);
 OSTX_API int32_t OSTXFrame_SetDummyPixelEnable(int32_t iHandle, bool bEnable);
 
+/* ---- Streaming to disk ------------------------------------------------- */
+
+/* Sets up the camera's streamer: frames of uiFrameSizeBytes bytes are written
+ * as "<prefix>_NNNNNNN.rcd" into a new run directory YYYYMMDD_hh.mm.ss.mmm
+ * below pRootPath. A set-up replaces the one before. -1 for a null path, a
+ * size of 0, a prefix that is empty, ".", ".." or holds a '/', or names that
+ * do not fit the system's limits (then nothing is created). */
+OSTX_API int32_t OSTXFrame_StreamInitialize(int32_t iHandle, uint32_t uiFrameSizeBytes, const wchar_t* pRootPath,
+                                            const wchar_t* pFilePrefix);
+/* Stops and tears the streamer down. */
+OSTX_API int32_t OSTXFrame_StreamDeinitialize(int32_t iHandle);
+/* Starts the camera and the stream of uiNumFrames frames (0: until stopped);
+ * an interval above 1000 ms paces the receiver. Each start writes into a
+ * run directory of its own, numbering frames from 0. */
+OSTX_API int32_t OSTXFrame_StreamStart(int32_t iHandle, uint32_t uiNumFrames, uint64_t uiFrameIntervalMS);
+/* Stops the camera and the stream; every frame already accepted is written. */
+OSTX_API int32_t OSTXFrame_StreamStop(int32_t iHandle);
+/* Counters and rates of the stream; iStatus is -2 while a disk is full, the
+ * writers' error (-114 a write, -115 an open failed) or the receiver's. */
+OSTX_API int32_t OSTXFrame_StreamGetStatistics(int32_t iHandle, ostx_stream_stats_t* pStats);
+/* Copies up to *pSize bytes of the frame written last, waiting up to
+ * uiTimeoutMS for one; the bytes copied (also in *pSize) or -1. */
+OSTX_API int32_t OSTXFrame_StreamGetPreviewImage(int32_t iHandle, uint8_t* pBuffer, uint32_t* pSize,
+                                                 uint32_t uiTimeoutMS);
+/* The same, with the frame's number and a statistics sample in *pInfo
+ * (may be null). */
+OSTX_API int32_t OSTXFrame_StreamGetPreviewImageEx(int32_t iHandle, uint8_t* pBuffer, uint32_t* pSize,
+                                                   ostx_stream_preview_info_t* pInfo, uint32_t uiTimeoutMS);
+
 /* ---- Auxiliary I/O ----------------------------------------------------- */
 
 /* A pin's direction and level: the level it drives as an output, the level

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -120,13 +121,25 @@ int CMergeSettings::Initialize(gain_type_info_t& typeInfo, CCameraNVMergeSetting
     if (AllocateGainOffsetPairs(iLow, iHigh) != 0)
         return -1;
 
+    // Each pair's ratio divides the electrons per count of its two indices:
+    // looked up once per index, not once per pair (the table walk of every
+    // lookup made this quadratic in the pairs).
+    std::vector<double> adblLow(m_uiLowCount), adblHigh(m_uiHighCount);
+    for (unsigned int j = 0; j < m_uiLowCount; ++j)
+        adblLow[j] = m_pGainTables->GetDNETableValue(
+            OSTX_GAIN_TABLE_LOW_CHANNEL, m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_LOW_CHANNEL, j));
+    for (unsigned int i = 0; i < m_uiHighCount; ++i)
+        adblHigh[i] = m_pGainTables->GetDNETableValue(
+            OSTX_GAIN_TABLE_HIGH_CHANNEL, m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_HIGH_CHANNEL, i));
     for (unsigned int j = 0; j < m_uiLowCount; ++j) {
         const unsigned int l = m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_LOW_CHANNEL, j);
         for (unsigned int i = 0; i < m_uiHighCount; ++i) {
             const unsigned int h = m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_HIGH_CHANNEL, i);
             merge_line_offsets_t& entry = m_Pairs[uint64_t(j) * m_uiHighCount + i];
             if (!pSettings) {
-                DeriveFromRatio(entry, m_pGainTables->GetDNETableGainRatio(l, h));
+                // the table's default where an entry gives no ratio
+                const bool bRatio = !(adblLow[j] < 0) && adblHigh[i] > 0;
+                DeriveFromRatio(entry, bRatio ? adblLow[j] / adblHigh[i] : m_pGainTables->GetDNETableGainRatio(l, h));
             } else {
                 const int iFound = FindCameraMergeLineOffsetIndex(pSettings->m_aMergeEntries.data(),
                                                                   unsigned(pSettings->m_aMergeEntries.size()), l, h);

@@ -1,5 +1,9 @@
 #include "common/CLog.h"
 
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -113,8 +117,8 @@ void CLog::setNewFileHeader(const wchar_t* pHeader)
 void CLog::flush()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pFile != nullptr)
-        fflush(m_pFile);
+    if (m_pFile != nullptr && fflush(m_pFile) != 0)
+        cutToWholeLines();
 }
 
 void CLog::getLogFileName(wchar_t* pBuffer, size_t uiSize)
@@ -227,7 +231,10 @@ size_t CLog::logData(const char* pTag, const char* pFormat, va_list args)
     size_t uiWritten = writeHeader(pTag);
     memset(m_cNarrow, 0, kLineSize);
     vsnprintf(m_cNarrow, kTextLimit + 1, pFormat, args);
-    return uiWritten + writeMessage(strlen(m_cNarrow));
+    uiWritten += writeMessage(strlen(m_cNarrow));
+    if (ferror(m_pFile))
+        cutToWholeLines();
+    return uiWritten;
 }
 
 size_t CLog::logData(const char* pTag, const wchar_t* pFormat, va_list args)
@@ -241,11 +248,16 @@ size_t CLog::logData(const char* pTag, const wchar_t* pFormat, va_list args)
     vswprintf(m_wcLine, kTextLimit + 1, pFormat, args);
     m_wcLine[kTextLimit] = L'\0';
     const int64_t iBytes = utilWideToMbsBounded(m_wcLine, m_cNarrow, kTextLimit + 1, true);
-    return uiWritten + writeMessage(static_cast<size_t>(iBytes));
+    uiWritten += writeMessage(static_cast<size_t>(iBytes));
+    if (ferror(m_pFile))
+        cutToWholeLines();
+    return uiWritten;
 }
 
 bool CLog::prepareFile()
 {
+    if (m_pFile != nullptr && ferror(m_pFile))
+        cutToWholeLines();
     if (m_pFile == nullptr) {
         openNewFile();
     } else if (logFileTooLarge()) {
@@ -337,8 +349,33 @@ void CLog::closeLogFile(const wchar_t* pReason)
         snprintf(m_cNarrow, kLineSize, "\n\nFile Closed at %04u/%02u/%02u %02u:%02u:%02u.%03u\n", y, mo, d, h, mi, s,
                  ms);
     fputs(m_cNarrow, m_pFile);
+    if (fflush(m_pFile) != 0 || ferror(m_pFile))
+        cutToWholeLines();
     fclose(m_pFile);
     m_pFile = nullptr;
+}
+
+void CLog::cutToWholeLines()
+{
+    __fpurge(m_pFile);  // what the disk refused is lost either way
+    clearerr(m_pFile);
+    const int iFd = fileno(m_pFile);
+    struct stat st {};
+    off_t llEnd = fstat(iFd, &st) == 0 ? st.st_size : 0;
+    off_t llCut = 0;
+    char cTail[kLineSize];
+    while (llEnd > 0 && llCut == 0) {
+        const off_t llFrom = llEnd > off_t(sizeof cTail) ? llEnd - off_t(sizeof cTail) : 0;
+        const ssize_t iRead = pread(iFd, cTail, size_t(llEnd - llFrom), llFrom);
+        if (iRead <= 0)
+            break;
+        if (const void* pNewline = memrchr(cTail, '\n', size_t(iRead)))
+            llCut = llFrom + (static_cast<const char*>(pNewline) - cTail) + 1;
+        llEnd = llFrom;
+    }
+    if (ftruncate(iFd, llCut) == 0)
+        m_uiFileSize = uint64_t(llCut);
+    fseek(m_pFile, 0, SEEK_END);
 }
 
 int32_t CLog::makeLogDirectory()

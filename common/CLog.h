@@ -92,6 +92,10 @@ private:
     void closeLogFile(const wchar_t* pReason);
     bool logFileTooLarge();
     size_t DoWrite(const char* pBytes, size_t uiLength);
+    // A write the disk refused (full) may have left part of a line on disk:
+    // the file is cut back to its last whole line, so that no fragment is
+    // glued onto the next line; the lines that did not fit are lost.
+    void cutToWholeLines();
     int32_t makeLogDirectory();
 
     static std::atomic<CLog*> m_pInstance;

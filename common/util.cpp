@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -195,13 +196,21 @@ int32_t utilOSWideCopyFile(const wchar_t* pSource, const wchar_t* pDestination)
     if (!out)
         return -1;
     // The line buffer held the destination name; it is free for the data now.
+    const std::string sDestination = s_cLineBuf;
+    bool bCopied = true;
     size_t uiRead;
-    while ((uiRead = fread(s_cLineBuf, 1, kLineBufSize, in.get())) > 0)
-        if (fwrite(s_cLineBuf, 1, uiRead, out.get()) != uiRead)
-            return -1;
-    if (ferror(in.get()))
-        return -1;
-    return fclose(out.release()) == 0 ? 0 : -1;
+    while (bCopied && (uiRead = fread(s_cLineBuf, 1, kLineBufSize, in.get())) > 0)
+        bCopied = fwrite(s_cLineBuf, 1, uiRead, out.get()) == uiRead;
+    bCopied = bCopied && !ferror(in.get());
+    struct stat st {};
+    const bool bRegular = fstat(fileno(out.get()), &st) == 0 && S_ISREG(st.st_mode);
+    if (fclose(out.release()) == 0 && bCopied)
+        return 0;
+    // A copy cut short (a full disk, a failed read) must not pass for the
+    // file; only a regular file is removed (never a device the name gave).
+    if (bRegular)
+        unlink(sDestination.c_str());
+    return -1;
 }
 
 void utilOSPathGet(wchar_t* pBuffer, uint32_t uiSize)

@@ -28,9 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
         unpacked_stats_t stats{};
         stats.lowStats.bStatsRequest = stats.mergedStats.bStatsRequest = (ucControl & 0x40) != 0;
         stats.highStats.bStatsRequest = (ucControl & 0x80) != 0;
+        // Histograms the library allocates (65,536 entries each, fresh pages
+        // for every input) in the first pass of one input in four; the
+        // caller's otherwise.
+        static std::vector<double> s_histograms(3 * 4096);
+        image_plane_stats_t* aStats[] = {&stats.lowStats, &stats.highStats, &stats.mergedStats};
+        const bool bLibraryHistograms = uiAlgorithm == 0 && uiSize % 4 == 0;
+        for (size_t i = 0; !bLibraryHistograms && i < 3; ++i) {
+            aStats[i]->pHistogram = s_histograms.data() + i * 4096;
+            aStats[i]->uiHistogramSize = 4096;
+        }
         algo.MergeImage(frame.data(), frame.size(), &images, &stats);
         algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
-        algo.FreeStatsPointers(&stats);
+        if (bLibraryHistograms)
+            algo.FreeStatsPointers(&stats);
     }
     return 0;
 }

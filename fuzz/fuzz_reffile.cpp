@@ -44,10 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     if (merge.CreateReferenceFrames(fdD >= 0 ? sDSNU.c_str() : nullptr, fdP >= 0 ? sPRNU.c_str() : nullptr, 22.81, 1.0,
                                     &rec) == 0) {
         // the loaded frames merge a frame of their size
+        // (one plane for all inputs: fresh pages for every input cost more
+        // than the merge)
+        constexpr uint64_t kMaxPixels = 1u << 22;
+        static std::unique_ptr<uint16_t[]> s_pPlane(new uint16_t[kMaxPixels]);
         const uint64_t n = uint64_t(rec.uiWidth) * rec.uiHeight;
-        if (n && n <= (1u << 22)) {
-            std::unique_ptr<uint16_t[]> pPlane(new uint16_t[n]());
-            merge.MergeFrames(pPlane.get(), pPlane.get(), pPlane.get(), n);
+        if (n && n <= kMaxPixels) {
+            std::fill(s_pPlane.get(), s_pPlane.get() + n, uint16_t(0));
+            merge.MergeFrames(s_pPlane.get(), s_pPlane.get(), s_pPlane.get(), n);
         }
     }
     delete[] rec.pAdditiveLowGain;

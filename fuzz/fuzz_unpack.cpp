@@ -45,6 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     images.bLowImageRequest = true;
     images.bHighImageRequest = uiSize % 3 != 0;
     images.bMergedImageRequest = true;
+    // Two inputs in three bring the caller's planes (a frame larger than they
+    // are is refused); the third has the library allocate them, fresh pages
+    // every time.
+    constexpr uint64_t kCallerPlaneBytes = 1 << 20;
+    static std::vector<uint16_t> s_planes(3 * kCallerPlaneBytes / 2);
+    const bool bCallerPlanes = uiSize % 3 != 2;
+    if (bCallerPlanes) {
+        images.pLowImage = s_planes.data();
+        images.pHighImage = s_planes.data() + kCallerPlaneBytes / 2;
+        images.pMergedImage = s_planes.data() + kCallerPlaneBytes;
+        images.uiLowBufferSize = images.uiHighBufferSize = images.uiMergedBufferSize = kCallerPlaneBytes;
+    }
     if (pFrame->Merge(&images) == 0 && images.pMetaData)
         pFrame->GetProcessedMetaData(images.pMetaData, images.uiMetaDataSize);
     std::vector<double> histogram(16);
@@ -55,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     pFrame->GetHighFrameStats(stats);
     pFrame->GetMergedFrameStats(stats);
     std::free(images.pMetaData);
-    std::free(images.pLowImage);
-    std::free(images.pHighImage);
-    std::free(images.pMergedImage);
+    if (!bCallerPlanes) {
+        std::free(images.pLowImage);
+        std::free(images.pHighImage);
+        std::free(images.pMergedImage);
+    }
     return 0;
 }

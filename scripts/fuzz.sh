@@ -2,14 +2,18 @@
 # Runs every fuzz target of a fuzz build for a bounded time each, as many at
 # once as there are cores (OSTX_JOBS overrides).
 # usage: fuzz.sh BUILD_DIR [SECONDS_PER_TARGET]
-# Seeds come from fuzz/corpus/<target>/ and fuzz/regressions/<target>/; new
-# inputs go to a scratch corpus, never into the source tree. A crash input is
-# left in BUILD_DIR/fuzz-run/<target>/artifacts/ and the target's log is shown.
+# Every input of fuzz/regressions/<target>/ (what fuzzing found once) is
+# replayed first; then seeds come from fuzz/corpus/<target>/ and the
+# regressions; new inputs go to a scratch corpus, never into the source tree.
+# One input running longer than OSTX_FUZZ_INPUT_TIMEOUT seconds (default 25)
+# is a finding (a hang). A crash input is left in
+# BUILD_DIR/fuzz-run/<target>/artifacts/ and the target's log is shown.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 seconds=${2:-60}
 jobs=${OSTX_JOBS:-$(nproc)}
+input_timeout=${OSTX_FUZZ_INPUT_TIMEOUT:-25}
 work="$build/fuzz-run"
 mkdir -p "$work"
 
@@ -32,7 +36,14 @@ run_one() {  # BINARY
   for d in "$root/fuzz/corpus/$name" "$root/fuzz/regressions/$name"; do
     [ -d "$d" ] && seeds+=("$d")
   done
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" \
+  local regressions=("$root/fuzz/regressions/$name"/*)
+  if [ ${#regressions[@]} -gt 0 ]; then
+    "$bin" -timeout="$input_timeout" -artifact_prefix="$artifacts" "${regressions[@]}" >"$work/$name.replay.log" 2>&1 || {
+      cat "$work/$name.replay.log" >"$work/$name.log"
+      return 1
+    }
+  fi
+  "$bin" -max_total_time="$seconds" -timeout="$input_timeout" -print_final_stats=1 -artifact_prefix="$artifacts" \
     "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1
 }
 

@@ -40,7 +40,7 @@ configure() {  # DIR [cmake options...]
 }
 
 run_tests() {  # DIR
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600 --no-tests=error
 }
 
 # Names of the programs a folder's <prefix>_*.cpp files become.
@@ -100,10 +100,20 @@ if want bench && [ ${#benches[@]} -gt 0 ]; then
   step "release benchmarks, smoke run"
   configure "$out/bench" -DCMAKE_BUILD_TYPE=Release -DOSTX_BUILD_BENCH=ON -DOSTX_BUILD_TESTS=OFF
   cmake --build "$out/bench" -j "$jobs" --target "${benches[@]}"
+  # A benchmark that skips with an error still exits 0: its JSON report tells.
+  bench_errors=()
   for b in "${benches[@]}"; do
     echo "== $b"
-    (cd "$out/bench" && "$out/bench/bench/$b" --benchmark_min_time=0.01)
+    (cd "$out/bench" && "$out/bench/bench/$b" --benchmark_min_time=0.01 \
+      --benchmark_out="$out/bench/$b.json" --benchmark_out_format=json)
+    if grep -q '"error_occurred": true' "$out/bench/$b.json"; then
+      bench_errors+=("$b")
+    fi
   done
+  if [ ${#bench_errors[@]} -gt 0 ]; then
+    echo "benchmarks that reported an error: ${bench_errors[*]}"
+    exit 1
+  fi
 fi
 
 if want indi; then

@@ -236,9 +236,11 @@ class FibreView(unittest.TestCase):
         for profile in ("gsense2020", "adapter:gsense2020"):
             tool = ViewTool(OSTX, profile)
             try:
-                first = tool.stats("low")
-                time.sleep(0.5)
-                later = tool.stats("low")
+                first = later = tool.stats("low")
+                deadline = time.monotonic() + 30  # full frames, slow under the sanitizers
+                while later["received"] <= first["received"] and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    later = tool.stats("low")
                 self.assertTrue(later["capturing"], (profile, later["error"]))
                 self.assertGreater(later["received"], first["received"], profile)
                 seen[profile] = {k: later[k] for k in ("width", "height", "min", "max", "mean", "planes")}

@@ -1,0 +1,72 @@
+# What `cmake --install` puts in place, the packages consumers find it by, the
+# API reference and the Debian packages. Two install components: "runtime"
+# (the libraries, the tools, the udev rule, the man page) and "development"
+# (header, CMake and pkg-config files, the emulated camera, examples,
+# reference).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The emulated camera sits in a private folder so that its libusb functions
+# never shadow the system's libusb for programs that did not ask for it.
+set(OSTX_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ostrix)
+set(OSTX_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ostrix)
+
+# libostrix finds libkroalgo beside itself also in a prefix the loader does
+# not search; the tools find the libraries they open by name.
+file(RELATIVE_PATH ostx_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set_target_properties(ostrix PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS kroalgo ostrix LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+install(TARGETS kroalgo ostrix LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/include/ostrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+set_target_properties(ostx PROPERTIES INSTALL_RPATH "$ORIGIN/${ostx_bin_to_lib};$ORIGIN/${ostx_bin_to_lib}/ostrix")
+install(TARGETS ostx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS ostx-synth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/ostx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# Cameras and adapter nodes for the user at the seat, without root.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-ostrix.rules DESTINATION lib/udev/rules.d COMPONENT runtime)
+
+set_target_properties(ostxemu PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS ostxemu ostxemu_nodes LIBRARY DESTINATION ${OSTX_PRIVATE_LIBDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/emu/control/EmuControl.h
+        DESTINATION ${OSTX_PRIVATE_LIBDIR}/include/emu/control COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/emu/adapter/EmuAdapterControl.h
+        DESTINATION ${OSTX_PRIVATE_LIBDIR}/include/emu/adapter COMPONENT development)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        COMPONENT development)
+
+# The CMake package: imported targets ostrix::ostrix, ostrix::kroalgo and
+# ostrix::emu, found relative to the config file so the prefix can move.
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ostrixConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/ostrixConfig.cmake INSTALL_DESTINATION ${OSTX_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR OSTX_PRIVATE_LIBDIR)
+# A new major version breaks callers; any later minor version serves.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ostrixConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ostrixConfig.cmake ${PROJECT_BINARY_DIR}/ostrixConfigVersion.cmake
+        DESTINATION ${OSTX_CMAKEDIR} COMPONENT development)
+
+# Found relative to the file, so that a moved or temporary prefix still works.
+file(RELATIVE_PATH OSTX_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" OSTX_PC_TO_PREFIX "${OSTX_PC_TO_PREFIX}")
+foreach(pc ostrix kroalgo ostrix-emu)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+endforeach()
+
+# The API reference from the public header's comments; a warning (an entry
+# point, record or value left undocumented) fails the target.
+find_package(Doxygen QUIET)
+if(DOXYGEN_FOUND)
+  set(OSTX_DOCS_DIR ${PROJECT_BINARY_DIR}/docs)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${OSTX_DOCS_DIR}/Doxyfile @ONLY)
+  add_custom_target(docs
+    COMMAND ${DOXYGEN_EXECUTABLE} ${OSTX_DOCS_DIR}/Doxyfile
+    WORKING_DIRECTORY ${OSTX_DOCS_DIR}
+    DEPENDS ${PROJECT_SOURCE_DIR}/include/ostrix.h ${PROJECT_SOURCE_DIR}/docs/mainpage.md
+    COMMENT "API reference (Doxygen)")
+  install(DIRECTORY ${OSTX_DOCS_DIR}/html DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development OPTIONAL)
+endif()
+
+include(${PROJECT_SOURCE_DIR}/cmake/OstxPackaging.cmake)

@@ -69,4 +69,14 @@ if(DOXYGEN_FOUND)
   install(DIRECTORY ${OSTX_DOCS_DIR}/html DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development OPTIONAL)
 endif()
 
+# The Python package, which finds the libraries relative to itself.
+set(OSTX_PYTHON_DIR lib/python3/dist-packages CACHE STRING "Folder of the Python package under the prefix")
+file(RELATIVE_PATH OSTX_PY_TO_LIBDIR /${OSTX_PYTHON_DIR}/ostrix /${CMAKE_INSTALL_LIBDIR})
+configure_file(${PROJECT_SOURCE_DIR}/python/ostrix/_paths.py.in ${PROJECT_BINARY_DIR}/python/_paths.py @ONLY)
+file(GLOB ostx_python_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/ostrix/*.py)
+install(FILES ${ostx_python_sources} ${PROJECT_BINARY_DIR}/python/_paths.py
+        DESTINATION ${OSTX_PYTHON_DIR}/ostrix COMPONENT python)
+install(FILES ${PROJECT_SOURCE_DIR}/python/examples/show_frame.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/python
+        COMPONENT python)
+
 include(${PROJECT_SOURCE_DIR}/cmake/OstxPackaging.cmake)

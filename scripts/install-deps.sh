@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   fitsverify libcfitsio-dev libtiff-dev libtiff-tools
   python3 python3-astropy python3-tifffile python3-numpy
+  python3-pytest doxygen abigail-tools lintian dpkg-dev fakeroot
 )
 
 missing=()

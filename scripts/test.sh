@@ -10,9 +10,13 @@
 #   3. ThreadSanitizer build of the threaded tests only,
 #   4. clang fuzz build, every fuzz target for a bounded time,
 #   5. release build of the benchmarks, each as a short smoke run (no speed
-#      is asserted).
+#      is asserted),
+#   6. package: the installed SDK (examples built with CMake and pkg-config and
+#      run against emulated cameras, the API reference, the Debian packages),
+#   7. python: the Python package's tests against emulated cameras,
+#   8. abi: the libraries' ABI against the committed baseline.
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench package python abi").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -23,7 +27,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench package python abi} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -96,6 +100,31 @@ if want bench && [ ${#benches[@]} -gt 0 ]; then
     echo "== $b"
     (cd "$out/bench" && "$out/bench/bench/$b" --benchmark_min_time=0.01)
   done
+fi
+
+# One release build for the install, package, Python and ABI checks, installed
+# as for /usr (the Debian packages' prefix).
+release_build() {
+  configure "$out/package" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+  cmake --build "$out/package" -j "$jobs"
+}
+
+if want package; then
+  step "install, examples, API reference and Debian packages"
+  release_build
+  bash "$root/scripts/package-test.sh" "$out/package" "$out/package-test"
+fi
+
+if want python; then
+  step "Python package against emulated cameras"
+  release_build
+  bash "$root/scripts/python-test.sh" "$out/package" "$out/python-test"
+fi
+
+if want abi; then
+  step "ABI against the baseline"
+  release_build
+  bash "$root/scripts/abi-check.sh" "$out/package"
 fi
 
 step "all passed"

@@ -52,8 +52,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "cooling: the temperatures cannot be read\n");
             break;
         }
-        printf("%6.1f s  cooler %7.2f C  base %6.2f C  ambient %6.2f C  duty %3u %%\n", dblWaited, dblCooler,
-               dblBase, dblAmbient, (unsigned)uiDuty);
+        printf("%6.1f s  cooler %7.2f C  base %6.2f C  ambient %6.2f C  duty %3u %%\n", dblWaited, dblCooler, dblBase,
+               dblAmbient, (unsigned)uiDuty);
         fflush(stdout);
         if (fabs(dblCooler - dblSetPoint) <= TOLERANCE_C) {
             printf("set point %.2f C reached\n", dblSetPoint);

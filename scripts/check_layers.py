@@ -28,6 +28,7 @@ ALLOWED = {
     "api": ["device", "algo", "common"],
     "tools": ["algo", "common"],
     "emu": [],
+    "examples": [],  # built against the installed SDK: the public header alone
     "include": [],
 }
 TRANSPORTS = ["connection/usb", "connection/pcie", "connection/fibre"]

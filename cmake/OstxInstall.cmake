@@ -22,12 +22,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/ostrix.h DESTINATION ${CMAKE_INSTALL
 set_target_properties(ostx PROPERTIES INSTALL_RPATH "$ORIGIN/${ostx_bin_to_lib};$ORIGIN/${ostx_bin_to_lib}/ostrix")
 install(TARGETS ostx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS ostx-synth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/ostx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# Manual pages are installed compressed, without a time stamp.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/ostx.1.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/ostx.1 > ${PROJECT_BINARY_DIR}/ostx.1.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/ostx.1)
+add_custom_target(ostx_man ALL DEPENDS ${PROJECT_BINARY_DIR}/ostx.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/ostx.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 # Cameras and adapter nodes for the user at the seat, without root.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-ostrix.rules DESTINATION lib/udev/rules.d COMPONENT runtime)
 
+# ostx names the emulator's libc interposer (it passes every call on until an
+# emulator registers), so the interposer comes with the tool; the emulator
+# itself is for developers.
 set_target_properties(ostxemu PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS ostxemu ostxemu_nodes LIBRARY DESTINATION ${OSTX_PRIVATE_LIBDIR} COMPONENT development)
+install(TARGETS ostxemu_nodes LIBRARY DESTINATION ${OSTX_PRIVATE_LIBDIR} COMPONENT runtime)
+install(TARGETS ostxemu LIBRARY DESTINATION ${OSTX_PRIVATE_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/emu/control/EmuControl.h
         DESTINATION ${OSTX_PRIVATE_LIBDIR}/include/emu/control COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/emu/adapter/EmuAdapterControl.h

@@ -3,7 +3,7 @@
 # (header, CMake and pkg-config files, emulated camera, examples, reference).
 set(CPACK_PACKAGE_NAME ostrix)
 set(CPACK_PACKAGE_VENDOR "ostrix developers")
-set(CPACK_PACKAGE_CONTACT "ostrix developers <ostrix@localhost.localdomain>")
+set(CPACK_PACKAGE_CONTACT "ostrix developers <ostrix@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SDK for scientific sCMOS and CCD cameras")
 set(CPACK_STRIP_FILES ON)
@@ -20,7 +20,12 @@ set(OSTX_DEB_RUNTIME libostrix${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${OSTX_DEB_RUNTIME})
 # libusb is not a needed library of libostrix, so shlibdeps cannot see it.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libusb-1.0-0")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# shlibs for the packages that link the libraries; the emulator's private
+# libraries carry no version and are left out of it.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "camera SDK: runtime libraries and the ostx tool\n The OSTX interface (libostrix) to list, open, configure and read\n scientific cameras over USB or a fibre host adapter, stream frames to\n disk and trace every call; libkroalgo for unpacking, merges, statistics,\n FITS and TIFF; the ostx command-line tool and a udev rule giving the\n user at the seat access to the cameras.")
 

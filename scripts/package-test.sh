@@ -21,7 +21,7 @@ echo "== install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && dirname "$(find . -name libostrix.so -path '*/lib*' | head -n1)")
 libdir=$prefix/${libdir#./}
-for f in bin/ostx bin/ostx-synth include/ostrix.h lib/udev/rules.d/70-ostrix.rules share/man/man1/ostx.1; do
+for f in bin/ostx bin/ostx-synth include/ostrix.h lib/udev/rules.d/70-ostrix.rules share/man/man1/ostx.1.gz; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 for f in libostrix.so.1 libkroalgo.so.1 ostrix/libostxemu.so ostrix/libostxemu_nodes.so \
@@ -32,6 +32,9 @@ done
 soname=$(readelf -d "$libdir/libostrix.so.1" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = "libostrix.so.1" ] || fail "libostrix's SONAME is '$soname'"
 readelf -d "$libdir/libostrix.so.1" | grep -q 'NEEDED.*libusb' && fail "libostrix names libusb as a needed library"
+
+out=$("$prefix/bin/ostx" --emulate gsense4040 list)
+expect "$out" 'E4040-1001' "the installed ostx did not list an emulated camera"
 
 # Emulated cameras in real time sped up a hundredfold.
 export OSTXEMU_CAMERAS="GSENSE4040:mini;TIME:scale=0.01"
@@ -108,7 +111,7 @@ for deb in "${debs[@]}"; do
   echo "-- $(basename "$deb")"
   dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\):/  &/p'
   case $(dpkg-deb --field "$deb" Package) in
-  libostrix1) want='/libostrix\.so\.1$ /libkroalgo\.so\.1$ /usr/bin/ostx$ /rules\.d/70-ostrix\.rules$ /man1/ostx\.1\.gz$' ;;
+  libostrix1) want='/libostrix\.so\.1$ /libkroalgo\.so\.1$ /usr/bin/ostx$ /rules\.d/70-ostrix\.rules$ /man1/ostx\.1\.gz$ /ostrix/libostxemu_nodes\.so$' ;;
   libostrix-dev) want='/usr/include/ostrix\.h$ /libostrix\.so$ /ostrixConfig\.cmake$ /pkgconfig/ostrix\.pc$ /ostrix/libostxemu\.so$ /examples/capture_fits\.c$ /html/index\.html$' ;;
   python3-ostrix) want='/dist-packages/ostrix/__init__\.py$' ;;
   *) fail "unexpected package $deb" ;;
@@ -121,8 +124,8 @@ done
 
 # Findings are shown; an error fails the run unless it is about the files a
 # Debian source package adds (copyright, changelog), which CPack does not make.
-boilerplate='no-copyright-file|debian-changelog-file-missing|changelog-file-missing-in-native-package'
-findings=$(lintian --no-tag-display-limit "${debs[@]}" 2>&1 || true)
+boilerplate='no-copyright-file|no-changelog|debian-changelog-file-missing|changelog-file-missing-in-native-package'
+findings=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 || true)
 printf '%s\n' "$findings"
 errors=$(grep -E '^E: ' <<<"$findings" | grep -Ev ": ($boilerplate)( |$)" || true)
 [ -z "$errors" ] || fail "lintian errors: $errors"

@@ -39,8 +39,7 @@ COstxAccess::COstxAccess() : COstxAccess("/sys/bus/usb/devices", "/dev/bus/usb",
 COstxAccess::COstxAccess(std::string strSysfsDevices, std::string strUsbNodes, CanOpen canOpen)
     : m_strSysfsDevices(std::move(strSysfsDevices)), m_strUsbNodes(std::move(strUsbNodes)),
       m_canOpen(std::move(canOpen))
-{
-}
+{}
 
 std::string COstxAccess::DeniedUsbNode(uint32_t uiVendor, uint32_t uiProduct) const
 {

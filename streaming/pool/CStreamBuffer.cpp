@@ -1,0 +1,3 @@
+#include "streaming/pool/CStreamBuffer.h"
+
+CStreamBuffer::~CStreamBuffer() = default;

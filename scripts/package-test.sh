@@ -35,6 +35,11 @@ readelf -d "$libdir/libostrix.so.1" | grep -q 'NEEDED.*libusb' && fail "libostri
 
 out=$("$prefix/bin/ostx" --emulate gsense4040 list)
 expect "$out" 'E4040-1001' "the installed ostx did not list an emulated camera"
+# Without the installed emulator the installed tool fails; it never takes the build's.
+mv "$libdir/ostrix/libostxemu.so" "$scratch/libostxemu.so"
+out=$("$prefix/bin/ostx" --emulate gsense4040 list 2>&1 || true)
+mv "$scratch/libostxemu.so" "$libdir/ostrix/libostxemu.so"
+expect "$out" 'cannot load the camera emulator' "the installed ostx loaded an emulator from elsewhere: $out"
 
 # Emulated cameras in real time sped up a hundredfold.
 export OSTXEMU_CAMERAS="GSENSE4040:mini;TIME:scale=0.01"

@@ -22,12 +22,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/ostrix.h DESTINATION ${CMAKE_INSTALL
 set_target_properties(ostx PROPERTIES INSTALL_RPATH "$ORIGIN/${ostx_bin_to_lib};$ORIGIN/${ostx_bin_to_lib}/ostrix")
 install(TARGETS ostx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS ostx-synth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
-# Manual pages are installed compressed, without a time stamp.
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/ostx.1.gz
-  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/ostx.1 > ${PROJECT_BINARY_DIR}/ostx.1.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/ostx.1)
-add_custom_target(ostx_man ALL DEPENDS ${PROJECT_BINARY_DIR}/ostx.1.gz)
-install(FILES ${PROJECT_BINARY_DIR}/ostx.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# Manual pages are installed compressed, without a time stamp; each with its tool.
+foreach(page ostx:runtime ostx-synth:development)
+  string(REPLACE ":" ";" page ${page})
+  list(GET page 0 name)
+  list(GET page 1 component)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.1.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/${name}.1 > ${PROJECT_BINARY_DIR}/${name}.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/${name}.1)
+  list(APPEND ostx_man_pages ${PROJECT_BINARY_DIR}/${name}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endforeach()
+add_custom_target(ostx_man ALL DEPENDS ${ostx_man_pages})
 # Cameras and adapter nodes for the user at the seat, without root.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-ostrix.rules DESTINATION lib/udev/rules.d COMPONENT runtime)
 

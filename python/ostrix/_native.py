@@ -94,6 +94,24 @@ class ConvInfo(ctypes.Structure):
     _fields_ = [("eConvFormat", c_int32), ("pDSNUFileName", c_wchar_p), ("pPRNUFileName", c_wchar_p)]
 
 
+class StreamStats(ctypes.Structure):
+    _fields_ = [
+        ("uiFramesEnqueued", c_uint32),
+        ("uiBytesEnqueued", c_uint64),
+        ("uiFilesWritten", c_uint64),
+        ("dblAverageRate", c_double),
+        ("dblPeakRate", c_double),
+        ("dblFramesPerSecond", c_double),
+        ("dblMBytesPerSecond", c_double),
+        ("iStatus", c_int32),
+        ("uiHostStreamStatus", c_uint32),
+    ]
+
+
+class StreamPreviewInfo(ctypes.Structure):
+    _fields_ = [("uiFrameNumber", c_uint32), ("streamStats", StreamStats)]
+
+
 # The records' sizes in the C header, checked against a compiled program by the tests.
 RECORDS = {
     "device_info_t": DeviceInfo,
@@ -102,6 +120,8 @@ RECORDS = {
     "image_plane_stats_t": PlaneStats,
     "unpacked_stats_t": UnpackedStats,
     "conv_info_t": ConvInfo,
+    "ostx_stream_stats_t": StreamStats,
+    "ostx_stream_preview_info_t": StreamPreviewInfo,
 }
 
 H = c_int32  # camera handle

@@ -23,7 +23,11 @@ _U16P = ctypes.POINTER(ctypes.c_uint16)
 
 @dataclasses.dataclass(frozen=True)
 class Statistics:
-    """Statistics of one plane's image pixels (reference pixels excluded)."""
+    """Statistics of one plane's image pixels (reference pixels excluded).
+
+    minimum_at and maximum_at are (column, row) as the library counts them:
+    for sensors that send the two gains as interleaved lines the row counts
+    those lines (2 x row, plus 1 in the high-gain plane)."""
 
     mean: float
     midpoint: float

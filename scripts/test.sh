@@ -79,7 +79,8 @@ step "ThreadSanitizer build of the threaded tests"
 configure "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
   -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON
 cmake --build "$out/tsan" -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 run_tests "$out/tsan"
+# As under AddressSanitizer, an absurd size asked for gets null, not the end of the run.
+TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 run_tests "$out/tsan"
 fi
 
 mapfile -t fuzzers < <(programs fuzz fuzz)

@@ -35,13 +35,14 @@ printf '%s\n' "$report"
 # Bits 1 and 2 of the exit status: abidiff itself failed.
 [ $((status & 3)) -eq 0 ] || { echo "abi: abidiff failed ($status)" >&2; exit 1; }
 if grep -Eq 'changes summary: ([1-9][0-9]* Removed|[0-9]+ Removed( \([^)]*\))?, [1-9][0-9]* Changed)' <<<"$report"; then
-  echo "abi: libostrix changed incompatibly against abi/libostrix.abi" >&2
+  echo "abi: libostrix changed incompatibly against abi/libostrix.abi (see this script's header)" >&2
   exit 1
 fi
 
 removed=$(LC_ALL=C comm -23 "$abi/libkroalgo.symbols" <(kroalgo_symbols))
 if [ -n "$removed" ]; then
   printf 'abi: libkroalgo no longer exports:\n%s\n' "$removed" >&2
+  echo "abi: if that is meant, refresh the baselines: bash scripts/abi-check.sh $build --refresh" >&2
   exit 1
 fi
 echo "abi: libostrix and libkroalgo compatible with the baselines"

@@ -6,7 +6,8 @@ usage: check_layers.py [SOURCE_ROOT]
 Each folder of the libraries, the emulator and the tools may include the
 public header, its own headers and those of the layers it stands on; only the
 connection factory names a transport; the tools may read the list of entry
-points (they bind the library at run time, so nothing else of api/); only the USB transports include libusb.
+points (they bind the library at run time, so nothing else of api/); the INDI driver uses the tool's
+loader; only the USB transports include libusb.
 Tests, benchmarks and fuzz targets may include anything.
 """
 import os
@@ -27,6 +28,7 @@ ALLOWED = {
     "device": ["connection", "streaming", "streaming/pool", "algo", "common"],
     "api": ["device", "algo", "common"],
     "tools": ["algo", "common"],
+    "indi": ["tools/ostx", "algo", "common"],  # the INDI driver loads the library with the tool's loader
     "emu": [],
     "examples": [],  # built against the installed SDK: the public header alone
     "include": [],

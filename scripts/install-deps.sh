@@ -9,6 +9,7 @@ packages=(
   umockdev libumockdev-dev
   clang libclang-rt-14-dev clang-format
   fitsverify libcfitsio-dev libtiff-dev libtiff-tools
+  libindi-dev indi-bin
   python3 python3-astropy python3-tifffile python3-numpy
   python3-pytest doxygen abigail-tools lintian dpkg-dev fakeroot
 )

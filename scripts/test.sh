@@ -11,12 +11,15 @@
 #   4. clang fuzz build, every fuzz target for a bounded time,
 #   5. release build of the benchmarks, each as a short smoke run (no speed
 #      is asserted),
-#   6. package: the installed SDK (examples built with CMake and pkg-config and
+#   6. the INDI driver end to end (its normal and its ThreadSanitizer build):
+#      indiserver serving emulated cameras to INDI's command-line clients, and
+#      the same steps against INDI's CCD simulator for comparison.
+#   7. package: the installed SDK (examples built with CMake and pkg-config and
 #      run against emulated cameras, the API reference, the Debian packages),
-#   7. python: the Python package's tests against emulated cameras,
-#   8. abi: the libraries' ABI against the committed baseline.
+#   8. python: the Python package's tests against emulated cameras,
+#   9. abi: the libraries' ABI against the committed baseline.
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench package python abi").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi package python abi").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -27,7 +30,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench package python abi} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi package python abi} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -74,12 +77,13 @@ cmake --build "$out/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$out/asan"
 fi
 
+tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+  -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON)
 if want tsan; then
 step "ThreadSanitizer build of the threaded tests"
-configure "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-  -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON
+configure "$out/tsan" "${tsan_options[@]}"
 cmake --build "$out/tsan" -j "$jobs"
-# As under AddressSanitizer, an absurd size asked for gets null, not the end of the run.
+# As under AddressSanitizer, an absurd size gets null instead of ending the run.
 TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 run_tests "$out/tsan"
 fi
 
@@ -101,6 +105,21 @@ if want bench && [ ${#benches[@]} -gt 0 ]; then
     echo "== $b"
     (cd "$out/bench" && "$out/bench/bench/$b" --benchmark_min_time=0.01)
   done
+fi
+
+if want indi; then
+  step "INDI driver end to end"
+  # The normal build's folder: nothing to build again after that stage.
+  configure "$out/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$out/normal" -j "$jobs" --target indi_ostrix_ccd indi_truth
+  /usr/bin/python3 "$root/tests/indi/indi_e2e.py" "$out/normal/indi/indi_ostrix_ccd" \
+    "$out/normal/tests/indi/indi_truth"
+  # Once more with the driver of the ThreadSanitizer build: it receives frames
+  # on a thread of its own.
+  configure "$out/tsan" "${tsan_options[@]}"
+  cmake --build "$out/tsan" -j "$jobs" --target indi_ostrix_ccd
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/indi/tsan.supp" /usr/bin/python3 \
+    "$root/tests/indi/indi_e2e.py" "$out/tsan/indi/indi_ostrix_ccd" "$out/normal/tests/indi/indi_truth"
 fi
 
 # One release build for the install, package, Python and ABI checks, installed

@@ -72,12 +72,15 @@ int CFrameMirex23084::DoUnpackFourQuadrantRead()
     uint16_t* pPlane = m_ResolvedImages.pLowImage;
     for (uint64_t y = 0; y < ullHeight; ++y) {
         uint16_t* pRow = pPlane + y * ullWidth;
-        if (const uint8_t* pWords = rowWords(y)) {
-            CPackedPixels::CopyBigEndian16(pWords, pRow, ullHalf);
-            CPackedPixels::CopyBigEndian16Reversed(pWords + 2 * ullHalf, pRow + ullWidth - 1, ullHalf);
+        CPackedPixels::SExtremes extremes;
+        const uint8_t* pWords = rowWords(y);
+        if (pWords) {
+            CPackedPixels::CopyBigEndian16(pWords, pRow, ullHalf, extremes);
+            CPackedPixels::CopyBigEndian16Reversed(pWords + 2 * ullHalf, pRow + ullWidth - 1, ullHalf, extremes);
         }
         const uint8_t* pNext = rowWords(y + 1);
-        CountWhileFetching(m_LowStatistics, pRow, ullWidth, 0, uint32_t(y), pNext, pNext ? 4 * ullHalf : 0);
+        CountWhileFetching(m_LowStatistics, pRow, ullWidth, 0, uint32_t(y), pNext, pNext ? 4 * ullHalf : 0,
+                           pWords ? &extremes : nullptr);
     }
     NoteWritten(ullWidth * ullHeight, 0);
     return 0;
@@ -113,13 +116,14 @@ int CFrameMirex23084::DoUnpackSingleQuadrantRead()
     uint16_t* pPlane = m_ResolvedImages.pLowImage;
     for (uint64_t y = 0; y < ullHeight; ++y) {
         uint16_t* pOut = pPlane + y * ullWidth;
+        CPackedPixels::SExtremes extremes;
         if (bMirrorColumns)
-            CPackedPixels::CopyBigEndian16Reversed(rowWords(y), pOut + ullWidth - 1, ullWidth);
+            CPackedPixels::CopyBigEndian16Reversed(rowWords(y), pOut + ullWidth - 1, ullWidth, extremes);
         else
-            CPackedPixels::CopyBigEndian16(rowWords(y), pOut, ullWidth);
+            CPackedPixels::CopyBigEndian16(rowWords(y), pOut, ullWidth, extremes);
         const bool bLast = y + 1 == ullHeight;
         CountWhileFetching(m_LowStatistics, pOut, ullWidth, 0, uint32_t(y), bLast ? nullptr : rowWords(y + 1),
-                           bLast ? 0 : 2 * ullWidth);
+                           bLast ? 0 : 2 * ullWidth, &extremes);
     }
     NoteWritten(ullWidth * ullHeight, 0);
     return 0;

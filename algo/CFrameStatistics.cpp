@@ -1,5 +1,9 @@
 #include "algo/CFrameStatistics.h"
 
+#include "algo/CPackedPixels.h"
+
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -106,8 +110,8 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) void LineExtremes(co
 
 // Index of the first usValue in the line (uiCount when there is none). Blocks
 // are searched with a vectorised compare, then the hit block pixel by pixel.
-__attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t FirstIndexOf(const uint16_t* pRow,
-                                                                                  uint64_t uiCount, uint16_t usValue)
+__attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t
+FirstIndexOfPlain(const uint16_t* pRow, uint64_t uiCount, uint16_t usValue)
 {
     constexpr uint64_t kBlock = 32;
     uint64_t i = 0;
@@ -123,28 +127,70 @@ __attribute__((target_clones("avx2", "sse4.1", "default"))) uint64_t FirstIndexO
     return i;
 }
 
+// The same with explicit vectors: a line whose extremes climb from row to
+// row is searched every time, so 64 pixels are tested per round, and the
+// 16 that hold the value give its place at once.
+__attribute__((target("avx2"))) inline __m256i Equal16(const uint16_t* p, __m256i vValue)
+{
+    return _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), vValue);
+}
+
+__attribute__((target("avx2"))) uint64_t FirstIndexOfAvx2(const uint16_t* pRow, uint64_t uiCount, uint16_t usValue)
+{
+    const __m256i v = _mm256_set1_epi16(int16_t(usValue));
+    uint64_t i = 0;
+    for (; i + 64 <= uiCount; i += 64) {
+        const __m256i vAny = _mm256_or_si256(_mm256_or_si256(Equal16(pRow + i, v), Equal16(pRow + i + 16, v)),
+                                             _mm256_or_si256(Equal16(pRow + i + 32, v), Equal16(pRow + i + 48, v)));
+        if (!_mm256_testz_si256(vAny, vAny))
+            break;
+    }
+    for (; i + 16 <= uiCount; i += 16)
+        if (const uint32_t uiMask = uint32_t(_mm256_movemask_epi8(Equal16(pRow + i, v))))
+            return i + uint64_t(__builtin_ctz(uiMask)) / 2;
+    while (i < uiCount && pRow[i] != usValue)
+        ++i;
+    return i;
+}
+
+uint64_t FirstIndexOf(const uint16_t* pRow, uint64_t uiCount, uint16_t usValue)
+{
+    static const bool s_bAvx2 = CPackedPixels::BestIsa() == CPackedPixels::EIsa::Avx2;
+    return s_bAvx2 ? FirstIndexOfAvx2(pRow, uiCount, usValue) : FirstIndexOfPlain(pRow, uiCount, usValue);
+}
+
 }  // namespace
 
-void CFrameStatistics::TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
+void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
 {
-    // A vectorised pass finds the line's extremes; only a line that improves
-    // on the running values is searched for the first position.
     uint16_t usMax = 0;
     uint16_t usMin = 65535;
     LineExtremes(pRow, uiCount, usMin, usMax);
-    if (usMax > m_uiMaximum) {
-        m_uiMaximum = usMax;
-        m_ptMaximum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usMax)), uiY};
+    AddRowExtremes(pRow, uiCount, uiX, uiY, usMin, usMax);
+}
+
+void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY,
+                                      uint16_t usRowMin, uint16_t usRowMax)
+{
+    // Only a row that improves on the running values is searched for the
+    // first position.
+    if (uiCount == 0)
+        return;
+    if (usRowMax > m_uiMaximum) {
+        m_uiMaximum = usRowMax;
+        m_ptMaximum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usRowMax)), uiY};
     }
-    if (usMin < m_uiMinimum) {
-        m_uiMinimum = usMin;
-        m_ptMinimum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usMin)), uiY};
+    if (usRowMin < m_uiMinimum) {
+        m_uiMinimum = usRowMin;
+        m_ptMinimum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usRowMin)), uiY};
     }
 }
 
-void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
+void CFrameStatistics::CountRow(const uint16_t* pRow, uint64_t uiCount)
 {
-    // Long lines are taken in parts the recent counters can hold.
+    // Long rows are taken in parts the recent counters can hold. The
+    // extremes already cover these pixels, so the counts moved to make room
+    // lie within them.
     constexpr uint64_t kPart = 32768;
     for (uint64_t ullDone = 0; ullDone < uiCount; ullDone += kPart) {
         const uint64_t ullCount = std::min(kPart, uiCount - ullDone);
@@ -162,9 +208,14 @@ void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t u
         for (; i < ullCount; ++i)
             ++pRecent[pPart[i]];
         m_uiPixelCount += ullCount;
-        TrackExtremes(pPart, ullCount, uint32_t(uiX + ullDone), uiY);
         m_bAnyPixel = true;
     }
+}
+
+void CFrameStatistics::AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY)
+{
+    AddRowExtremes(pRow, uiCount, uiX, uiY);
+    CountRow(pRow, uiCount);
 }
 
 void CFrameStatistics::Compute()

@@ -25,6 +25,12 @@ public:
     // Adds uiCount consecutive pixels of one line, the first at (uiX, uiY);
     // the same as AddPixel for each of them in order.
     void AddRow(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY);
+    // AddRow in two halves, for a row counted in pieces: first its extremes
+    // (given when the caller has them already), then its pixels.
+    void AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY);
+    void AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY, uint16_t usRowMin,
+                        uint16_t usRowMax);
+    void CountRow(const uint16_t* pRow, uint64_t uiCount);
     void Compute();
 
     // Fills the record's results; copies min(uiHistogramSize, 65535) counts
@@ -48,7 +54,6 @@ private:
     void ClearCounts();
     // Moves the recent counts into the totals before they could wrap.
     void MakeRoom(uint64_t ullPixels);
-    void TrackExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY);
 
     const double m_dblLowFraction = 0.05;
     const double m_dblHighFraction = 0.001;

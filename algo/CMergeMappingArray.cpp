@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -37,6 +38,46 @@ __attribute__((target("avx2"))) uint64_t MapAvx2(const CMergeMappingArray& t, co
         const __m256i v1 = _mm256_i32gather_epi32(pTable, Indices8(t, pHigh + k + 8, pLow + k + 8), 2);
         const __m256i vPacked = _mm256_packus_epi32(_mm256_and_si256(v0, vMask), _mm256_and_si256(v1, vMask));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + k), _mm256_permute4x64_epi64(vPacked, 0xD8));
+    }
+    return k;
+}
+
+// Tables of up to 2^16 entries (12-bit ones have 8,193): the indices of a
+// block are built sixteen at a time in 16-bit lanes (unsigned compares as
+// signed ones on values moved by 2^15), then looked up four at a time with
+// plain loads, which this processor family does faster than gathers. Returns
+// the pairs done, a multiple of the block.
+__attribute__((target("avx2"))) uint64_t MapSmallAvx2(const CMergeMappingArray& t, const uint16_t* pTable,
+                                                      const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
+                                                      uint64_t n)
+{
+    constexpr uint64_t kBlock = 256;
+    const __m256i vBias = _mm256_set1_epi16(-32768);
+    const __m256i vHeight = _mm256_set1_epi16(int16_t(t.GetHeight()));
+    const __m256i vHeightBiased = _mm256_xor_si256(vHeight, vBias);
+    const __m256i vWidthBiased = _mm256_xor_si256(_mm256_set1_epi16(int16_t(t.GetWidth())), vBias);
+    const __m256i vSharedBiased = _mm256_xor_si256(_mm256_set1_epi16(int16_t(t.GetFirstSharedRow())), vBias);
+    const __m256i vOutside = _mm256_set1_epi16(int16_t(t.GetHeight() + t.GetWidth()));
+    alignas(32) uint16_t ausIndex[kBlock];
+    uint64_t k = 0;
+    for (; k + kBlock <= n; k += kBlock) {
+        for (uint64_t j = 0; j < kBlock; j += 16) {
+            const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pHigh + k + j));
+            const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pLow + k + j));
+            const __m256i hb = _mm256_xor_si256(h, vBias);
+            const __m256i vRow = _mm256_cmpgt_epi16(vSharedBiased, hb);
+            const __m256i vInside = _mm256_and_si256(_mm256_cmpgt_epi16(vHeightBiased, hb),
+                                                     _mm256_cmpgt_epi16(vWidthBiased, _mm256_xor_si256(l, vBias)));
+            const __m256i vIndex = _mm256_blendv_epi8(_mm256_add_epi16(vHeight, l), h, vRow);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ausIndex + j), _mm256_blendv_epi8(vOutside, vIndex, vInside));
+        }
+        for (uint64_t j = 0; j < kBlock; j += 4) {
+            uint64_t q;
+            std::memcpy(&q, ausIndex + j, sizeof(q));
+            const uint64_t r = uint64_t(pTable[q & 0xFFFF]) | uint64_t(pTable[(q >> 16) & 0xFFFF]) << 16 |
+                               uint64_t(pTable[(q >> 32) & 0xFFFF]) << 32 | uint64_t(pTable[q >> 48]) << 48;
+            std::memcpy(pOut + k + j, &r, sizeof(r));
+        }
     }
     return k;
 }
@@ -92,7 +133,9 @@ void CMergeMappingArray::Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, con
     uint64_t k = 0;
     // 16-bit pixels reach at most 2^16 rows and columns; the vector path
     // keeps its indices in 32-bit lanes.
-    if (eIsa == CPackedPixels::EIsa::Avx2 && m_uiWidth <= 65536 && m_uiHeight <= 65536)
+    if (eIsa == CPackedPixels::EIsa::Avx2 && uint64_t(m_uiWidth) + m_uiHeight < 65536)
+        k = MapSmallAvx2(*this, pTable, pLow, pHigh, pOut, n);
+    else if (eIsa == CPackedPixels::EIsa::Avx2 && m_uiWidth <= 65536 && m_uiHeight <= 65536)
         k = MapAvx2(*this, pTable, pLow, pHigh, pOut, n);
     for (; k < n; ++k)
         pOut[k] = pTable[Index(pHigh[k], pLow[k])];

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -45,9 +46,14 @@ __attribute__((target("sse4.1"))) void Unpack12Sse41(const uint8_t* pSource, uin
     Unpack12Scalar(pSource + uiDone / 2 * 3, pOut + uiDone, uiPixels - uiDone);
 }
 
-__attribute__((target("avx2"))) void Unpack12Avx2(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
+// The whole rounds of 32 pixels; returns the pixels done. With extremes,
+// the decoded vectors are folded into them on the way out.
+template <bool bExtremes>
+__attribute__((target("avx2"))) uint64_t Unpack12Avx2Rounds(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels,
+                                                            CPackedPixels::SExtremes* pExtremes)
 {
     const uint64_t uiBytes = CPackedPixels::Bytes12(uiPixels);
+    __m256i vMin = _mm256_set1_epi16(-1), vMax = _mm256_setzero_si256();
     const __m256i vShuffle = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
                                               7, 6, 8, 7, 10, 9, 11, 10);
     const __m256i vMask = _mm256_set1_epi16(0x0FFF);
@@ -66,8 +72,30 @@ __attribute__((target("avx2"))) void Unpack12Avx2(const uint8_t* pSource, uint16
         const __m256i vOut1 = _mm256_blend_epi16(_mm256_srli_epi16(vW1, 4), _mm256_and_si256(vW1, vMask), 0xAA);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + uiDone), vOut0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + uiDone + 16), vOut1);
+        if constexpr (bExtremes) {
+            vMin = _mm256_min_epu16(vMin, _mm256_min_epu16(vOut0, vOut1));
+            vMax = _mm256_max_epu16(vMax, _mm256_max_epu16(vOut0, vOut1));
+        }
         uiDone += 32;
     }
+    if constexpr (bExtremes) {
+        if (uiDone) {
+            // The least of eight words, and the greatest as the least of their complements.
+            const __m128i vMin8 = _mm_min_epu16(_mm256_castsi256_si128(vMin), _mm256_extracti128_si256(vMin, 1));
+            const __m128i vMax8 = _mm_max_epu16(_mm256_castsi256_si128(vMax), _mm256_extracti128_si256(vMax, 1));
+            const uint16_t usMin = uint16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(vMin8)));
+            const uint16_t usMax =
+                uint16_t(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(vMax8, _mm_set1_epi16(-1)))));
+            pExtremes->usMin = std::min(pExtremes->usMin, usMin);
+            pExtremes->usMax = std::max(pExtremes->usMax, usMax);
+        }
+    }
+    return uiDone;
+}
+
+__attribute__((target("avx2"))) void Unpack12Avx2(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
+{
+    const uint64_t uiDone = Unpack12Avx2Rounds<false>(pSource, pOut, uiPixels, nullptr);
     Unpack12Sse41(pSource + uiDone / 2 * 3, pOut + uiDone, uiPixels - uiDone);
 }
 
@@ -161,6 +189,20 @@ void CPackedPixels::Unpack12(EIsa eIsa, const uint8_t* pSource, uint16_t* pOut, 
     }
 }
 
+void CPackedPixels::Unpack12(EIsa eIsa, const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels, SExtremes& extremes)
+{
+    // The vector rounds bring their extremes along; what is left is short
+    // and searched in the plane.
+    uint64_t uiDone = 0;
+    if (eIsa == EIsa::Avx2)
+        uiDone = Unpack12Avx2Rounds<true>(pSource, pOut, uiPixels, &extremes);
+    Unpack12(eIsa == EIsa::Avx2 ? EIsa::Sse41 : eIsa, pSource + uiDone / 2 * 3, pOut + uiDone, uiPixels - uiDone);
+    for (uint64_t i = uiDone; i < uiPixels; ++i) {
+        extremes.usMin = std::min(extremes.usMin, pOut[i]);
+        extremes.usMax = std::max(extremes.usMax, pOut[i]);
+    }
+}
+
 void CPackedPixels::Unpack12(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
 {
     Unpack12(BestIsa(), pSource, pOut, uiPixels);
@@ -189,32 +231,46 @@ inline uint16_t LoadBigEndian16(const uint8_t* p)
     return __builtin_bswap16(usValue);
 }
 
-// Plain loops the compiler vectorises; the reversed store needs a byte
-// shuffle, so clones for newer processors are picked at load time.
-__attribute__((target_clones("avx2", "default"))) void SwapWords(const uint8_t* pSource, uint16_t* pOut,
-                                                                 uint64_t uiPixels)
+// Plain loops the compiler vectorises, the extremes folded in on the way;
+// the reversed store needs a byte shuffle and unsigned 16-bit extremes need
+// SSE4.1, so clones for newer processors are picked at load time.
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void
+SwapWords(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels, CPackedPixels::SExtremes& extremes)
 {
-    for (uint64_t i = 0; i < uiPixels; ++i)
-        pOut[i] = LoadBigEndian16(pSource + 2 * i);
+    uint16_t usMin = extremes.usMin, usMax = extremes.usMax;
+    for (uint64_t i = 0; i < uiPixels; ++i) {
+        const uint16_t v = LoadBigEndian16(pSource + 2 * i);
+        pOut[i] = v;
+        usMin = std::min(usMin, v);
+        usMax = std::max(usMax, v);
+    }
+    extremes = {usMin, usMax};
 }
 
-__attribute__((target_clones("avx2", "default"))) void SwapWordsReversed(const uint8_t* pSource, uint16_t* pFirst,
-                                                                         uint64_t uiPixels)
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void
+SwapWordsReversed(const uint8_t* pSource, uint16_t* pFirst, uint64_t uiPixels, CPackedPixels::SExtremes& extremes)
 {
-    for (uint64_t i = 0; i < uiPixels; ++i)
-        pFirst[uiPixels - 1 - i] = LoadBigEndian16(pSource + 2 * i);
+    uint16_t usMin = extremes.usMin, usMax = extremes.usMax;
+    for (uint64_t i = 0; i < uiPixels; ++i) {
+        const uint16_t v = LoadBigEndian16(pSource + 2 * i);
+        pFirst[uiPixels - 1 - i] = v;
+        usMin = std::min(usMin, v);
+        usMax = std::max(usMax, v);
+    }
+    extremes = {usMin, usMax};
 }
 
 }  // namespace
 
-void CPackedPixels::CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels)
+void CPackedPixels::CopyBigEndian16(const uint8_t* pSource, uint16_t* pOut, uint64_t uiPixels, SExtremes& extremes)
 {
-    SwapWords(pSource, pOut, uiPixels);
+    SwapWords(pSource, pOut, uiPixels, extremes);
 }
 
-void CPackedPixels::CopyBigEndian16Reversed(const uint8_t* pSource, uint16_t* pLast, uint64_t uiPixels)
+void CPackedPixels::CopyBigEndian16Reversed(const uint8_t* pSource, uint16_t* pLast, uint64_t uiPixels,
+                                            SExtremes& extremes)
 {
     if (uiPixels == 0)
         return;
-    SwapWordsReversed(pSource, pLast - (uiPixels - 1), uiPixels);
+    SwapWordsReversed(pSource, pLast - (uiPixels - 1), uiPixels, extremes);
 }

@@ -18,13 +18,6 @@ std::unique_ptr<T[]> Zeroed(uint64_t n)
     return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
 }
 
-__attribute__((target_clones("avx2", "default"))) void AddPlane(uint32_t* __restrict pSum,
-                                                                const uint16_t* __restrict pPlane, uint64_t n)
-{
-    for (uint64_t i = 0; i < n; ++i)
-        pSum[i] += pPlane[i];
-}
-
 }  // namespace
 
 CStacker::CStacker(CAlgo* pAlgo)
@@ -67,8 +60,8 @@ void CStacker::ReleasePlanes()
 void CStacker::FreeBuffers()
 {
     ReleasePlanes();
-    m_pLowSum.reset();
-    m_pHighSum.reset();
+    m_LowSum.Free();
+    m_HighSum.Free();
     m_pLowTotal.reset();
     m_pHighTotal.reset();
     m_pLowMean.reset();
@@ -99,11 +92,10 @@ int CStacker::Initialize(gain_type_info_t& typeInfo, unsigned int uiFrameBytes, 
         if (iResult != 0)
             return iResult;
         const uint64_t n = uint64_t(uiWidth) * uiHeight;
-        m_pLowSum = Zeroed<uint32_t>(n);
-        m_pHighSum = Zeroed<uint32_t>(n);
+        const bool bSums = m_LowSum.Allocate(n) && m_HighSum.Allocate(n);
         m_pLowMean = Zeroed<uint16_t>(n);
         m_pHighMean = Zeroed<uint16_t>(n);
-        if (!m_pLowSum || !m_pHighSum || !m_pLowMean || !m_pHighMean || !m_pMetaDataOut) {
+        if (!bSums || !m_pLowMean || !m_pHighMean || !m_pMetaDataOut) {
             FreeBuffers();
             return -1;
         }
@@ -116,11 +108,8 @@ int CStacker::Initialize(gain_type_info_t& typeInfo, unsigned int uiFrameBytes, 
 
 void CStacker::ResetStack()
 {
-    const uint64_t n = uint64_t(m_uiImageWidth) * m_uiImageHeight;
-    if (m_pLowSum)
-        std::fill(m_pLowSum.get(), m_pLowSum.get() + n, 0u);
-    if (m_pHighSum)
-        std::fill(m_pHighSum.get(), m_pHighSum.get() + n, 0u);
+    m_LowSum.Clear();
+    m_HighSum.Clear();
     m_pLowTotal.reset();
     m_pHighTotal.reset();
     m_uiFrameCount = m_uiFramesInSums = 0;
@@ -136,11 +125,11 @@ int CStacker::FoldSums()
     if (!m_pLowTotal || !m_pHighTotal)
         return -1;
     for (uint64_t i = 0; i < n; ++i) {
-        m_pLowTotal[i] += m_pLowSum[i];
-        m_pHighTotal[i] += m_pHighSum[i];
+        m_pLowTotal[i] += m_LowSum.Get(i);
+        m_pHighTotal[i] += m_HighSum.Get(i);
     }
-    std::fill(m_pLowSum.get(), m_pLowSum.get() + n, 0u);
-    std::fill(m_pHighSum.get(), m_pHighSum.get() + n, 0u);
+    m_LowSum.Clear();
+    m_HighSum.Clear();
     m_uiFramesInSums = 0;
     return 0;
 }
@@ -148,7 +137,7 @@ int CStacker::FoldSums()
 int CStacker::StackNextFrame(unsigned char* pFrame, unsigned int uiLength)
 {
     return Guarded([&] {
-        if (!pFrame || !m_pLowSum || uiLength != m_uiFrameSize)
+        if (!pFrame || !m_LowSum.IsAllocated() || uiLength != m_uiFrameSize)
             return -1;
         if (!m_pAlgo) {
             m_pLog->log(CLOG_ERROR, L"%s: No algo object allocated (insufficient memory?), stacking will not work!\n",
@@ -173,11 +162,10 @@ int CStacker::StackNextFrame(unsigned char* pFrame, unsigned int uiLength)
             return iResult;
         if (m_uiFramesInSums == s_uiFramesPerFold && FoldSums() != 0)
             return -1;
-        AddPlane(m_pLowSum.get(), m_unPackedImages.pLowImage, n);
+        m_LowSum.Add(m_unPackedImages.pLowImage, n);
         // a short high plane is summed only as far as it goes
         if (m_unPackedImages.pHighImage)
-            AddPlane(m_pHighSum.get(), m_unPackedImages.pHighImage,
-                     std::min<uint64_t>(n, m_unPackedImages.uiHighImageSize));
+            m_HighSum.Add(m_unPackedImages.pHighImage, std::min<uint64_t>(n, m_unPackedImages.uiHighImageSize));
         ++m_uiFramesInSums;
         ++m_uiFrameCount;
         m_bHaveMetaData = m_unPackedImages.pMetaData != nullptr;
@@ -189,25 +177,25 @@ int CStacker::Finish(unsigned short** ppLow, unsigned short** ppHigh, unsigned i
                      unsigned char** ppMetaData, unsigned int* puiMetaDataBytes)
 {
     return Guarded([&] {
-        if (!m_pLowSum || !m_pLowMean || !puiPixels)
+        if (!m_LowSum.IsAllocated() || !m_pLowMean || !puiPixels)
             return -1;
         const uint64_t n = uint64_t(m_uiImageWidth) * m_uiImageHeight;
         *puiPixels = unsigned(n);
         const double dblCount = m_uiFrameCount;
         struct Plane {
-            const uint32_t* pSum;
+            const CPlaneSum& sum;
             const double* pTotal;
             uint16_t* pMean;
         };
-        const Plane planes[] = {{m_pLowSum.get(), m_pLowTotal.get(), m_pLowMean.get()},
-                                {m_pHighSum.get(), m_pHighTotal.get(), m_pHighMean.get()}};
+        const Plane planes[] = {{m_LowSum, m_pLowTotal.get(), m_pLowMean.get()},
+                                {m_HighSum, m_pHighTotal.get(), m_pHighMean.get()}};
         for (const Plane& p : planes) {
             if (m_uiFrameCount == 0) {
                 std::fill(p.pMean, p.pMean + n, uint16_t(0));
                 continue;
             }
             for (uint64_t i = 0; i < n; ++i) {
-                const double dblSum = double(p.pSum[i]) + (p.pTotal ? p.pTotal[i] : 0.0);
+                const double dblSum = double(p.sum.Get(i)) + (p.pTotal ? p.pTotal[i] : 0.0);
                 p.pMean[i] = uint16_t(dblSum / dblCount);
             }
         }

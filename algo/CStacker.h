@@ -1,6 +1,7 @@
 #pragma once
 
 #include "algo/CFrameMetaData.h"
+#include "algo/CPlaneSum.h"
 #include "algo/kroalgo_types.h"
 
 #include <cstdint>
@@ -36,9 +37,8 @@ public:
     unsigned int GetFrameCount() const { return m_uiFrameCount; }
 
 private:
-    // Per-pixel sums are kept in 32 bits (exact for 65536 frames of 16-bit
-    // values: one pass of half the memory traffic of doubles) and folded into
-    // the double totals before they could overflow.
+    // Per-pixel sums are exact below 2^32 (65536 frames of 16-bit values)
+    // and folded into the double totals before they could overflow.
     static constexpr uint32_t s_uiFramesPerFold = 65536;
 
     void RestoreRequest();
@@ -55,8 +55,8 @@ private:
     bool m_bHaveMetaData;
     CFrameMetaData m_MetaData;
     std::unique_ptr<unsigned char[]> m_pMetaDataOut;
-    std::unique_ptr<uint32_t[]> m_pLowSum;
-    std::unique_ptr<uint32_t[]> m_pHighSum;
+    CPlaneSum m_LowSum;
+    CPlaneSum m_HighSum;
     std::unique_ptr<double[]> m_pLowTotal;  // folded sums, allocated on the first fold
     std::unique_ptr<double[]> m_pHighTotal;
     std::unique_ptr<uint16_t[]> m_pLowMean;

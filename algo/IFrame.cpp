@@ -393,15 +393,22 @@ void IFrame::UnpackRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPi
 void IFrame::UnpackImageRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPixels,
                               CFrameStatistics* pStatistics, uint32_t uiY)
 {
-    UnpackRun12(pPacked, pOut, ullPixels);
-    // The run is counted while it is still in the first-level cache, and the
-    // packed bytes and plane that follow are fetched meanwhile.
-    if (pStatistics)
-        CountWhileFetching(*pStatistics, pOut, ullPixels, 0, uiY, pPacked, CPackedPixels::Bytes12(ullPixels));
+    if (!pStatistics) {
+        UnpackRun12(pPacked, pOut, ullPixels);
+        return;
+    }
+    // The run's extremes come out of the decoder's registers; its pixels are
+    // counted while still in the first-level cache, and the packed bytes and
+    // plane that follow are fetched meanwhile.
+    CPackedPixels::SExtremes extremes;
+    CPackedPixels::Unpack12(CPackedPixels::BestIsa(), pPacked, pOut, ullPixels, extremes);
+    pPacked += CPackedPixels::Bytes12(ullPixels);
+    CountWhileFetching(*pStatistics, pOut, ullPixels, 0, uiY, pPacked, CPackedPixels::Bytes12(ullPixels), &extremes);
 }
 
 void IFrame::CountWhileFetching(CFrameStatistics& statistics, const uint16_t* pLine, uint64_t ullPixels, uint32_t uiX,
-                                uint32_t uiY, const uint8_t* pNextIn, uint64_t ullNextInBytes)
+                                uint32_t uiY, const uint8_t* pNextIn, uint64_t ullNextInBytes,
+                                const CPackedPixels::SExtremes* pExtremes)
 {
     // Counting runs at about one pixel per cycle and leaves the memory
     // idle; spreading prefetches of what is read and written next over the
@@ -411,6 +418,10 @@ void IFrame::CountWhileFetching(CFrameStatistics& statistics, const uint16_t* pL
     constexpr uint64_t kLine = 64;
     if (ullPixels == 0)
         return;
+    if (pExtremes)
+        statistics.AddRowExtremes(pLine, ullPixels, uiX, uiY, pExtremes->usMin, pExtremes->usMax);
+    else
+        statistics.AddRowExtremes(pLine, ullPixels, uiX, uiY);
     const uintptr_t uiIn = reinterpret_cast<uintptr_t>(pNextIn);
     const uintptr_t uiOut = reinterpret_cast<uintptr_t>(pLine + ullPixels);
     const uint64_t ullPieces = (ullPixels + kPiece - 1) / kPiece;
@@ -422,7 +433,7 @@ void IFrame::CountWhileFetching(CFrameStatistics& statistics, const uint16_t* pL
         for (uint64_t b = 0; b < ullOutStep; b += kLine)
             __builtin_prefetch(reinterpret_cast<const void*>(uiOut + p * ullOutStep + b), 1);
         const uint64_t ullFirst = p * kPiece;
-        statistics.AddRow(pLine + ullFirst, std::min(kPiece, ullPixels - ullFirst), uint32_t(uiX + ullFirst), uiY);
+        statistics.CountRow(pLine + ullFirst, std::min(kPiece, ullPixels - ullFirst));
     }
 }
 

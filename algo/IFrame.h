@@ -7,6 +7,7 @@
 
 #include "algo/CFrameMetaData.h"
 #include "algo/CFrameStatistics.h"
+#include "algo/CPackedPixels.h"
 #include "ostrix.h"
 
 class CCustomMergeAlgo;
@@ -110,9 +111,11 @@ protected:
     static void UnpackImageRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPixels,
                                  CFrameStatistics* pStatistics, uint32_t uiY);
     // Adds a line just written, at (uiX, uiY), while the next ullNextInBytes
-    // packed bytes from pNextIn and the plane behind the line are fetched.
+    // packed bytes from pNextIn and the plane behind the line are fetched;
+    // pExtremes, when given, are the line's own.
     static void CountWhileFetching(CFrameStatistics& statistics, const uint16_t* pLine, uint64_t ullPixels,
-                                   uint32_t uiX, uint32_t uiY, const uint8_t* pNextIn, uint64_t ullNextInBytes);
+                                   uint32_t uiX, uint32_t uiY, const uint8_t* pNextIn, uint64_t ullNextInBytes,
+                                   const CPackedPixels::SExtremes* pExtremes = nullptr);
 
     void NoteWritten(uint64_t ullLow, uint64_t ullHigh)
     {

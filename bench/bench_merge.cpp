@@ -21,6 +21,7 @@
 #include "algo/CFrameMetaData.h"
 #include "algo/CHWMergeReferenceFrames.h"
 #include "algo/CMergeAlgoLegacy.h"
+#include "algo/CMergeMappingArray.h"
 #include "algo/CMergeSettings.h"
 #include "algo/CStacker.h"
 #include "bench/HistogramBound.h"
@@ -259,6 +260,35 @@ void BM_MergeImageHistogramBound(benchmark::State& state, const std::string& nam
     });
 }
 
+// What bounds the legacy merge: its table lookups alone, the frame's middle
+// lines mapped over and over from the first-level cache, as many pixels as
+// the merge maps.
+void BM_LegacyMergeLookupBound(benchmark::State& state, const std::string& name)
+{
+    const SBenchFrame& f = Frame(name);
+    unsigned w = 0, h = 0;
+    f.meta.GetFrameDimensionsBinned(w, h);
+    CMergeSettings settings;
+    gain_type_info_t type{f.frameDesc.uiDeviceType, false};
+    settings.Initialize(type, nullptr);
+    const CMergeMappingArray* pArray = settings.GenerateMergeMappingArrays(
+        f.meta.m_uiSensorPixelBitDepth, f.meta.m_uiLDRGain, f.meta.m_uiHDRGain, f.meta.m_iSensorColdTemp / 10.0);
+    if (!pArray) {
+        state.SkipWithError("no mapping table");
+        return;
+    }
+    const uint64_t ullMiddle = uint64_t(h / 2) * w;
+    const std::vector<uint16_t> low(f.low.begin() + ullMiddle, f.low.begin() + ullMiddle + w);
+    const std::vector<uint16_t> high(f.high.begin() + ullMiddle, f.high.begin() + ullMiddle + w);
+    std::vector<uint16_t> merged(w);
+    Run(state, 2 * f.ullPixels, [&] {
+        for (uint64_t ullDone = 0; ullDone < f.ullPixels; ullDone += w)
+            pArray->Map(low.data(), high.data(), merged.data(), std::min<uint64_t>(w, f.ullPixels - ullDone));
+        benchmark::DoNotOptimize(merged.data());
+        return 0;
+    });
+}
+
 // What bounds a merge with loaded frames: reading the six planes it reads
 // (low, high and the four reference frames) and writing the merged plane,
 // with no arithmetic but combining them.
@@ -320,6 +350,9 @@ const bool s_bRegistered = [] {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("HistogramBound/MergeImage/reference/" + n).c_str(), BM_MergeImageHistogramBound,
                                      n, 1u)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("LookupBound/LegacyMerge/" + n).c_str(), BM_LegacyMergeLookupBound, n)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("StreamBound/ReferenceMerge/loaded/" + n).c_str(), BM_ReferenceMergeStreamBound,

@@ -80,6 +80,7 @@ fi
 tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
   -DOSTX_SANITIZE=thread -DOSTX_THREADED_TESTS_ONLY=ON)
 if want tsan; then
+# As under AddressSanitizer, absurd sizes get null from malloc.
 step "ThreadSanitizer build of the threaded tests"
 configure "$out/tsan" "${tsan_options[@]}"
 cmake --build "$out/tsan" -j "$jobs"

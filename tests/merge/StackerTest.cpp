@@ -54,6 +54,33 @@ TEST_F(StackerFixture, AveragesAndTruncates)
     EXPECT_EQ(stacker.GetFrameCount(), 0u);
 }
 
+TEST_F(StackerFixture, MeansOfManyFullScaleFramesAreExact)
+{
+    // More 12-bit frames near full scale than 16-bit sums can hold.
+    const int iFrames = 37;
+    std::vector<uint64_t> lowSum(n, 0), highSum(n, 0);
+    for (int k = 0; k < iFrames; ++k) {
+        auto low = [k](uint32_t x, uint32_t y) { return 4095 - (x * 7 + y * 3 + k) % 5; };
+        auto high = [k](uint32_t x, uint32_t y) { return (x * 131 + y * 17 + k * 1009) % 4096; };
+        STestFrame f = MakeFrame(frameDesc, low, high);
+        if (k == 0)
+            Init(unsigned(f.bytes.size()));
+        ASSERT_EQ(stacker.StackNextFrame(f.bytes.data(), unsigned(f.bytes.size())), 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            lowSum[i] += low(i % 32, i / 32);
+            highSum[i] += high(i % 32, i / 32);
+        }
+    }
+    unsigned short *pLow = nullptr, *pHigh = nullptr;
+    unsigned int uiPixels = 0;
+    ASSERT_EQ(stacker.Finish(&pLow, &pHigh, &uiPixels, nullptr, nullptr), 0);
+    ASSERT_EQ(uiPixels, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(pLow[i], lowSum[i] / iFrames) << "pixel " << i;
+        EXPECT_EQ(pHigh[i], highSum[i] / iFrames) << "pixel " << i;
+    }
+}
+
 TEST_F(StackerFixture, RefusedFramesLeaveTheStackAlone)
 {
     STestFrame a = MakeFrame(frameDesc, Constant(100), Constant(1000));

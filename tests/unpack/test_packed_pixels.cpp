@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -60,10 +61,25 @@ TEST(PackedPixels, VectorPathsMatchScalar)
             b = uint8_t(random());
         std::vector<uint16_t> expected(n);
         CPackedPixels::Unpack12(EIsa::Scalar, bytes.data(), expected.data(), n);
+        // Extremes start from none, or from ones the run cannot move.
+        const CPackedPixels::SExtremes starts[] = {{}, {0, 4095}};
         for (EIsa eIsa : SupportedIsas()) {
             std::vector<uint16_t> out(n);
             CPackedPixels::Unpack12(eIsa, bytes.data(), out.data(), n);
             ASSERT_EQ(out, expected) << "length " << n << " isa " << int(eIsa);
+            for (const CPackedPixels::SExtremes& start : starts) {
+                std::vector<uint16_t> counted(n);
+                CPackedPixels::SExtremes extremes = start;
+                CPackedPixels::Unpack12(eIsa, bytes.data(), counted.data(), n, extremes);
+                ASSERT_EQ(counted, expected) << "length " << n << " isa " << int(eIsa);
+                uint16_t usMin = start.usMin, usMax = start.usMax;
+                for (uint16_t v : expected) {
+                    usMin = std::min(usMin, v);
+                    usMax = std::max(usMax, v);
+                }
+                EXPECT_EQ(extremes.usMin, usMin) << "length " << n << " isa " << int(eIsa);
+                EXPECT_EQ(extremes.usMax, usMax) << "length " << n << " isa " << int(eIsa);
+            }
         }
 
         std::vector<uint8_t> bytes13(CPackedPixels::Bytes13(n));
@@ -113,9 +129,45 @@ TEST(PackedPixels, BigEndianWordsForwardAndReversed)
 {
     const std::vector<uint8_t> bytes = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0x01};
     std::vector<uint16_t> out(5, 0x7777);
-    CPackedPixels::CopyBigEndian16(bytes.data(), out.data() + 1, 3);
+    CPackedPixels::SExtremes extremes;
+    CPackedPixels::CopyBigEndian16(bytes.data(), out.data() + 1, 3, extremes);
     EXPECT_EQ(out, (std::vector<uint16_t>{0x7777, 0x1234, 0xABCD, 0x0001, 0x7777}));
+    EXPECT_EQ(extremes.usMin, 0x0001);
+    EXPECT_EQ(extremes.usMax, 0xABCD);
     out.assign(5, 0x7777);
-    CPackedPixels::CopyBigEndian16Reversed(bytes.data(), out.data() + 3, 3);
+    extremes = {0x2000, 0x3000};
+    CPackedPixels::CopyBigEndian16Reversed(bytes.data(), out.data() + 3, 3, extremes);
     EXPECT_EQ(out, (std::vector<uint16_t>{0x7777, 0x0001, 0xABCD, 0x1234, 0x7777}));
+    EXPECT_EQ(extremes.usMin, 0x0001);
+    EXPECT_EQ(extremes.usMax, 0xABCD);
+}
+
+// Long runs take the vector paths: the same words and extremes as a plain
+// walk, whatever the run's length.
+TEST(PackedPixels, BigEndianWordsOfLongRunsBringTheirExtremes)
+{
+    std::mt19937 random(7);
+    for (uint64_t n : {1u, 15u, 16u, 17u, 100u, 4096u, 4101u}) {
+        std::vector<uint8_t> bytes(2 * n);
+        for (uint8_t& b : bytes)
+            b = uint8_t(random());
+        std::vector<uint16_t> expected(n);
+        CPackedPixels::SExtremes plain;
+        for (uint64_t i = 0; i < n; ++i) {
+            expected[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+            plain.usMin = std::min(plain.usMin, expected[i]);
+            plain.usMax = std::max(plain.usMax, expected[i]);
+        }
+        std::vector<uint16_t> out(n);
+        CPackedPixels::SExtremes extremes;
+        CPackedPixels::CopyBigEndian16(bytes.data(), out.data(), n, extremes);
+        EXPECT_EQ(out, expected) << n;
+        EXPECT_EQ(extremes.usMin, plain.usMin) << n;
+        EXPECT_EQ(extremes.usMax, plain.usMax) << n;
+        CPackedPixels::SExtremes reversed;
+        CPackedPixels::CopyBigEndian16Reversed(bytes.data(), out.data() + n - 1, n, reversed);
+        EXPECT_EQ(std::vector<uint16_t>(out.rbegin(), out.rend()), expected) << n;
+        EXPECT_EQ(reversed.usMin, plain.usMin) << n;
+        EXPECT_EQ(reversed.usMax, plain.usMax) << n;
+    }
 }

@@ -170,6 +170,34 @@ TEST(FrameStatistics, PiecesOfALineCountAsTheWholeLine)
     EXPECT_EQ(whole.GetMaximumPosition().x, 5u + 613u);
 }
 
+// The first place of each extreme, wherever it lies in lines of any length
+// and however often it comes again behind it.
+TEST(FrameStatistics, ExtremesAreFoundAtTheirFirstPlace)
+{
+    for (uint64_t n : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 4096u}) {
+        std::vector<uint64_t> places = {0, n / 2, n - 1};
+        if (n > 1)
+            places.push_back(1);
+        for (uint64_t uiPlace : places) {
+            // The maximum at uiPlace and every 7th pixel behind it, the
+            // minimum mirrored, every 5th pixel behind its first place.
+            std::vector<uint16_t> line(n, 500);
+            for (uint64_t i = uiPlace; i < n; i += 7)
+                line[i] = 900;
+            for (uint64_t i = n - 1 - uiPlace; i < n; i += 5)
+                if (line[i] == 500)
+                    line[i] = 100;
+            CFrameStatistics stats;
+            stats.AddRow(line.data(), n, 3, 4);
+            const uint64_t uiMin = std::find(line.begin(), line.end(), 100) - line.begin();
+            EXPECT_EQ(stats.GetMaximumPosition().x, 3u + uiPlace) << "length " << n << " place " << uiPlace;
+            if (uiMin < n) {
+                EXPECT_EQ(stats.GetMinimumPosition().x, 3u + uiMin) << "length " << n << " place " << uiPlace;
+            }
+        }
+    }
+}
+
 // The reported histogram is written whole: counts outside the values seen
 // are 0 whatever the buffer held before.
 TEST(FrameStatistics, ReportedHistogramOverwritesStaleEntries)

@@ -12,6 +12,7 @@ packages=(
   libindi-dev indi-bin
   python3 python3-astropy python3-tifffile python3-numpy
   python3-pytest doxygen abigail-tools lintian dpkg-dev fakeroot
+  libcpp-httplib-dev libspng-dev chromium chromium-driver python3-selenium
 )
 
 missing=()

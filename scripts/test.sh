@@ -13,13 +13,15 @@
 #      is asserted),
 #   6. the INDI driver end to end (its normal and its ThreadSanitizer build):
 #      indiserver serving emulated cameras to INDI's command-line clients, and
-#      the same steps against INDI's CCD simulator for comparison.
-#   7. package: the installed SDK (examples built with CMake and pkg-config and
+#      the same steps against INDI's CCD simulator for comparison,
+#   7. ostx view's page in headless Chromium against an emulated camera (the
+#      screenshot stays in the build folder, view/artifacts),
+#   8. package: the installed SDK (examples built with CMake and pkg-config and
 #      run against emulated cameras, the API reference, the Debian packages),
-#   8. python: the Python package's tests against emulated cameras,
-#   9. abi: the libraries' ABI against the committed baseline.
+#   9. python: the Python package's tests against emulated cameras,
+#  10. abi: the libraries' ABI against the committed baseline.
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi package python abi").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi view package python abi").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -30,7 +32,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi package python abi} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi view package python abi} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -121,6 +123,14 @@ if want indi; then
   cmake --build "$out/tsan" -j "$jobs" --target indi_ostrix_ccd
   TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/indi/tsan.supp" /usr/bin/python3 \
     "$root/tests/indi/indi_e2e.py" "$out/tsan/indi/indi_ostrix_ccd" "$out/normal/tests/indi/indi_truth"
+fi
+
+if want view; then
+  step "ostx view in headless Chromium"
+  configure "$out/view" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_TESTS=OFF
+  cmake --build "$out/view" -j "$jobs" --target ostx
+  # Debian's interpreter: the one with Debian's Selenium.
+  /usr/bin/python3 "$root/tests/view/view_browser_test.py" "$out/view/tools/ostx" "$out/view/artifacts"
 fi
 
 # One release build for the install, package, Python and ABI checks, installed

@@ -431,6 +431,7 @@ TEST_F(OstxTool, WrongNamesAndValuesChangeNothing)
         {"set binning=0x2", "ostx: binning: '0x2' is not a valid value (HxV, or N for NxN)\n"},
         {"set aux-1=out,on", "ostx: aux-1: 'out,on' is not a valid value (in|out[,low|high])\n"},
         {"set readout=16", "ostx: readout: '16' is not a valid value (1 to 15, one bit per quadrant)\n"},
+        {"set fan=off gain-high=64", "ostx: gain-high=64: beyond the gain table's 64 entries (0 to 63)\n"},
         {"set gps=1", "ostx: gps is read only\n"},
         {"set hdr=on", "ostx: hdr is read only\n"},
         {"set fan", "ostx: 'fan' is no NAME=VALUE\n"},

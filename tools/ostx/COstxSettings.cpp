@@ -208,6 +208,25 @@ int32_t SetPin(Lib& lib, int32_t h, const SValue& v, std::string&)
                                  v.abFlags[1] ? OSTX_AUX_PIN_HIGH : OSTX_AUX_PIN_LOW);
 }
 
+// The library takes any index its register field holds; past the end of the
+// table the camera would run with a gain nobody can look up.
+template <OSTXGAINTABLE eTable>
+int32_t CheckGainIndex(Lib& lib, int32_t h, const SValue& v, std::string& strWhy)
+{
+    camera_capabilities_t caps{};
+    uint32_t uiLength = sizeof caps;
+    const int32_t iResult = lib.pOSTXSensor_GetCapabilities(h, &caps, &uiLength);
+    if (iResult < 0)
+        return iResult;
+    const uint32_t uiEntries =
+        eTable == OSTX_GAIN_TABLE_LOW_CHANNEL ? caps.uiLowGainTableEntries : caps.uiHighGainTableEntries;
+    if (uiEntries == 0 || v.auiNumbers[0] < uiEntries)
+        return 0;
+    strWhy = "beyond the gain table's " + std::to_string(uiEntries) + " entries (0 to " +
+             std::to_string(uiEntries - 1) + ")";
+    return -1;
+}
+
 }  // namespace
 
 struct COstxSettings::SSetting {
@@ -217,6 +236,8 @@ struct COstxSettings::SSetting {
     int32_t (*pGet)(Lib&, int32_t, SValue&);
     // Null for a setting the camera only reports.
     int32_t (*pSet)(Lib&, int32_t, const SValue&, std::string& strWhy);
+    // Null when the camera's limits are those of the kind of value.
+    int32_t (*pCheck)(Lib&, int32_t, const SValue&, std::string& strWhy) = nullptr;
 };
 
 namespace {
@@ -245,10 +266,12 @@ const COstxSettings::SSetting s_settings[] = {
      }},
     {"gain-low", EKind::Number, "index",
      [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXSensor_GetGainIndex(h, OSTX_GAIN_TABLE_LOW_CHANNEL, &v.auiNumbers[0]); },
-     [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXSensor_SetGainIndex(h, OSTX_GAIN_TABLE_LOW_CHANNEL, v.auiNumbers[0]); }},
+     [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXSensor_SetGainIndex(h, OSTX_GAIN_TABLE_LOW_CHANNEL, v.auiNumbers[0]); },
+     CheckGainIndex<OSTX_GAIN_TABLE_LOW_CHANNEL>},
     {"gain-high", EKind::Number, "index",
      [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXSensor_GetGainIndex(h, OSTX_GAIN_TABLE_HIGH_CHANNEL, &v.auiNumbers[0]); },
-     [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXSensor_SetGainIndex(h, OSTX_GAIN_TABLE_HIGH_CHANNEL, v.auiNumbers[0]); }},
+     [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXSensor_SetGainIndex(h, OSTX_GAIN_TABLE_HIGH_CHANNEL, v.auiNumbers[0]); },
+     CheckGainIndex<OSTX_GAIN_TABLE_HIGH_CHANNEL>},
     {"hdr", EKind::Switch, "(set by the mode)", GetFlag<&Lib::pOSTXSensor_GetHDREnable>, nullptr},
     {"high-gain-only", EKind::Switch, "", GetFlag<&Lib::pOSTXSensor_GetHighGainOnlyEnable>, SetFlag<&Lib::pOSTXSensor_SetHighGainOnlyEnable>},
     {"binning", EKind::Binning, "",
@@ -404,34 +427,57 @@ std::string COstxSettings::Describe()
     return strText;
 }
 
-bool COstxSettings::Print(const std::vector<const SSetting*>& vecSettings)
+std::vector<COstxSettings::SReading> COstxSettings::Read(const std::vector<const SSetting*>& vecSettings)
 {
-    struct SLine {
-        std::string strName, strValue, strUnit;
-    };
-    std::vector<SLine> vecLines;
-    bool bAllRead = true;
+    std::vector<SReading> vecReadings;
     for (const SSetting* pSetting : vecSettings) {
         SValue value;
-        const int32_t iResult = pSetting->pGet(m_library, m_iHandle, value);
-        if (iResult < 0) {
-            bAllRead = false;
-            vecLines.push_back({pSetting->pszName, "-", "(not available: " + ErrorText(iResult) + ")"});
-        } else
-            vecLines.push_back({pSetting->pszName, FormatValue(pSetting->eKind, value), pSetting->pszUnit});
+        SReading reading{pSetting->pszName, "-", pSetting->pszUnit, pSetting->pSet ? KindHelp(pSetting->eKind) : ""};
+        reading.iResult = pSetting->pGet(m_library, m_iHandle, value);
+        if (reading.iResult >= 0)
+            reading.strValue = FormatValue(pSetting->eKind, value);
+        vecReadings.push_back(reading);
     }
+    return vecReadings;
+}
+
+bool COstxSettings::Print(const std::vector<const SSetting*>& vecSettings)
+{
+    std::vector<SReading> vecLines = Read(vecSettings);
+    bool bAllRead = true;
+    for (SReading& line : vecLines)
+        if (line.iResult < 0) {
+            bAllRead = false;
+            line.strUnit = "(not available: " + ErrorText(line.iResult) + ")";
+        }
     size_t uiNameWidth = 0, uiValueWidth = 0;
-    for (const SLine& line : vecLines) {
+    for (const SReading& line : vecLines) {
         uiNameWidth = std::max(uiNameWidth, line.strName.size());
         uiValueWidth = std::max(uiValueWidth, line.strValue.size());
     }
-    for (const SLine& line : vecLines) {
+    for (const SReading& line : vecLines) {
         std::string strLine = line.strName + std::string(uiNameWidth - line.strName.size() + 2, ' ') + line.strValue;
         if (!line.strUnit.empty())
             strLine += std::string(uiValueWidth - line.strValue.size() + 2, ' ') + line.strUnit;
         std::puts(strLine.c_str());
     }
     return bAllRead;
+}
+
+bool COstxSettings::Check(const std::vector<SAssignment>& vecAssignments, std::string& strError)
+{
+    for (const SAssignment& assignment : vecAssignments) {
+        const SSetting& setting = *assignment.pSetting;
+        std::string strWhy;
+        const int32_t iResult = setting.pCheck ? setting.pCheck(m_library, m_iHandle, assignment.value, strWhy) : 0;
+        if (iResult < 0) {
+            strError =
+                std::string(setting.pszName) + "=" + FormatValue(setting.eKind, assignment.value) +
+                (strWhy.empty() ? ": the camera's limits cannot be read (" + ErrorText(iResult) + ")" : ": " + strWhy);
+            return false;
+        }
+    }
+    return true;
 }
 
 size_t COstxSettings::Apply(const std::vector<SAssignment>& vecAssignments, std::string& strError)

@@ -28,6 +28,15 @@ public:
         SValue value;
     };
 
+    // A setting as the camera has it, in the words of the command line.
+    struct SReading {
+        std::string strName;
+        std::string strValue;  // "-" when it could not be read
+        std::string strUnit;
+        std::string strHelp;  // the values it takes; empty when read only
+        int32_t iResult = 0;  // negative: why it could not be read
+    };
+
     // The settings of these names, every one for none; false with strError
     // for a name the tool does not know.
     static bool Select(const std::vector<std::string>& vecNames, std::vector<const SSetting*>& vecSettings,
@@ -41,9 +50,13 @@ public:
 
     COstxSettings(COstxLibrary& library, int32_t iHandle) : m_library(library), m_iHandle(iHandle) {}
 
+    std::vector<SReading> Read(const std::vector<const SSetting*>& vecSettings);
     // Prints each setting as an aligned "name value unit" line; a setting the
     // camera cannot report shows why. False when one could not be read.
     bool Print(const std::vector<const SSetting*>& vecSettings);
+    // The values checked against the camera's own limits, reading only; false
+    // with strError for the first out of them.
+    bool Check(const std::vector<SAssignment>& vecAssignments, std::string& strError);
     // Applies the assignments in order, up to the first the camera refuses
     // (strError says why); how many were applied.
     size_t Apply(const std::vector<SAssignment>& vecAssignments, std::string& strError);

@@ -15,6 +15,7 @@
 #include "algo/CAlgo.h"
 #include "tools/ostx/COstxAccess.h"
 #include "tools/ostx/COstxSettings.h"
+#include "tools/ostx/COstxView.h"
 #include "tools/ostx/CRawFileConverter.h"
 #include "tools/ostx/OstxNumbers.h"
 #include "tools/ostx/OstxText.h"
@@ -153,6 +154,8 @@ int COstxTool::Run(int argc, char** argv)
         return Get();
     if (m_options.strCommand == "set")
         return Set();
+    if (m_options.strCommand == "view")
+        return View();
     return Usage(m_options.strCommand.empty() ? "no command given" : "unknown command '" + m_options.strCommand + "'");
 }
 
@@ -201,6 +204,9 @@ bool COstxTool::ParseArguments(int argc, char** argv, SOptions& options)
                 return false;
         } else if (strArg == "--prefix") {
             if (!value(options.strPrefix))
+                return false;
+        } else if (strArg == "--port") {
+            if (!value(options.strPort))
                 return false;
         } else if (strArg == "--per-trigger")
             options.bPerTrigger = true;
@@ -484,6 +490,10 @@ int COstxTool::Set()
     if (iHandle < 0)
         return 1;
     COstxSettings settings(m_library, iHandle);
+    if (!settings.Check(vecAssignments, strError)) {
+        m_library.pOSTXCam_Close(iHandle);
+        return BadInput(strError);
+    }
     const size_t uiApplied = settings.Apply(vecAssignments, strError);
     // What was set, as the camera now has it; also when a later one was refused.
     std::vector<const COstxSettings::SSetting*> vecSet;
@@ -493,4 +503,29 @@ int COstxTool::Set()
     settings.Print(vecSet);
     m_library.pOSTXCam_Close(iHandle);
     return uiApplied == vecAssignments.size() ? 0 : Fail(strError);
+}
+
+int COstxTool::View()
+{
+    if (!m_options.operands.empty())
+        return Usage("view takes no operands");
+    SViewSettings settings;
+    uint32_t uiPort = settings.uiPort;
+    if (!m_options.strPort.empty() && (!ParseUnsigned(m_options.strPort, uiPort) || uiPort > 65535))
+        return Usage("--port needs a port number 0 to 65535, not '" + m_options.strPort + "'");
+    settings.uiPort = static_cast<uint16_t>(uiPort);
+    settings.strOutputDir = m_options.strOutputDir.empty() ? "." : m_options.strOutputDir;
+    struct stat st;
+    if (stat(settings.strOutputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail("output directory " + settings.strOutputDir + " does not exist");
+    const int32_t iHandle = OpenCamera();
+    if (iHandle < 0)
+        return 1;
+    device_info_t info{};
+    m_library.pOSTXCam_GetDeviceInfo(iHandle, &info);
+    settings.strCameraName = Narrow(info.szFriendlyName);
+    settings.strSerial = Narrow(info.szSerialNumber);
+    const int iExit = COstxView(m_library, iHandle, settings).Run();
+    m_library.pOSTXCam_Close(iHandle);
+    return iExit;
 }

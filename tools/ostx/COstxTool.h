@@ -26,6 +26,7 @@ private:
         std::string strInterval;
         std::string strTrigger;
         std::string strPrefix = "frame";
+        std::string strPort;
         bool bPerTrigger = false;
         std::vector<std::string> operands;
         uint32_t uiCamera = 0;
@@ -41,6 +42,7 @@ private:
     int Report();
     int Get();
     int Set();
+    int View();
     int Fail(const std::string& strMessage) const;
     // A wrong name or value: the message alone, without the whole usage text.
     int BadInput(const std::string& strMessage) const;

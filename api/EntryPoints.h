@@ -127,6 +127,13 @@
     X(Frame, OSTXFrame_SetTestImageEnable, int32_t, (int32_t iHandle, bool bEnable, OSTXTESTIMAGETYPE eFormat)) \
     X(Frame, OSTXFrame_GetDummyPixelEnable, int32_t, (int32_t iHandle, bool* pEnable)) \
     X(Frame, OSTXFrame_SetDummyPixelEnable, int32_t, (int32_t iHandle, bool bEnable)) \
+    X(Frame, OSTXFrame_StreamInitialize, int32_t, (int32_t iHandle, uint32_t uiFrameSizeBytes, const wchar_t* pRootPath, const wchar_t* pFilePrefix)) \
+    X(Frame, OSTXFrame_StreamDeinitialize, int32_t, (int32_t iHandle)) \
+    X(Frame, OSTXFrame_StreamStart, int32_t, (int32_t iHandle, uint32_t uiNumFrames, uint64_t uiFrameIntervalMS)) \
+    X(Frame, OSTXFrame_StreamStop, int32_t, (int32_t iHandle)) \
+    X(Frame, OSTXFrame_StreamGetStatistics, int32_t, (int32_t iHandle, ostx_stream_stats_t* pStats)) \
+    X(Frame, OSTXFrame_StreamGetPreviewImage, int32_t, (int32_t iHandle, uint8_t* pBuffer, uint32_t* pSize, uint32_t uiTimeoutMS)) \
+    X(Frame, OSTXFrame_StreamGetPreviewImageEx, int32_t, (int32_t iHandle, uint8_t* pBuffer, uint32_t* pSize, ostx_stream_preview_info_t* pInfo, uint32_t uiTimeoutMS)) \
     X(AuxIO, OSTXAuxIO_GetPin, int32_t, (int32_t iHandle, OSTXAUXPIN eAuxIO, OSTXAUXPINDIR* pDirection, OSTXAUXPINSTATE* pState)) \
     X(AuxIO, OSTXAuxIO_SetPin, int32_t, (int32_t iHandle, OSTXAUXPIN eAuxIO, OSTXAUXPINDIR eDirection, OSTXAUXPINSTATE eState)) \
     X(AuxIO, OSTXAuxIO_GetExposureActivePolarity, int32_t, (int32_t iHandle, bool* pActiveHigh)) \

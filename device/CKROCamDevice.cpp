@@ -17,8 +17,10 @@
 #include "common/IOSWaitObject.h"
 #include "common/util.h"
 #include "connection/CCamDriverInterfaceFactory.h"
+#include "device/CConnectionFrameSource.h"
 #include "device/CNVStorageInterface.h"
 #include "device/KROCamRegisters.h"
+#include "streaming/IDiskStreamer.h"
 
 namespace {
 
@@ -83,6 +85,12 @@ void CKROCamDevice::DestroyConnection()
 {
     if (!m_pConnection)
         return;
+    // A streamer thread that could not be stopped still reads the connection:
+    // it is left to it rather than closed under it.
+    if (!DoStreamerDeInitialize()) {
+        m_pConnection.release();
+        return;
+    }
     // A receiver waiting for a frame holds its own reference to the wait
     // object; it wakes as cancelled instead of waiting on a closed camera.
     if (std::shared_ptr<IOSWaitObject> pWait = m_pConnection->GetWaitObject())

@@ -11,6 +11,8 @@
 //                              triggers, transfer time-out, camera buffer bypass
 //   CKROCamDeviceSensor.cpp    gains, black level, HDR and sensor modes, test images
 //   CKROCamDeviceAlgo.cpp      hardware merge routing, algorithm and stacker forwards
+//   CKROCamDeviceStream.cpp    the streamer: set-up, start and stop with the
+//                              camera, statistics and previews
 //
 // Locks, outermost first: reservation (only ever tried), command, image.
 // Do-prefixed operations run with the command lock already held.
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "common/CMutexAL_linux.h"
 #include "connection/ICamDriverInterface.h"
@@ -27,6 +30,8 @@
 #include "ostrix.h"
 
 class CAlgo;
+class CConnectionFrameSource;
+class IDiskStreamer;
 class IOSWaitObject;
 class CLog;
 class CStacker;
@@ -280,7 +285,23 @@ public:
                           uint32_t* puiMetaDataLength);
     int32_t StackerDeinitialize();
 
+    // ---- Streaming to disk ---------------------------------------------------
+    // At most one streamer per device; each set-up replaces the one before.
+    int32_t StreamerInitialize(uint32_t uiFrameSize, const wchar_t* pRoot, const wchar_t* pPrefix);
+    int32_t DoStreamerGetFileExtension(std::wstring& rsExtension);
+    int32_t StreamerCaptureStart(uint32_t uiFrameCount, uint64_t uiIntervalMs);
+    int32_t StreamerCaptureStop();
+    int32_t StreamerDeInitialize();
+    int32_t StreamerGetStatistics(ostx_stream_stats_t* pStats);
+    int32_t DoStreamerGetStatistics(ostx_stream_stats_t* pStats);
+    int32_t StreamerGetPreviewImage(uint8_t* pBuffer, uint32_t* puiLength, ostx_stream_preview_info_t* pInfo,
+                                    uint32_t uiTimeoutMs);
+
 protected:
+    // Tears the streamer down; false when one of its threads could not be
+    // stopped (the streamer and the connection it reads are then kept).
+    bool DoStreamerDeInitialize();
+
     // Controller registers uiReg and uiReg + 1 as a signed 8.8 fixed-point value;
     // bHighFirst: uiReg holds the high byte.
     int32_t Read8051Fixed8(uint32_t uiReg, bool bHighFirst, double* pdblOut);
@@ -332,6 +353,9 @@ protected:
     std::unique_ptr<CAlgo> m_pAlgo;
     std::unique_ptr<CStacker> m_pStacker;
     bool m_bEngineeringOpen = false;
+    // Declared last: destroyed before everything it uses.
+    std::unique_ptr<CConnectionFrameSource> m_pStreamSource;
+    std::unique_ptr<IDiskStreamer> m_pStreamer;
 };
 
 template <typename TCall>

@@ -1309,6 +1309,82 @@ OSTX_API int32_t OSTXFrame_SetDummyPixelEnable(int32_t iHandle, bool bEnable);
 
 /** @} */
 
+/* ---- Streaming to disk ------------------------------------------------- */
+
+/**
+ * @defgroup ostx_stream Streaming to disk
+ * @brief Long frame sequences recorded at full camera speed, one raw frame
+ * file per frame, with statistics and previews while the stream runs.
+ *
+ * A recording: OSTXFrame_StreamInitialize(), OSTXFrame_StreamStart(),
+ * repeated OSTXFrame_StreamGetStatistics() and
+ * OSTXFrame_StreamGetPreviewImage(), OSTXFrame_StreamStop(),
+ * OSTXFrame_StreamDeinitialize(). All but OSTXFrame_StreamInitialize() fail
+ * with -1 while no camera is open.
+ *
+ * @par Thread safety
+ * Any thread; calls on one camera are serialised. The stream runs on a
+ * receiving thread and four writer threads of the library, so statistics and
+ * previews may be taken from any thread while it runs.
+ * @{
+ */
+
+/** Sets up the camera's streamer: frames of uiFrameSizeBytes bytes are written
+ * as "<prefix>_NNNNNNN.rcd" into a new run directory YYYYMMDD_hh.mm.ss.mmm
+ * below pRootPath. A set-up replaces the one before. -1 for a null path, a
+ * size of 0, a prefix that is empty, ".", ".." or holds a '/', or names that
+ * do not fit the system's limits (then nothing is created).
+ * @ostxhandle
+ * @param uiFrameSizeBytes bytes of one raw frame (OSTXFrame_ComputeFrameSize())
+ * @param pRootPath folder the run directories are made in
+ * @param pFilePrefix first part of every file's name
+ * @ostxresult */
+OSTX_API int32_t OSTXFrame_StreamInitialize(int32_t iHandle, uint32_t uiFrameSizeBytes, const wchar_t* pRootPath,
+                                            const wchar_t* pFilePrefix);
+/** Stops and tears the streamer down.
+ * @ostxhandle
+ * @ostxresult */
+OSTX_API int32_t OSTXFrame_StreamDeinitialize(int32_t iHandle);
+/** Starts the camera and the stream of uiNumFrames frames (0: until stopped);
+ * an interval above 1000 ms paces the receiver. Each start writes into a
+ * run directory of its own, numbering frames from 0.
+ * @ostxhandle
+ * @param uiNumFrames frames to record, 0 until stopped
+ * @param uiFrameIntervalMS the frame interval in ms
+ * @ostxresult */
+OSTX_API int32_t OSTXFrame_StreamStart(int32_t iHandle, uint32_t uiNumFrames, uint64_t uiFrameIntervalMS);
+/** Stops the camera and the stream; every frame already accepted is written.
+ * @ostxhandle
+ * @ostxresult */
+OSTX_API int32_t OSTXFrame_StreamStop(int32_t iHandle);
+/** Counters and rates of the stream; iStatus is -2 while a disk is full, the
+ * writers' error (-114 a write, -115 an open failed) or the receiver's.
+ * @ostxhandle
+ * @param pStats receives the statistics
+ * @ostxresult */
+OSTX_API int32_t OSTXFrame_StreamGetStatistics(int32_t iHandle, ostx_stream_stats_t* pStats);
+/** Copies up to *pSize bytes of the frame written last, waiting up to
+ * uiTimeoutMS for one; the bytes copied (also in *pSize) or -1.
+ * @ostxhandle
+ * @param pBuffer receives the frame
+ * @param pSize in: bytes available at pBuffer; out: bytes copied
+ * @param uiTimeoutMS time to wait for a frame, in ms
+ * @return the bytes copied, or a negative failure */
+OSTX_API int32_t OSTXFrame_StreamGetPreviewImage(int32_t iHandle, uint8_t* pBuffer, uint32_t* pSize,
+                                                 uint32_t uiTimeoutMS);
+/** The same, with the frame's number and a statistics sample in *pInfo
+ * (may be null).
+ * @ostxhandle
+ * @param pBuffer receives the frame
+ * @param pSize in: bytes available at pBuffer; out: bytes copied
+ * @param pInfo receives the frame's number and the statistics, or null
+ * @param uiTimeoutMS time to wait for a frame, in ms
+ * @return the bytes copied, or a negative failure */
+OSTX_API int32_t OSTXFrame_StreamGetPreviewImageEx(int32_t iHandle, uint8_t* pBuffer, uint32_t* pSize,
+                                                   ostx_stream_preview_info_t* pInfo, uint32_t uiTimeoutMS);
+
+/** @} */
+
 /* ---- Auxiliary I/O ----------------------------------------------------- */
 
 /**

@@ -11,6 +11,7 @@
 #include "common/CInterfaceLog.h"
 #include "common/CWaitLimits.h"
 #include "common/util.h"
+#include "streaming/pool/CStreamBuffer.h"
 
 namespace {
 
@@ -580,7 +581,7 @@ void CLibUSBInterface::SetImagePipeTransferTimeout(uint32_t uiMs)
                          m_uiImagePipeTransferTimeout.load());
 }
 
-int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
+int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal, uint32_t uiTimeoutMs)
 {
     CInterfaceLog::Write(kLogDebug, L"%s: ENTERED uiInitialByteSize %d.\n", __func__, uiTotal);
     if (!pBuf || uiTotal > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
@@ -602,8 +603,7 @@ int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
             int iTransferred = 0;
             errno = 0;
             iResult = libusb_bulk_transfer(m_pDeviceHandle, kEpImageIn, pBuf + uiRead,
-                                           static_cast<int>(std::min(uiLeft, uiChunk)), &iTransferred,
-                                           m_uiImagePipeTransferTimeout.load());
+                                           static_cast<int>(std::min(uiLeft, uiChunk)), &iTransferred, uiTimeoutMs);
             const int iErrno = errno;
             if (iResult == LIBUSB_SUCCESS || iResult == LIBUSB_ERROR_TIMEOUT) {
                 const uint32_t uiGot = static_cast<uint32_t>(std::max(iTransferred, 0));
@@ -649,6 +649,11 @@ int32_t CLibUSBInterface::ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal)
 
 int32_t CLibUSBInterface::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
 {
+    return DoRecvImageData(pBuf, puiLength, m_uiImagePipeTransferTimeout.load(), false);
+}
+
+int32_t CLibUSBInterface::DoRecvImageData(uint8_t* pBuf, uint32_t* puiLength, uint32_t uiTimeoutMs, bool bQuietTimeout)
+{
     if (!m_pDeviceHandle || !pBuf || !puiLength || m_uiImageTransferBlockMinBytes == 0 || m_uiMaxPacketSize == 0)
         return -1;
     const uint32_t uiBlock = m_uiImageTransferBlockMinBytes;
@@ -666,18 +671,18 @@ int32_t CLibUSBInterface::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
                          __func__, uiMain, uiFinalRead, uiFinalCopy);
 
     uint32_t uiDelivered = 0;
-    int32_t iResult = ReadUsbBytes(pBuf, uiMain);
+    int32_t iResult = ReadUsbBytes(pBuf, uiMain, uiTimeoutMs);
     if (iResult >= 0 && static_cast<uint32_t>(iResult) >= uiMain) {
         uiDelivered = uiMain;
         if (uiFinalRead != 0) {
-            iResult = ReadUsbBytes(m_vBounceBuffer.data(), uiFinalRead);
+            iResult = ReadUsbBytes(m_vBounceBuffer.data(), uiFinalRead, uiTimeoutMs);
             if (iResult >= 0 && static_cast<uint32_t>(iResult) >= uiFinalRead) {
                 std::memcpy(pBuf + uiMain, m_vBounceBuffer.data(), uiFinalCopy);
                 uiDelivered = uiMain + uiFinalCopy;
             }
         }
     }
-    if (iResult < 0) {
+    if (iResult < 0 && !(bQuietTimeout && iResult == LIBUSB_ERROR_TIMEOUT)) {
         CInterfaceLog::Write(kLogError, L"%s: libusb_bulk_transfer FAILED with iResult= %d\n", __func__, iResult);
         std::printf("ERROR getting image frame data: %s (%s)\n", libusb_error_name(iResult), libusb_strerror(iResult));
     }
@@ -685,10 +690,23 @@ int32_t CLibUSBInterface::RecvImageData(uint8_t* pBuf, uint32_t* puiLength)
     return iResult;
 }
 
-int32_t CLibUSBInterface::StreamerRecvImageData(CStreamBuffer*, uint32_t* puiLength)
+int32_t CLibUSBInterface::StreamerRecvImageData(CStreamBuffer* pBuffer, uint32_t* puiLength)
 {
-    // Nothing is received on this path, so nothing may be reported as a frame.
-    if (puiLength)
+    if (!puiLength)
+        return -1;
+    if (!pBuffer) {
         *puiLength = 0;
-    return -1;
+        return -1;
+    }
+    // The streamed frame is the normal image receive into the pool buffer,
+    // in slices short enough for the streamer to notice a stop between them.
+    // A time-out is no error: it delivers what came, and the streamer drops
+    // a frame that came short.
+    uint32_t uiLength = std::min(*puiLength, pBuffer->m_uiSize);
+    const uint32_t uiSliceMs = std::min(m_uiImagePipeTransferTimeout.load(), kStreamReceiveSliceMs);
+    const int32_t iResult = DoRecvImageData(pBuffer->m_pData, &uiLength, uiSliceMs, true);
+    *puiLength = uiLength;
+    if (iResult == LIBUSB_ERROR_TIMEOUT)
+        return 0;
+    return iResult < 0 ? iResult : 0;
 }

@@ -11,6 +11,9 @@
 
 class CLibUSBInterface : public ICamDriverInterface {
 public:
+    // Longest wait of one streamed receive for data.
+    static constexpr uint32_t kStreamReceiveSliceMs = 250;
+
     CLibUSBInterface();
     ~CLibUSBInterface() override;
 
@@ -60,7 +63,9 @@ private:
     int32_t LibUsbOpen(libusb_device* pDevice, libusb_device_handle** ppHandle);
     static int32_t ClearFeatureEP(uint8_t uiEndpoint, libusb_device_handle* pHandle);
     int32_t GetStringDescriptor(libusb_device_handle* pHandle, uint8_t uiIndex, wchar_t* pszText, uint32_t uiCapacity);
-    int32_t ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal);
+    int32_t ReadUsbBytes(uint8_t* pBuf, uint32_t uiTotal, uint32_t uiTimeoutMs);
+    // bQuietTimeout: a time-out is expected (streamed receives poll in slices).
+    int32_t DoRecvImageData(uint8_t* pBuf, uint32_t* puiLength, uint32_t uiTimeoutMs, bool bQuietTimeout);
     bool WaitForDeviceI2CComplete(uint32_t uiMs);
     void SetupConnectionOptions() { m_uiImagePipeTransferTimeout = kDefaultImagePipeTransferTimeout; }
     int32_t VendorQuery(uint8_t uiRequest, uint16_t uiIndex, uint32_t& ruiValue);

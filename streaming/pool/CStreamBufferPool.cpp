@@ -1,5 +1,7 @@
 #include "streaming/pool/CStreamBufferPool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -12,6 +14,17 @@
 namespace {
 
 using CLock = std::lock_guard<std::mutex>;
+
+// A block larger than the machine's memory could never be backed; it is
+// refused without asking the allocator.
+uint64_t PhysicalMemoryBytes()
+{
+    const long lPages = sysconf(_SC_PHYS_PAGES);
+    const long lPageSize = sysconf(_SC_PAGESIZE);
+    if (lPages <= 0 || lPageSize <= 0)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(lPages) * static_cast<uint64_t>(lPageSize);
+}
 
 }  // namespace
 
@@ -56,7 +69,8 @@ int32_t CStreamBufferPool::allocate(uint32_t uiFrameSize, uint32_t uiNumBuffers)
     const uint64_t uiAligned = (uint64_t{uiFrameSize} + kAlignment - 1) / kAlignment * kAlignment;
     size_t uiTotal = 0;
     if (uiAligned > std::numeric_limits<uint32_t>::max() ||
-        __builtin_mul_overflow(static_cast<size_t>(uiAligned), static_cast<size_t>(uiNumBuffers), &uiTotal)) {
+        __builtin_mul_overflow(static_cast<size_t>(uiAligned), static_cast<size_t>(uiNumBuffers), &uiTotal) ||
+        uiTotal > PhysicalMemoryBytes()) {
         m_pLog->log(CLOG_ERROR, L"%s: %u buffers of %u bytes cannot be addressed\n", __func__, uiNumBuffers,
                     uiFrameSize);
         return -1;
@@ -74,6 +88,9 @@ int32_t CStreamBufferPool::allocate(uint32_t uiFrameSize, uint32_t uiNumBuffers)
         DoFree();
         return -1;
     }
+    // Touched once here, so that the first frames of a stream do not wait
+    // for the pages of their buffers.
+    std::memset(m_pMemory.get(), 0, uiTotal);
     m_uiFrameSize = uiFrameSize;
     m_uiAlignedSize = static_cast<uint32_t>(uiAligned);
     m_uiNumBuffers = uiNumBuffers;
@@ -151,7 +168,7 @@ uint8_t* CStreamBufferPool::getRawBufferPointer(uint32_t uiIndex)
     return uiIndex < m_vecBuffers.size() ? m_vecBuffers[uiIndex]->m_pData : nullptr;
 }
 
-bool CStreamBufferPool::DoHasPreview()
+bool CStreamBufferPool::HasPreview()
 {
     CLock lock(m_mtxQueue);
     return m_pPreview != nullptr;
@@ -159,13 +176,13 @@ bool CStreamBufferPool::DoHasPreview()
 
 bool CStreamBufferPool::WaitForPreview(uint32_t uiTimeoutMs)
 {
-    bool bPreview = DoHasPreview();
+    bool bPreview = HasPreview();
     uint32_t uiRemaining = uiTimeoutMs;
     while (!bPreview && uiRemaining > 0) {
         const uint32_t uiStep = std::min(kPreviewPollMs, uiRemaining);
         utilSleep(uiStep);
         uiRemaining -= uiStep;
-        bPreview = DoHasPreview();
+        bPreview = HasPreview();
     }
     return bPreview;
 }

@@ -33,8 +33,8 @@ public:
 
     // uiNumBuffers buffers of uiFrameSize bytes rounded up to 16 (0 buffers
     // count as 1); an earlier allocation is released first. A frame size of 0
-    // does nothing. -1 when the block would reach past what can be addressed
-    // or cannot be allocated; the pool is then unallocated.
+    // does nothing. -1 when the sizes overflow, the block exceeds the
+    // machine's memory or cannot be allocated; the pool is then unallocated.
     virtual int32_t allocate(uint32_t uiFrameSize, uint32_t uiNumBuffers);
     // Releases everything; the owner has stopped every thread holding a buffer.
     virtual int32_t free();
@@ -76,7 +76,7 @@ private:
     };
 
     void DoFree();
-    bool DoHasPreview();
+    bool HasPreview();
 
     std::mutex m_mtxQueue;
     std::mutex m_mtxPreview;

@@ -1,4 +1,4 @@
-// `ostx capture` run as a user runs it, Ctrl-C included.
+// `ostx capture` and `ostx stream` run as a user runs them, Ctrl-C included.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -205,4 +205,74 @@ TEST_F(OstxCapture, OptionsAreChecked)
                                "--interval", "86400000", "--output", m_out.string()});
     EXPECT_EQ(refused.iExit, 1);
     EXPECT_NE(refused.strErr.find("refused the exposure or interval"), std::string::npos) << refused.strErr;
+}
+
+// The run directory the stream wrote, as the tool printed it.
+TEST_F(OstxCapture, StreamWritesEveryFrameIntoTheRunDirectoryItPrints)
+{
+    const SRun run = Ostx({"--emulate", "gsense2020:mini", "stream", "--root", m_out.string(), "--frames", "25",
+                           "--exposure", "20", "--prefix", "run"});
+    ASSERT_EQ(run.iExit, 0) << run.strErr;
+    const std::vector<std::string> vecOut = Lines(run.strOut);
+    ASSERT_EQ(vecOut.size(), 1u) << run.strOut;
+    const fs::path dir = vecOut[0];
+    EXPECT_EQ(dir.parent_path(), m_out);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(*names.begin(), "run_0000000.rcd");
+    EXPECT_EQ(*names.rbegin(), "run_0000024.rcd");
+    const std::vector<std::string> vecErr = Lines(run.strErr);
+    ASSERT_GE(vecErr.size(), 2u) << run.strErr;
+    EXPECT_EQ(vecErr[vecErr.size() - 2].rfind("25 received, 25 written, 0 dropped, ", 0), 0u) << run.strErr;
+    EXPECT_NE(vecErr.back().find("25 frames written to " + dir.string()), std::string::npos) << run.strErr;
+}
+
+TEST_F(OstxCapture, CtrlCStopsTheStreamAndEveryAcceptedFrameIsWritten)
+{
+    const pid_t pid = Start({"--emulate", "gsense2020:mini", "stream", "--root", m_out.string(), "--exposure", "5"});
+    const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto filesWritten = [&] {
+        size_t uiFiles = 0;
+        for (const auto& dir : fs::directory_iterator(m_out))
+            uiFiles += static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+        return uiFiles;
+    };
+    while (filesWritten() < 3 && std::chrono::steady_clock::now() < tGiveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    const SRun run = Wait(pid);
+    EXPECT_EQ(run.iExit, 0) << run.strErr;
+    EXPECT_NE(run.strErr.find("(interrupted)"), std::string::npos) << run.strErr;
+    EXPECT_EQ(run.strErr.find("not written"), std::string::npos) << run.strErr;
+    const fs::path dir = Lines(run.strOut).at(0);
+    uintmax_t uiSize = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        uiSize = uiSize != 0 ? uiSize : entry.file_size();
+        EXPECT_EQ(entry.file_size(), uiSize) << entry.path();
+    }
+}
+
+TEST_F(OstxCapture, StreamOptionsAreChecked)
+{
+    struct SCase {
+        std::vector<std::string> vecArgs;
+        std::string strMessage;
+    };
+    const SCase cases[] = {
+        {{}, "stream needs --root DIR"},
+        {{"--root", m_out.string(), "--frames", "3", "--seconds", "1"}, "exclude each other"},
+        {{"--root", m_out.string(), "--seconds", "0"}, "--seconds needs a number of seconds"},
+        {{"--root", m_out.string(), "--prefix", "a/b"}, "--prefix needs a file name prefix"},
+    };
+    for (const SCase& c : cases) {
+        std::vector<std::string> vecArgs = {"--emulate", "gsense2020:mini", "stream"};
+        vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
+        SCOPED_TRACE(c.strMessage);
+        const SRun run = Ostx(vecArgs);
+        EXPECT_EQ(run.iExit, 2);
+        EXPECT_NE(run.strErr.find(c.strMessage), std::string::npos) << run.strErr;
+    }
+    EXPECT_TRUE(fs::is_empty(m_out));
 }

@@ -1,8 +1,6 @@
 #include "tools/ostx/COstxCapture.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "algo/CFrameMetaData.h"
+#include "tools/ostx/COstxInterrupts.h"
 
 namespace {
 
@@ -18,17 +17,6 @@ namespace {
 // counts as stalled; a triggered capture waits for ever.
 constexpr std::chrono::seconds s_frameGrace{10};
 constexpr std::chrono::milliseconds s_pollPause{1};
-constexpr std::chrono::milliseconds s_progressPause{100};
-constexpr long s_lWatchSliceNs = 100'000'000;
-
-sigset_t InterruptSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
 
 std::string ErrorText(int32_t iResult)
 {
@@ -38,21 +26,21 @@ std::string ErrorText(int32_t iResult)
 }  // namespace
 
 COstxCapture::COstxCapture(COstxLibrary& library, int32_t iHandle, const SCaptureSettings& settings)
-    : m_library(library), m_iHandle(iHandle), m_settings(settings), m_bTerminal(isatty(STDERR_FILENO) == 1)
+    : m_library(library), m_iHandle(iHandle), m_settings(settings)
 {}
 
 int COstxCapture::Run()
 {
     if (!Configure())
         return 1;
-    // Blocked in every thread, taken by the watcher alone. The mask stays set:
-    // a late Ctrl-C must not kill the tool while it closes the camera.
-    const sigset_t signals = InterruptSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread watcher(&COstxCapture::WatchInterrupts, this);
-    const bool bCaptured = Capture();
-    m_bFinished = true;
-    watcher.join();
+    bool bCaptured = false;
+    {
+        COstxInterrupts interrupts([this] {
+            m_bInterrupted = true;
+            m_library.pOSTXFrame_CaptureAbort(m_iHandle);
+        });
+        bCaptured = Capture();
+    }
     ShowProgress(true);
     // Ctrl-C is the usual end of a capture without a count, and no failure.
     return bCaptured || m_bInterrupted ? 0 : 1;
@@ -84,7 +72,7 @@ bool COstxCapture::Capture()
     const int32_t iResult = m_library.pOSTXFrame_CaptureStart(m_iHandle, m_settings.uiFrames);
     if (iResult < 0)
         return Report("starting the capture failed (" + ErrorText(iResult) + ")");
-    m_tStart = m_tShown = CClock::now();
+    m_tStart = CClock::now();
     bool bOk = true;
     while (bOk && (m_settings.uiFrames == 0 || m_uiReceived < m_settings.uiFrames)) {
         uint32_t uiBytes = 0;
@@ -164,21 +152,10 @@ bool COstxCapture::WriteFrame(uint32_t uiBytes, uint32_t uiFrameNumber)
     return bOk;
 }
 
-// File names go to standard output; on a terminal the progress line is taken
-// away for the name and drawn again below it, so that the two never run into
-// each other.
+// File names go to standard output.
 void COstxCapture::Written(const std::string& strName) const
 {
-    if (m_bTerminal) {
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-    }
-    std::puts(strName.c_str());
-    std::fflush(stdout);
-    if (m_bTerminal && !m_strShown.empty()) {
-        std::fputs(m_strShown.c_str(), stderr);
-        std::fflush(stderr);
-    }
+    m_status.Print(strName);
 }
 
 // Written under a scratch name and renamed when complete, so that a file of
@@ -218,7 +195,7 @@ void COstxCapture::Count(uint32_t uiBytes, uint32_t uiFrameNumber, double dblSen
     ++m_uiReceived;
     m_uiBytes += uiBytes;
     m_dblSensorC = dblSensorC;
-    if (!m_bTerminal)
+    if (!m_status.IsTerminal())
         std::fprintf(stderr, "frame %u: number %u, %u bytes, %llu dropped, sensor %.1f C\n", m_uiReceived,
                      uiFrameNumber, uiBytes, static_cast<unsigned long long>(m_uiDropped), dblSensorC);
     ShowProgress(false);
@@ -226,10 +203,10 @@ void COstxCapture::Count(uint32_t uiBytes, uint32_t uiFrameNumber, double dblSen
 
 void COstxCapture::ShowProgress(bool bFinal)
 {
-    const CClock::time_point tNow = CClock::now();
-    if (!bFinal && (!m_bTerminal || tNow - m_tShown < s_progressPause))
+    // Plain output has a line per frame; the status line is the summary.
+    if (!bFinal && (!m_status.IsTerminal() || !m_status.Due()))
         return;
-    m_tShown = tNow;
+    const CClock::time_point tNow = CClock::now();
     const double dblSeconds = m_uiReceived == 0 ? 0 : std::chrono::duration<double>(tNow - m_tStart).count();
     const double dblFps = dblSeconds > 0 ? m_uiReceived / dblSeconds : 0;
     const double dblMBps = dblSeconds > 0 ? m_uiBytes / 1e6 / dblSeconds : 0;
@@ -242,26 +219,10 @@ void COstxCapture::ShowProgress(bool bFinal)
     std::snprintf(szLine, sizeof szLine, "%s frames, %.1f fps, %.1f MB/s, %llu dropped, sensor %.1f C%s", szCount,
                   dblFps, dblMBps, static_cast<unsigned long long>(m_uiDropped), m_dblSensorC,
                   bFinal && m_bInterrupted ? ", interrupted" : "");
-    m_strShown = bFinal ? std::string() : std::string(szLine);
-    if (m_bTerminal)
-        std::fprintf(stderr, "\r\033[K%s%s", szLine, bFinal ? "\n" : "");
-    else
-        std::fprintf(stderr, "%s\n", szLine);
-    std::fflush(stderr);
+    m_status.Show(szLine, bFinal);
 }
 
 bool COstxCapture::Report(const std::string& strMessage) const
 {
-    std::fprintf(stderr, "%sostx: %s\n", m_bTerminal ? "\r\033[K" : "", strMessage.c_str());
-    return false;
-}
-
-void COstxCapture::WatchInterrupts()
-{
-    const sigset_t signals = InterruptSignals();
-    const struct timespec slice = {0, s_lWatchSliceNs};
-    while (!m_bFinished) {
-        if (sigtimedwait(&signals, nullptr, &slice) > 0 && !m_bInterrupted.exchange(true))
-            m_library.pOSTXFrame_CaptureAbort(m_iHandle);
-    }
+    return m_status.Report(strMessage);
 }

@@ -6,9 +6,9 @@
 // a terminal, a line per frame otherwise; the files written go to standard
 // output.
 //
-// Ctrl-C (or SIGTERM) aborts the capture through the API from a thread of its
-// own, so that it also reaches a camera that waits for a trigger; every file
-// written so far stays whole.
+// Ctrl-C (or SIGTERM) aborts the capture through the API from the watcher's
+// thread (COstxInterrupts), so that it also reaches a camera that waits for a
+// trigger; every file written so far stays whole.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/ostx/COstxLibrary.h"
+#include "tools/ostx/COstxStatusLine.h"
 #include "tools/ostx/CRawFileConverter.h"
 
 struct SCaptureSettings {
@@ -53,22 +54,16 @@ private:
     // The error reported, always false.
     bool Report(const std::string& strMessage) const;
     std::string FramePath(uint32_t uiFrameNumber, const char* pszExtension) const;
-    // Waits for Ctrl-C on its own thread and aborts the capture.
-    void WatchInterrupts();
 
     COstxLibrary& m_library;
     const int32_t m_iHandle;
     const SCaptureSettings m_settings;
     CRawFileConverter m_converter;
     std::vector<uint8_t> m_vecFrame;
-    const bool m_bTerminal;
-    std::string m_strShown;  // the progress line on the terminal, while one is drawn
-
+    COstxStatusLine m_status;
     std::atomic<bool> m_bInterrupted{false};
-    std::atomic<bool> m_bFinished{false};
 
     CClock::time_point m_tStart;
-    CClock::time_point m_tShown;
     uint32_t m_uiReceived = 0;
     uint64_t m_uiBytes = 0;
     uint64_t m_uiDropped = 0;

@@ -41,6 +41,14 @@ const char s_szUsage[] =
     "                                    --trigger 0..3: frames on external trigger events of that type,\n"
     "                                    --per-trigger one frame per event. Ctrl-C ends the capture and\n"
     "                                    keeps every file written.\n"
+    "  stream [--camera N] --root DIR [--prefix NAME] [--frames K | --seconds S] [--exposure MS]\n"
+    "                                    stream K frames (or for S seconds, default: until Ctrl-C) with\n"
+    "                                    an exposure of MS milliseconds (default 10) to disk, into a new\n"
+    "                                    run directory DIR/YYYYMMDD_hh.mm.ss.mmm as NAME_NNNNNNN.rcd\n"
+    "                                    (NAME default frame); shows frames received, written and\n"
+    "                                    dropped, rates, disk space and the writers' status, and prints\n"
+    "                                    the run directory. Ctrl-C stops the stream; every frame\n"
+    "                                    accepted is written whole.\n"
     "  get [--camera N] [NAME...]        the camera's settings, all or those named, one a line: name,\n"
     "                                    value, unit\n"
     "  set [--camera N] NAME=VALUE...    change settings in the order given and print them as the\n"
@@ -146,6 +154,8 @@ int COstxTool::Run(int argc, char** argv)
         return Info();
     if (m_options.strCommand == "capture")
         return Capture();
+    if (m_options.strCommand == "stream")
+        return Stream();
     if (m_options.strCommand == "convert")
         return Convert();
     if (m_options.strCommand == "report")
@@ -204,6 +214,12 @@ bool COstxTool::ParseArguments(int argc, char** argv, SOptions& options)
                 return false;
         } else if (strArg == "--prefix") {
             if (!value(options.strPrefix))
+                return false;
+        } else if (strArg == "--root") {
+            if (!value(options.strRoot))
+                return false;
+        } else if (strArg == "--seconds") {
+            if (!value(options.strSeconds))
                 return false;
         } else if (strArg == "--port") {
             if (!value(options.strPort))
@@ -405,6 +421,41 @@ int COstxTool::Capture()
     if (iHandle < 0)
         return 1;
     const int iExit = COstxCapture(m_library, iHandle, settings).Run();
+    m_library.pOSTXCam_Close(iHandle);
+    return iExit;
+}
+
+bool COstxTool::StreamSettings(SStreamSettings& settings) const
+{
+    const SOptions& o = m_options;
+    if (!o.operands.empty())
+        return Usage("stream takes no operands"), false;
+    if (o.strRoot.empty())
+        return Usage("stream needs --root DIR"), false;
+    if (!o.strFrames.empty() && !o.strSeconds.empty())
+        return Usage("--frames and --seconds exclude each other"), false;
+    if (!o.strFrames.empty() && !ParseUnsigned(o.strFrames, settings.uiFrames))
+        return Usage("--frames needs a number of frames, not '" + o.strFrames + "'"), false;
+    if (!o.strSeconds.empty() && (!ParseUnsigned(o.strSeconds, settings.uiSeconds) || settings.uiSeconds == 0))
+        return Usage("--seconds needs a number of seconds, not '" + o.strSeconds + "'"), false;
+    if (!o.strExposure.empty() && !ParseMilliseconds(o.strExposure, settings.uiExposureNs))
+        return Usage("--exposure needs milliseconds, not '" + o.strExposure + "'"), false;
+    if (!IsFilePrefix(o.strPrefix))
+        return Usage("--prefix needs a file name prefix, not '" + o.strPrefix + "'"), false;
+    settings.strPrefix = o.strPrefix;
+    settings.strRoot = o.strRoot;
+    return true;
+}
+
+int COstxTool::Stream()
+{
+    SStreamSettings settings;
+    if (!StreamSettings(settings))
+        return 2;
+    const int32_t iHandle = OpenCamera();
+    if (iHandle < 0)
+        return 1;
+    const int iExit = COstxStream(m_library, iHandle, settings).Run();
     m_library.pOSTXCam_Close(iHandle);
     return iExit;
 }

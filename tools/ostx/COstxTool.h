@@ -9,6 +9,7 @@
 
 #include "tools/ostx/COstxCapture.h"
 #include "tools/ostx/COstxLibrary.h"
+#include "tools/ostx/COstxStream.h"
 
 class COstxTool {
 public:
@@ -26,6 +27,8 @@ private:
         std::string strInterval;
         std::string strTrigger;
         std::string strPrefix = "frame";
+        std::string strRoot;
+        std::string strSeconds;
         std::string strPort;
         bool bPerTrigger = false;
         std::vector<std::string> operands;
@@ -38,6 +41,7 @@ private:
     int List();
     int Info();
     int Capture();
+    int Stream();
     int Convert();
     int Report();
     int Get();
@@ -52,6 +56,7 @@ private:
     int32_t OpenCamera();
     // The capture options checked and in the units of the API; false after a usage message.
     bool CaptureSettings(SCaptureSettings& settings) const;
+    bool StreamSettings(SStreamSettings& settings) const;
 
     SOptions m_options;
     COstxLibrary m_library;

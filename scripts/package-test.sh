@@ -55,6 +55,12 @@ run_examples() {  # DIR
   for f in "${fits[@]}"; do
     fitsverify -q -e "$f" >/dev/null || fail "$f is not valid FITS"
   done
+  # In real time: a hundredfold camera overruns its buffer while the frames are written.
+  out=$(OSTXEMU_CAMERAS=GSENSE4040:mini "$dir/stream_to_disk" 5 "$dir/frames" 5)
+  expect "$out" '^5 of 5 frames written$' "stream_to_disk did not write its frames"
+  local run=("$dir"/frames/*/)
+  [ ${#run[@]} -eq 1 ] && [ "$(ls "${run[0]}" | grep -c '^frame_[0-9]\{7\}\.rcd$')" -eq 5 ] ||
+    fail "stream_to_disk left no run directory of 5 frame files"
   out=$("$dir/cooling" -15 30)
   expect "$out" 'set point -15.00 C reached' "cooling did not reach its set point"
 }
@@ -77,7 +83,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 header=$(sed -n 's/^#define OSTX_API_VERSION_\(MAJOR\|MINOR\|BUILD\) \([0-9]*\)$/\2/p' "$root/include/ostrix.h" | paste -sd.)
 [ "$(pkg-config --modversion ostrix)" = "$header" ] || fail "ostrix.pc is not of the header's version $header"
 mkdir -p "$scratch/pc"
-for ex in list_cameras capture_fits cooling; do
+for ex in list_cameras capture_fits stream_to_disk cooling; do
   # shellcheck disable=SC2046
   cc -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror "$root/examples/$ex.c" -o "$scratch/pc/$ex" \
     $(pkg-config --cflags --libs ostrix-emu ostrix) -lm -Wl,-rpath,"$libdir"
@@ -117,7 +123,7 @@ for deb in "${debs[@]}"; do
   dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\):/  &/p'
   case $(dpkg-deb --field "$deb" Package) in
   libostrix1) want='/libostrix\.so\.1$ /libkroalgo\.so\.1$ /usr/bin/ostx$ /rules\.d/70-ostrix\.rules$ /man1/ostx\.1\.gz$ /ostrix/libostxemu_nodes\.so$' ;;
-  libostrix-dev) want='/usr/include/ostrix\.h$ /libostrix\.so$ /ostrixConfig\.cmake$ /pkgconfig/ostrix\.pc$ /ostrix/libostxemu\.so$ /examples/capture_fits\.c$ /html/index\.html$' ;;
+  libostrix-dev) want='/usr/include/ostrix\.h$ /libostrix\.so$ /ostrixConfig\.cmake$ /pkgconfig/ostrix\.pc$ /ostrix/libostxemu\.so$ /examples/capture_fits\.c$ /examples/stream_to_disk\.c$ /html/index\.html$' ;;
   python3-ostrix) want='/dist-packages/ostrix/__init__\.py$' ;;
   *) fail "unexpected package $deb" ;;
   esac

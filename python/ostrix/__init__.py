@@ -8,6 +8,8 @@
         camera.exposure = 10.0                # ms
         frames = camera.capture(5)
         print(frames.low.shape, frames[0].statistics["low"].mean)
+        run = camera.stream(100, "/data")     # to disk, one file per frame
+        frames = ostrix.read_run(run.directory, shape=camera.frame_shape)
 
 Failures raise OstxError with the SDK's result code and the log file's path.
 """
@@ -16,7 +18,7 @@ import ctypes
 
 from . import _native, errors
 from ._native import use_emulator
-from .camera import Camera, CameraInfo, Frames, Temperatures, Versions, list_cameras
+from .camera import Camera, CameraInfo, Frames, StreamRun, StreamStatistics, Temperatures, Versions, list_cameras
 from .errors import OstxError
 from .frames import PLANES, Frame, Statistics, convert_file, read_run, unpack_file
 
@@ -28,6 +30,8 @@ __all__ = [
     "OstxError",
     "PLANES",
     "Statistics",
+    "StreamRun",
+    "StreamStatistics",
     "Temperatures",
     "Versions",
     "api_version",

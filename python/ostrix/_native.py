@@ -175,6 +175,11 @@ PROTOTYPES = {
     ),
     "OSTXFrame_UnpackFile": (c_int32, [c_wchar_p, P(UnpackedImages), P(UnpackedStats)]),
     "OSTXFrame_ConvertFile": (c_int32, [c_wchar_p, P(ConvInfo), c_wchar_p]),
+    "OSTXFrame_StreamInitialize": (c_int32, [H, c_uint32, c_wchar_p, c_wchar_p]),
+    "OSTXFrame_StreamDeinitialize": (c_int32, [H]),
+    "OSTXFrame_StreamStart": (c_int32, [H, c_uint32, c_uint64]),
+    "OSTXFrame_StreamStop": (c_int32, [H]),
+    "OSTXFrame_StreamGetStatistics": (c_int32, [H, P(StreamStats)]),
     "OSTXFrame_FreeUnpackedBuffers": (None, [P(UnpackedImages)]),
     "OSTXFrame_FreeUnpackedStatistics": (None, [P(UnpackedStats)]),
 }

@@ -3,6 +3,7 @@
 import collections
 import ctypes
 import dataclasses
+import os
 import time
 
 import numpy as np
@@ -252,6 +253,52 @@ class Camera:
             _native.lib().OSTXFrame_CaptureStop(self.handle)
         return frames
 
+    def stream(self, count, root, prefix="frame", interval_ms=0, on_statistics=None, poll_s=0.2):
+        """Streams count frames to disk: the library receives and writes them
+        on threads of its own, one raw frame file each
+        ("PREFIX_NNNNNNN.rcd") in a new run directory under root, while this
+        thread samples the statistics (on_statistics(StreamStatistics) after
+        each sample). Returns the run directory and the last statistics;
+        read_run(run.directory, shape=camera.frame_shape) reads the frames
+        back. A stream that ends on an error, or with fewer files than
+        count (frames the camera dropped), raises OstxError."""
+        if count < 1:
+            raise ValueError("a stream from Python has a number of frames")
+        root = os.fspath(root)
+        frame_bytes = self._call("OSTXFrame_ComputeFrameSize")
+        before = set(_folders(root))
+        self._call("OSTXFrame_StreamInitialize", frame_bytes, root, prefix)
+        try:
+            self._call("OSTXFrame_StreamStart", count, interval_ms)
+            created = sorted(set(_folders(root)) - before)
+            directory = os.path.join(root, created[-1]) if created else root
+            stats = _native.StreamStats()
+            # A frame the camera dropped never comes: a stream without a new
+            # frame for that long ends as it is.
+            patience_s = (self.exposure + self.frame_delay) / 1000 + 5
+            seen, last_new = -1, time.monotonic()
+            try:
+                while True:
+                    self._call("OSTXFrame_StreamGetStatistics", ctypes.byref(stats))
+                    if on_statistics is not None:
+                        on_statistics(StreamStatistics.of(stats))
+                    if stats.uiFramesEnqueued != seen:
+                        seen, last_new = stats.uiFramesEnqueued, time.monotonic()
+                    if (stats.uiFramesEnqueued >= count or stats.iStatus not in _STREAM_GOING
+                            or time.monotonic() - last_new > patience_s):
+                        break
+                    time.sleep(poll_s)
+            finally:
+                self._call("OSTXFrame_StreamStop")
+            self._call("OSTXFrame_StreamGetStatistics", ctypes.byref(stats))
+        finally:
+            self._call("OSTXFrame_StreamDeinitialize")
+        final = StreamStatistics.of(stats)
+        if final.status < 0 or final.files_written != count:
+            raise OstxError("OSTXFrame_StreamStop", final.status if final.status < 0 else -1,
+                            log_directory.newest_file())
+        return StreamRun(directory, final)
+
     def _wait_for_frame(self, timeout_ms):
         # A receive with a time-out of a second or more first waits that long
         # less 500 ms for a stop, whether or not a frame came meanwhile: the
@@ -269,6 +316,41 @@ class Camera:
 
 _RECEIVE_MS = 900
 _POLL_S = 0.001
+# Stream states in which the receiver goes on: running, and a disk full.
+_STREAM_GOING = (1, -2)
+
+
+def _folders(root):
+    try:
+        return [entry.name for entry in os.scandir(root) if entry.is_dir()]
+    except FileNotFoundError:
+        return []
+
+
+@dataclasses.dataclass(frozen=True)
+class StreamStatistics:
+    """A sample of a stream's statistics."""
+
+    frames_received: int
+    bytes_received: int
+    files_written: int
+    frames_per_second: float
+    megabytes_per_second: float
+    status: int  # 1 running, 0 ended, negative: the error (-2 a disk is full)
+
+    @classmethod
+    def of(cls, stats):
+        return cls(
+            stats.uiFramesEnqueued,
+            stats.uiBytesEnqueued,
+            stats.uiFilesWritten,
+            stats.dblFramesPerSecond,
+            stats.dblMBytesPerSecond,
+            stats.iStatus,
+        )
+
+
+StreamRun = collections.namedtuple("StreamRun", "directory statistics")
 
 
 class Frames(list):

@@ -11,9 +11,11 @@
 #include "common/alutil_string.h"
 #include "common/util.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -425,7 +427,8 @@ int CAlgo::MakeProcessedFileName(const wchar_t* pName, const char* pSuffix, cons
     return 0;
 }
 
-int CAlgo::DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t& images)
+int CAlgo::DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t& images,
+                         CHWMergeReferenceFrames::RangeMerge* pDeferredMerge)
 {
     m_MetaData.ReInitialize(false);
     FilePtr pFile(utilOSWideFileOpen(pSource, L"rb"));
@@ -455,6 +458,7 @@ int CAlgo::DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t
     if (!pObject)
         return -1;
     pObject->EnableMergeStatistics(false);
+    pObject->DeferMerge(pDeferredMerge != nullptr);
     // The files get their own headers: the merged plane is written bare.
     hw_merge_enables_t saved{};
     m_HWMerge.GetMergeEnables(saved);
@@ -462,6 +466,11 @@ int CAlgo::DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t
     bare.eMergeFormat = OSTX_IMAGE_FORMAT_RAW;
     m_HWMerge.SetMergeEnables(bare);
     iResult = pObject->Merge(&images);
+    if (iResult >= 0 && pObject->MergePending()) {
+        *pDeferredMerge = m_HWMerge.MergeRanges(images.pLowImage, images.pHighImage, images.uiLowImageSize);
+        if (!*pDeferredMerge)
+            iResult = -1;
+    }
     m_HWMerge.SetMergeEnables(saved);
     if (iResult >= 0)
         iResult = pObject->GetProcessedMetaData(images.pMetaData, images.uiMetaDataSize);
@@ -481,9 +490,22 @@ int CAlgo::DoConvertToFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDesti
         }
     } release{*this, images};
 
-    int iResult = DoConvertBase(pSource, pInfo, images);
+    // The merged plane is merged piece by piece as it is written, each
+    // piece still in the cache when the writer copies it out.
+    CHWMergeReferenceFrames::RangeMerge merge;
+    int iResult = DoConvertBase(pSource, pInfo, images, &merge);
     if (iResult < 0)
         return iResult;
+    const uint64_t ullMergePixels = images.uiLowImageSize;
+    std::vector<uint16_t> piece(CFitsInterface::s_ullChunkPixels);
+    const PlanePieces mergedPieces = [&](uint64_t ullFirst, uint64_t ullCount) -> const uint16_t* {
+        if (ullCount > piece.size())
+            return nullptr;
+        const uint64_t ullMerged = ullFirst < ullMergePixels ? std::min(ullCount, ullMergePixels - ullFirst) : 0;
+        merge(ullFirst, ullMerged, piece.data());
+        std::fill(piece.begin() + ptrdiff_t(ullMerged), piece.begin() + ptrdiff_t(ullCount), 0);
+        return piece.data();
+    };
     CFrameMetaData meta;
     if (!images.pMetaData || meta.Parse(images.pMetaData, images.uiMetaDataSize) != 0)
         return -1;
@@ -512,8 +534,13 @@ int CAlgo::DoConvertToFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDesti
         if (MakeProcessedFileName(pDestination, p.pSuffix, pExtension, sName) != 0) {
             iResult = -1;
         } else {
-            iResult =
-                bFits ? fits.CreateImageFile(sName, p.pPixels, meta) : tiff.CreateImageFile(sName, p.pPixels, meta);
+            const bool bPieces = p.bMerged && merge;
+            if (bFits)
+                iResult = bPieces ? fits.CreateImageFile(sName, mergedPieces, meta)
+                                  : fits.CreateImageFile(sName, p.pPixels, meta);
+            else
+                iResult = bPieces ? tiff.CreateImageFile(sName, mergedPieces, piece.size(), meta)
+                                  : tiff.CreateImageFile(sName, p.pPixels, meta);
         }
         if (iResult < 0 && iFirstFailure == 0)
             iFirstFailure = iResult;

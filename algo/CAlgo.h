@@ -74,7 +74,10 @@ private:
                      unpacked_stats_t* pStats);
     int DoMergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats, const wchar_t* pDSNUFile,
                     const wchar_t* pPRNUFile);
-    int DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t& images);
+    // With pDeferredMerge, the merge of the gains is left to it (empty when
+    // the frame has nothing to merge).
+    int DoConvertBase(wchar_t* pSource, conv_info_t* pInfo, unpacked_images_t& images,
+                      CHWMergeReferenceFrames::RangeMerge* pDeferredMerge);
     int DoConvertToFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDestination, bool bFits);
     // Identity frames generated for the current frame's size and gain ratio.
     int CreateAutoReferenceFrames(const CFrameMetaData& meta, double dblRatio);

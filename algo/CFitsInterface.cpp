@@ -426,15 +426,22 @@ int32_t CFitsInterface::CreateImageBuffer(uint16_t* pBuf, uint32_t uiHeaderSize,
 
 int32_t CFitsInterface::CreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta)
 {
+    if (!pPixels)
+        return -1;
+    return CreateImageFile(
+        sPath, [pPixels](uint64_t ullFirst, uint64_t) { return pPixels + ullFirst; }, meta);
+}
+
+int32_t CFitsInterface::CreateImageFile(const std::string& sPath, const PlanePieces& pieces, CFrameMetaData& meta)
+{
     unsigned int uiWidth = 0, uiHeight = 0;
-    if (!pPixels || meta.GetFrameDimensionsBinned(uiWidth, uiHeight) != 0)
+    if (!pieces || meta.GetFrameDimensionsBinned(uiWidth, uiHeight) != 0)
         return -1;
     const uint64_t ullPixels = uint64_t(uiWidth) * uiHeight;
     uint32_t uiHeader = 0, uiPadding = 0;
     ExtraBytes(ullPixels, 16, uiHeader, uiPadding);
     // The pixels go out in cache-sized chunks behind the header, converted to the
     // stored form on the way; the last chunk carries the zero padding.
-    constexpr uint64_t s_ullChunkPixels = 32 * 1024;
     AllocateImageCopy(std::min(ullPixels, s_ullChunkPixels) + s_uiBlockSize / 2, s_uiHeaderSize);
     if (!m_pImageCopy)
         return -1;
@@ -452,7 +459,12 @@ int32_t CFitsInterface::CreateImageFile(const std::string& sPath, const uint16_t
     uint64_t ullDone = 0;
     do {
         const uint64_t ullCount = std::min(s_ullChunkPixels, ullPixels - ullDone);
-        ConvertPixels(reinterpret_cast<uint16_t*>(pChunk), pPixels + ullDone, ullCount);
+        const uint16_t* pPiece = pieces(ullDone, ullCount);
+        if (!pPiece) {
+            bWritten = false;
+            break;
+        }
+        ConvertPixels(reinterpret_cast<uint16_t*>(pChunk), pPiece, ullCount);
         ullDone += ullCount;
         uint64_t ullBytes = 2 * ullCount;
         if (ullDone == ullPixels) {

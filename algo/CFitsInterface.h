@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "algo/ImageFileIo.h"
+
 class CFrameMetaData;
 class CLog;
 
@@ -28,6 +30,9 @@ public:
     static void ExtraBytes(uint64_t ullPixels, uint32_t uiBitsPerPixel, uint32_t& uiHeaderSize, uint32_t& uiPadding);
 
     int32_t CreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta);
+    // The same for a plane produced while it is written, s_ullChunkPixels at a time.
+    int32_t CreateImageFile(const std::string& sPath, const PlanePieces& pieces, CFrameMetaData& meta);
+    static constexpr uint64_t s_ullChunkPixels = 32 * 1024;
     int32_t CreateImageBuffer(uint16_t* pBuf, uint32_t uiHeaderSize, uint32_t uiPixelCount, CFrameMetaData& meta,
                               bool bPixelsBigEndian);
     int32_t DoWriteHeader(uint8_t* pBuf, uint32_t uiSize, CFrameMetaData& meta);

@@ -477,8 +477,9 @@ unsigned int CHWMergeReferenceFrames::ConvertMergeType(unsigned int uiFlags)
 // ranges: a uniform frame reads as a chunk-sized block of its value.
 struct CHWMergeReferenceFrames::SMergeSource {
     explicit SMergeSource(const CHWMergeReferenceFrames& merge);
-    // Merges pixels [ullFirst, ullFirst + n) of the planes.
-    void Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, uint64_t ullFirst, uint64_t n) const;
+    // Merges pixels [ullFirst, ullFirst + n) of the planes into pOut, which
+    // receives pixel ullFirst first.
+    void Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t ullFirst, uint64_t n) const;
 
     Rule rule{};
     uint64_t ullBase = 0;
@@ -504,13 +505,14 @@ CHWMergeReferenceFrames::SMergeSource::SMergeSource(const CHWMergeReferenceFrame
     }
 }
 
-void CHWMergeReferenceFrames::SMergeSource::Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged,
+void CHWMergeReferenceFrames::SMergeSource::Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
                                                   uint64_t ullFirst, uint64_t n) const
 {
     auto Ref = [&](int p, uint64_t k) { return apValues[p] ? apValues[p] + ullBase + k : aausUniform[p]; };
     for (uint64_t k = ullFirst; k < ullFirst + n; k += s_uiChunk) {
-        const Chunk c{pLow + k,  pHigh + k, Ref(0, k),   Ref(1, k),
-                      Ref(2, k), Ref(3, k), pMerged + k, uint32_t(std::min<uint64_t>(s_uiChunk, ullFirst + n - k))};
+        const Chunk c{
+            pLow + k,  pHigh + k, Ref(0, k),           Ref(1, k),
+            Ref(2, k), Ref(3, k), pOut + k - ullFirst, uint32_t(std::min<uint64_t>(s_uiChunk, ullFirst + n - k))};
         MergeChunk(c, rule);
     }
 }
@@ -525,38 +527,22 @@ void CHWMergeReferenceFrames::MergeNoStats(const uint16_t* pLow, const uint16_t*
 int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
                                          unsigned long ulPixels)
 {
-    if (!pLow || !pHigh || !pMerged)
+    if (!pLow || !pHigh || !pMerged || CheckMergeSize(ulPixels) != 0)
         return -1;
-    if (m_uiMergeStartRowOffset >= m_ullHeight && m_uiMergeStartRowOffset != 0) {
-        m_pLog->log(CLOG_WARNING,
-                    L"%s: m_uiMergeStartRowOffset: %d, larger than m_uiHeight: %d, m_uiWidth= %d. Setting to 0.\n",
-                    __func__, m_uiMergeStartRowOffset, unsigned(m_ullHeight), unsigned(m_ullWidth));
-        m_uiMergeStartRowOffset = 0;
-    }
-    const uint64_t ullUsable = m_ullWidth * (m_ullHeight - m_uiMergeStartRowOffset);
-    if (ullUsable < ulPixels) {
-        // Merging would read past the reference frames: refuse, plane untouched.
-        m_pLog->log(CLOG_ERROR, L"%s: The reference frames are smaller than then recieved image. Can not merge.\n",
-                    __func__);
-        m_pLog->log(CLOG_ERROR, L"%s: m_uiWidth: %d, m_uiHeight: %d, m_uiMergeStartRowOffset: %d, image pixels: %d\n",
-                    __func__, unsigned(m_ullWidth), unsigned(m_ullHeight), m_uiMergeStartRowOffset, unsigned(ulPixels));
-        return -1;
-    }
     unsigned int uiHeader = 0, uiTrailer = 0;
     GetMergeHeaderSize(m_eMergeFormat, ulPixels, 16, uiHeader, uiTrailer);
     uint16_t* pOut = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pMerged) + uiHeader);
     const SMergeSource source(*this);
     // Each image line is counted right after it is merged, from the cache.
     if (m_bStatistics)
-        CMergedPlaneStats::ProduceAndGather(
-            m_MetaData, pOut, ulPixels, m_MergedStatistics,
-            [&](uint64_t ullFirst, uint64_t ullCount) { source.Merge(pLow, pHigh, pOut, ullFirst, ullCount); });
+        CMergedPlaneStats::ProduceAndGather(m_MetaData, pOut, ulPixels, m_MergedStatistics,
+                                            [&](uint64_t ullFirst, uint64_t ullCount) {
+                                                source.Merge(pLow, pHigh, pOut + ullFirst, ullFirst, ullCount);
+                                            });
     else
         source.Merge(pLow, pHigh, pOut, 0, ulPixels);
 
-    m_MetaData.SetBitsPerPixel(16);
-    m_MetaData.SetHDRFrame(false);
-    m_MetaData.SetPixelEndianFormat(true);
+    MarkMerged();
     if (m_eMergeFormat == OSTX_IMAGE_FORMAT_TIFF) {
         m_Tiff.WriteHeader(reinterpret_cast<uint8_t*>(pMerged), uiHeader, m_MetaData, false);
     } else if (m_eMergeFormat == OSTX_IMAGE_FORMAT_FITS && ulPixels <= UINT32_MAX) {
@@ -564,4 +550,45 @@ int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* p
         m_Fits.CreateImageBuffer(pMerged, uiHeader, uint32_t(ulPixels), m_MetaData, false);
     }
     return 0;
+}
+
+CHWMergeReferenceFrames::RangeMerge CHWMergeReferenceFrames::MergeRanges(const uint16_t* pLow, const uint16_t* pHigh,
+                                                                         unsigned long ulPixels)
+{
+    if (!pLow || !pHigh || CheckMergeSize(ulPixels) != 0)
+        return {};
+    MarkMerged();
+    // The rule and frames are prepared once, for every range.
+    std::shared_ptr<const SMergeSource> pSource = std::make_shared<const SMergeSource>(*this);
+    return [pSource, pLow, pHigh](uint64_t ullFirst, uint64_t ullCount, uint16_t* pOut) {
+        pSource->Merge(pLow, pHigh, pOut, ullFirst, ullCount);
+    };
+}
+
+int CHWMergeReferenceFrames::CheckMergeSize(unsigned long ulPixels)
+{
+    if (m_uiMergeStartRowOffset >= m_ullHeight && m_uiMergeStartRowOffset != 0) {
+        m_pLog->log(CLOG_WARNING,
+                    L"%s: m_uiMergeStartRowOffset: %d, larger than m_uiHeight: %d, m_uiWidth= %d. Setting to 0.\n",
+                    "MergeFrames", m_uiMergeStartRowOffset, unsigned(m_ullHeight), unsigned(m_ullWidth));
+        m_uiMergeStartRowOffset = 0;
+    }
+    const uint64_t ullUsable = m_ullWidth * (m_ullHeight - m_uiMergeStartRowOffset);
+    if (ullUsable < ulPixels) {
+        // Merging would read past the reference frames: refuse, plane untouched.
+        m_pLog->log(CLOG_ERROR, L"%s: The reference frames are smaller than then recieved image. Can not merge.\n",
+                    "MergeFrames");
+        m_pLog->log(CLOG_ERROR, L"%s: m_uiWidth: %d, m_uiHeight: %d, m_uiMergeStartRowOffset: %d, image pixels: %d\n",
+                    "MergeFrames", unsigned(m_ullWidth), unsigned(m_ullHeight), m_uiMergeStartRowOffset,
+                    unsigned(ulPixels));
+        return -1;
+    }
+    return 0;
+}
+
+void CHWMergeReferenceFrames::MarkMerged()
+{
+    m_MetaData.SetBitsPerPixel(16);
+    m_MetaData.SetHDRFrame(false);
+    m_MetaData.SetPixelEndianFormat(true);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 
 #include "ostrix.h"
 
@@ -91,8 +92,20 @@ public:
     // The plain merge rule over n pixels (reference index = offset row + k).
     void MergeNoStats(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, uint64_t n) const;
 
+    // What MergeFrames does for a bare plane of ulPixels, range by range:
+    // (first, count, out) merges pixels [first, first + count) into out.
+    // Empty when the reference frames do not cover the plane. The planes
+    // and reference frames must outlive it.
+    using RangeMerge = std::function<void(uint64_t, uint64_t, uint16_t*)>;
+    RangeMerge MergeRanges(const uint16_t* pLow, const uint16_t* pHigh, unsigned long ulPixels);
+
 private:
     struct SMergeSource;
+
+    // The checks shared by both merges: refuses a plane the reference frames do not cover.
+    int CheckMergeSize(unsigned long ulPixels);
+    // The frame record now describes a merged 16-bit plane.
+    void MarkMerged();
 
     int DoCreateReferenceFrames(const wchar_t* pDSNUFile, const wchar_t* pPRNUFile, double dblMultLow,
                                 double dblMultHigh, ref_frames_t* pRecord);

@@ -299,17 +299,28 @@ int32_t CTiffMaker::DoWriteHeader(uint8_t* pBuf, uint32_t uiSize, CFrameMetaData
 
 int32_t CTiffMaker::CreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta)
 {
+    if (!pPixels)
+        return -1;
+    // A plane in memory goes out in one piece.
+    return CreateImageFile(
+        sPath, [pPixels](uint64_t ullFirst, uint64_t) { return pPixels + ullFirst; }, UINT64_MAX, meta);
+}
+
+int32_t CTiffMaker::CreateImageFile(const std::string& sPath, const PlanePieces& pieces, uint64_t ullPiece,
+                                    CFrameMetaData& meta)
+{
     try {
-        return DoCreateImageFile(sPath, pPixels, meta);
+        return DoCreateImageFile(sPath, pieces, ullPiece, meta);
     } catch (const std::bad_alloc&) {
         return -1;
     }
 }
 
-int32_t CTiffMaker::DoCreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta)
+int32_t CTiffMaker::DoCreateImageFile(const std::string& sPath, const PlanePieces& pieces, uint64_t ullPiece,
+                                      CFrameMetaData& meta)
 {
     unsigned int uiWidth = 0, uiHeight = 0;
-    if (!pPixels || meta.GetFrameDimensionsBinned(uiWidth, uiHeight) != 0)
+    if (!pieces || ullPiece == 0 || meta.GetFrameDimensionsBinned(uiWidth, uiHeight) != 0)
         return -1;
     std::vector<uint8_t> header(s_uiHeaderSize + meta.GetBinarizeSize());
     const int32_t iResult =
@@ -319,8 +330,17 @@ int32_t CTiffMaker::DoCreateImageFile(const std::string& sPath, const uint16_t* 
     const int iFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (iFd < 0)
         return -1;
-    const bool bWritten = WriteAll(iFd, header.data(), header.size(), reinterpret_cast<const uint8_t*>(pPixels),
-                                   uint64_t(uiWidth) * uiHeight * 2);
+    // The header goes out with the first piece.
+    const uint64_t ullPixels = uint64_t(uiWidth) * uiHeight;
+    uint64_t ullHeader = header.size();
+    bool bWritten = true;
+    for (uint64_t ullDone = 0; bWritten && (ullDone < ullPixels || ullHeader != 0);) {
+        const uint64_t ullCount = std::min(ullPiece, ullPixels - ullDone);
+        const uint8_t* pPiece = reinterpret_cast<const uint8_t*>(pieces(ullDone, ullCount));
+        bWritten = pPiece && WriteAll(iFd, header.data(), ullHeader, pPiece, 2 * ullCount);
+        ullDone += ullCount;
+        ullHeader = 0;
+    }
     if (!CloseImageFile(iFd, sPath, bWritten)) {
         return -1;
     }

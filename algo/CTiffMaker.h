@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "algo/ImageFileIo.h"
 #include <string>
 #include <vector>
 
@@ -65,12 +67,16 @@ public:
     // Header, directory and metadata record into buf; the offset of the pixels, or -1.
     int32_t WriteHeader(uint8_t* pBuf, uint32_t uiSize, CFrameMetaData& meta, bool bBigEndian);
     int32_t CreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta);
+    // The same for a plane that is produced while it is written, ullPiece pixels at a time.
+    int32_t CreateImageFile(const std::string& sPath, const PlanePieces& pieces, uint64_t ullPiece,
+                            CFrameMetaData& meta);
 
     uint32_t GetTagCount() const { return static_cast<uint32_t>(m_aTags.size()); }
 
 private:
     int32_t DoWriteHeader(uint8_t* pBuf, uint32_t uiSize, CFrameMetaData& meta, bool bBigEndian);
-    int32_t DoCreateImageFile(const std::string& sPath, const uint16_t* pPixels, CFrameMetaData& meta);
+    int32_t DoCreateImageFile(const std::string& sPath, const PlanePieces& pieces, uint64_t ullPiece,
+                              CFrameMetaData& meta);
     int32_t SetRational(uint16_t uiTag, uint32_t uiNumerator, uint32_t uiDenominator);
 
     std::vector<_tiff_tag_complete_t> m_aTags;  // ascending by tag number

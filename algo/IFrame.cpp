@@ -1,5 +1,6 @@
 #include "algo/IFrame.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -100,7 +101,7 @@ void IFrame::SetSourceImage(unsigned char* pSource, unsigned long ulLength)
     FreeSourceImageBuffer();
     m_pSourceImage = pSource;
     m_ullSourceImageLength = ulLength;
-    m_bSourceOwned = false;
+    m_eSource = ESource::Caller;
     if (m_pLog)
         m_pLog->log(CLOG_ALGO_TRACE, L"%s: Leaving\n", __func__);
 }
@@ -122,6 +123,19 @@ int IFrame::ReadSourceImage(FILE* pFile)
     if (fstat(fileno(pFile), &status) != 0 || status.st_size <= 0)
         return -1;
     const uint64_t ullSize = uint64_t(status.st_size);
+    // A mapped file is read straight from the page cache: no copy, and no
+    // fresh pages to clear for it. A special file, or one the system will
+    // not map, is read into memory instead.
+    if (S_ISREG(status.st_mode)) {
+        void* pMapped = mmap(nullptr, ullSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(pFile), 0);
+        if (pMapped != MAP_FAILED) {
+            FreeSourceImageBuffer();
+            m_pSourceImage = static_cast<unsigned char*>(pMapped);
+            m_ullSourceImageLength = ullSize;
+            m_eSource = ESource::Mapped;
+            return 0;
+        }
+    }
     unsigned char* pBuffer = static_cast<unsigned char*>(AllocateLarge(ullSize + 1, false));
     if (!pBuffer)
         return -1;
@@ -132,7 +146,7 @@ int IFrame::ReadSourceImage(FILE* pFile)
     FreeSourceImageBuffer();
     m_pSourceImage = pBuffer;
     m_ullSourceImageLength = ullSize;
-    m_bSourceOwned = true;
+    m_eSource = ESource::Allocated;
     return 0;
 }
 
@@ -356,6 +370,7 @@ int IFrame::MergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
     if (!pImages)
         return 0;
     m_bDeferMergedClear = true;
+    m_bMergePending = false;
     m_pPendingMerged = nullptr;
     const int iResult = DoMergeGains(pImages, bAllocateFirst);
     m_bDeferMergedClear = false;
@@ -545,6 +560,10 @@ int IFrame::MergeFrame(unsigned short* pLow, unsigned short* pHigh, unsigned sho
         return 0;
     m_pMergeAlgo->GetMergedStatistics().Reset();
     m_pMergeAlgo->EnableStatistics(m_bStatistics);
+    if (m_bDeferMerge) {
+        m_bMergePending = true;
+        return 0;
+    }
     uint8_t* pPlane = reinterpret_cast<uint8_t*>(pMerged);
     if (pPlane != m_pPendingMerged)
         return m_pMergeAlgo->MergeFrames(pLow, pHigh, pMerged, ulPixels);
@@ -604,11 +623,13 @@ int IFrame::GetProcessedMetaData(unsigned char* pOut, unsigned int uiSize)
 
 void IFrame::FreeSourceImageBuffer()
 {
-    if (m_bSourceOwned)
+    if (m_eSource == ESource::Allocated)
         std::free(m_pSourceImage);
+    else if (m_eSource == ESource::Mapped)
+        munmap(m_pSourceImage, m_ullSourceImageLength);
     m_pSourceImage = nullptr;
     m_ullSourceImageLength = 0;
-    m_bSourceOwned = false;
+    m_eSource = ESource::Caller;
 }
 
 void IFrame::FreeUnpackedBuffers()

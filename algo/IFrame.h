@@ -41,6 +41,11 @@ public:
     int SetSourceImage(FILE* pFile);
     int ReadSourceImage(FILE* pFile);
     void EnableMergeStatistics(bool bEnable) { m_bStatistics = bEnable; }
+    // With bDefer, Merge unpacks the gains and leaves their merge to the
+    // caller, who merges the planes piece by piece while writing them;
+    // MergePending then says whether Merge would have merged.
+    void DeferMerge(bool bDefer) { m_bDeferMerge = bDefer; }
+    bool MergePending() const { return m_bMergePending; }
 
     int AllocateUserMergeBuffers(unpacked_images_t* pImages);
     int AllocateFrameBuffers(uint64_t ullBytes, uint64_t ullExtra);
@@ -131,7 +136,9 @@ protected:
     std::unique_ptr<CFrameMetaData> m_pMetaData;
     unsigned char* m_pSourceImage = nullptr;
     uint64_t m_ullSourceImageLength = 0;
-    bool m_bSourceOwned = false;
+    // Who releases the source: the caller, free() or munmap().
+    enum class ESource { Caller, Allocated, Mapped };
+    ESource m_eSource = ESource::Caller;
     PlanePtr m_pLowPlane;
     PlanePtr m_pHighPlane;
     PlanePtr m_pMergedPlane;
@@ -153,6 +160,8 @@ protected:
     bool m_bClearHigh = false;
     uint64_t m_ullLowWritten = 0;
     uint64_t m_ullHighWritten = 0;
+    bool m_bDeferMerge = false;
+    bool m_bMergePending = false;
     // A caller's merged plane still to be cleared (see MergeGains).
     bool m_bDeferMergedClear = false;
     uint8_t* m_pPendingMerged = nullptr;

@@ -1,9 +1,15 @@
 // File handling shared by the image file writers.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// A plane handed to a writer piece by piece: (first, count) gives the address
+// of pixels [first, first + count), valid until the next call.
+using PlanePieces = std::function<const uint16_t*(uint64_t, uint64_t)>;
 
 // Closes an image file the writer has filled; a regular file that was not written
 // completely is removed, so that no partial image passes for a good one.

@@ -20,6 +20,7 @@ public:
         LIMIT_SPI_COMPLETE,   // 10 s: one SPI transaction of the host adapter's flash interface
         LIMIT_ERASE_READY,    // 3 s: the adapter flash done erasing a sector
         LIMIT_PROGRAM_READY,  // 10 s: the adapter flash done programming a page
+        LIMIT_LANES_UP,       // 15 s: the fibre lanes up again after the data channel was taken down
         LIMIT_COUNT
     };
 

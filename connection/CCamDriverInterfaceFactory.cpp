@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/CLinuxOSWaitObject.h"
+#include "connection/pcie/CLinFibreInterface.h"
 #include "connection/usb/CLibUSBInterface.h"
 
 ICamDriverInterface* CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTXCONNECTION eType)
@@ -12,8 +13,8 @@ ICamDriverInterface* CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTX
         std::unique_ptr<ICamDriverInterface> pConnection;
         switch (eType) {
         case OSTX_CONNECTION_USB: pConnection = std::make_unique<CLibUSBInterface>(); break;
-        default:  // the fibre connection is not part of this build yet
-            return nullptr;
+        case OSTX_CONNECTION_FIBRE: pConnection = std::make_unique<CLinFibreInterface>(); break;
+        default: return nullptr;
         }
         // Created here so that the wake-up object belongs to the calling thread.
         pConnection->SetWaitObject(std::make_shared<CLinuxOSWaitObject>());

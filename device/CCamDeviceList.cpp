@@ -1,5 +1,7 @@
 #include "device/CCamDeviceList.h"
 
+#include <cwchar>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -63,6 +65,31 @@ void CCamDeviceList::Release()
 }
 
 CCamDeviceList::~CCamDeviceList() = default;
+
+bool CCamDeviceList::FindOpenFibreRecord(const wchar_t* pszPath, device_info_t& rRecord, bool& rbInUse)
+{
+    rbInUse = false;
+    std::lock_guard<std::mutex> guard(s_instanceMutex);
+    if (m_pInstance == nullptr || pszPath == nullptr)
+        return false;
+    std::lock_guard<std::mutex> openGuard(m_pInstance->m_openLock);  // an open in progress ends first
+    std::lock_guard<std::mutex> lock(m_pInstance->m_listLock);
+    const size_t uiPathChars = std::size(rRecord.szDevicePath);
+    for (const auto& pDevice : m_pInstance->m_slots) {
+        if (!pDevice)
+            continue;
+        device_info_t info{};
+        pDevice->GetDeviceInfo(&info);
+        if (info.eConnType != OSTX_CONNECTION_FIBRE)
+            continue;
+        rbInUse = true;
+        if (!pDevice->IsHostOnly() && std::wcsncmp(info.szDevicePath, pszPath, uiPathChars) == 0) {
+            rRecord = info;
+            return true;
+        }
+    }
+    return false;
+}
 
 uint32_t CCamDeviceList::GetOpenCount()
 {

@@ -44,6 +44,12 @@ public:
     // devices are not counted, neither when added nor when removed).
     uint32_t GetOpenCount();
 
+    // For listing without disturbing an adapter this process uses: the record
+    // of the open fibre camera on that node, if any. rbInUse tells whether any
+    // fibre device is open here (the host driver then serves that adapter
+    // alone). Creates no list.
+    static bool FindOpenFibreRecord(const wchar_t* pszPath, device_info_t& rRecord, bool& rbInUse);
+
 private:
     enum class EOpenKind { Normal, Engineering };
 

@@ -17,6 +17,7 @@
 #include "common/IOSWaitObject.h"
 #include "common/util.h"
 #include "connection/CCamDriverInterfaceFactory.h"
+#include "device/CCamDeviceList.h"
 #include "device/CConnectionFrameSource.h"
 #include "device/CNVStorageInterface.h"
 #include "device/KROCamRegisters.h"
@@ -305,6 +306,18 @@ int32_t CKROCamDevice::GetAvailableDeviceList(device_info_t* pList, uint32_t* pu
         if (pFibre->GetAvailableDeviceList(m_fibreListing, &uiFound) > 0) {
             uiFound = std::min({uiFound, uiLeft, kFibreListingEntries});
             for (uint32_t i = 0; i < uiFound; ++i) {
+                // An adapter this process uses is neither opened nor reset:
+                // its camera is listed from the open device's record.
+                bool bInUse = false;
+                if (CCamDeviceList::FindOpenFibreRecord(m_fibreListing[i].szDevicePath, m_fibreListing[i], bInUse)) {
+                    pList[uiUsb + uiFibre++] = m_fibreListing[i];
+                    continue;
+                }
+                if (bInUse) {
+                    m_pLog->log(CLOG_TRACE, L"%s: Host driver in use, adapter at device path %.*ls not opened.\n",
+                                __func__, kPathChars, m_fibreListing[i].szDevicePath);
+                    continue;
+                }
                 if (GetCamDeviceInfo(&m_fibreListing[i]) < 0) {
                     m_pLog->log(CLOG_TRACE,
                                 L"%s: Unable to get device info from camera at device path %.*ls. Probably not "

@@ -3,6 +3,8 @@
 // to the algorithm facade and the stacker.
 #include "device/CKROCamDevice.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +24,29 @@ struct SOwnedReferenceFrames {
         delete[] frames.pAdditiveHighGain;
         delete[] frames.pMultiplicativeLowGain;
         delete[] frames.pMultiplicativeHighGain;
+    }
+};
+
+// Neutral planes for those a caller leaves out: no offset, gain 1.0, shared by
+// both channels. A sensor-size set is loaded at every open, so the offsets
+// come zeroed from the system (calloc) and only the gains are written.
+struct SIdentityPlanes {
+    struct SFree {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<int16_t[], SFree> pAdditive;
+    std::unique_ptr<uint16_t[], SFree> pMultiplicative;
+
+    bool Create(uint64_t uiPixels)
+    {
+        const size_t uiCount = static_cast<size_t>(std::max<uint64_t>(uiPixels, 1));
+        pAdditive.reset(static_cast<int16_t*>(std::calloc(uiCount, sizeof(int16_t))));
+        pMultiplicative.reset(static_cast<uint16_t*>(std::malloc(uiCount * sizeof(uint16_t))));
+        if (!pAdditive || !pMultiplicative)
+            return false;
+        std::fill_n(pMultiplicative.get(), uiCount,
+                    static_cast<uint16_t>(1u << CHWMergeReferenceFrames::s_uiDefaultMultiplicativeBits));
+        return true;
     }
 };
 
@@ -109,26 +134,24 @@ int32_t CKROCamDevice::AlgoSetHardwareReferenceFrames(ref_frames_t* pFrames)
     ref_frames_t local = *pFrames;
     const bool bIdentity = NoFrameGiven(local);
     int32_t iResult = 0;
-    SOwnedReferenceFrames identity;
+    SIdentityPlanes identity;
     std::lock_guard<CMutexAL_dll> lock(m_mtxCommand);
     const EMergeRoute eRoute = DoGetMergeRoute();
     // The software merge builds identity frames itself, sized to what it merges;
     // explicit neutral frames are needed only where arrays are handed on.
     if (!AllFramesGiven(local) && (!bIdentity || eRoute == EMergeRoute::HostAdapter)) {
-        CHWMergeReferenceFrames generator;
-        iResult = generator.CreateIdentityFrames(local.uiWidth, local.uiHeight, &identity.frames);
-        if (iResult < 0) {
+        if (!identity.Create(static_cast<uint64_t>(local.uiWidth) * local.uiHeight)) {
             m_pLog->log(CLOG_ERROR, L"%s: Memory Allocation Failed for reference frames.\n", __func__);
-            return iResult;
+            return -1;
         }
         if (!local.pAdditiveLowGain)
-            local.pAdditiveLowGain = identity.frames.pAdditiveLowGain;
+            local.pAdditiveLowGain = identity.pAdditive.get();
         if (!local.pAdditiveHighGain)
-            local.pAdditiveHighGain = identity.frames.pAdditiveHighGain;
+            local.pAdditiveHighGain = identity.pAdditive.get();
         if (!local.pMultiplicativeLowGain)
-            local.pMultiplicativeLowGain = identity.frames.pMultiplicativeLowGain;
+            local.pMultiplicativeLowGain = identity.pMultiplicative.get();
         if (!local.pMultiplicativeHighGain)
-            local.pMultiplicativeHighGain = identity.frames.pMultiplicativeHighGain;
+            local.pMultiplicativeHighGain = identity.pMultiplicative.get();
     }
     if (eRoute == EMergeRoute::HostAdapter)
         iResult = m_pConnection->PCIESetHardwareReferenceFrames(&local);

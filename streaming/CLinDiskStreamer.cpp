@@ -221,8 +221,9 @@ bool CLinDiskStreamer::ReceiveRound()
     m_pLog->log(CLOG_DEBUG, L"%s: Received %d bytes for frame %d.\n", "StreamerTask", uiLength, uiFrame);
     pBuffer->m_uiFrameNumber = uiFrame;
     m_uiFramesReceived = uiFrame + 1;
-    if (uiLength != m_uiFrameSize) {
-        // A short frame keeps its number but is never written as a frame.
+    if (uiLength < m_uiFrameSize) {
+        // A short frame keeps its number but is never written as a frame; a
+        // fibre frame comes padded to 16 bytes, so longer is whole.
         m_pLog->log(CLOG_ERROR, L"%s: Incorrect number of bytes, got %d , wanted %d\n", "StreamerTask", uiLength,
                     m_uiFrameSize);
         m_pPool->putBuffer(pBuffer, false);

@@ -1,5 +1,7 @@
 #include "emu/adapter/CEmuAdapter.h"
 
+#include "emu/adapter/CEmuHardwareMerge.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -39,6 +41,8 @@ constexpr uint32_t REG_HOST_OPTIONS = 0xA4, REG_GEN_CONTROL = 0xB0, REG_GEN_COUN
 constexpr uint32_t REG_GEN_DELAY = 0xBC, REG_TEMPERATURE = 0xC0, REG_VERSION2 = 0x1004;
 constexpr uint32_t REG_REF_ADDRESS = 0x1040, REG_REF_LENGTH = 0x1044, REG_REF_LOAD = 0x1048;
 constexpr uint32_t REG_REF_STATUS = 0x104C, REG_TEMPERATURE2 = 0x10C0;
+constexpr uint32_t REG_MERGE = 0x1038, REG_THRESHOLDS = 0x1070, REG_FRAME_OFFSET = 0x1074;
+constexpr uint32_t MERGE_OFF = 0x01;
 constexpr uint32_t ISP_BLOCK_STRIDE = 0x1000;
 
 constexpr uint32_t LANES_UP = 0xF80000, INTERFACE_READY = 0x70000;
@@ -96,8 +100,8 @@ const CEmuAdapter::RequestEntry CEmuAdapter::s_aRequests[] = {
 };
 
 CEmuAdapter::CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_ptr<CEmuCamera> pCamera,
-                         CEmuFaultInjector& faults)
-    : m_iId(iId), m_config(config), m_faults(faults), m_pCamera(std::move(pCamera))
+                         CEmuFaultInjector& faults, CEmuTrafficLog& traffic)
+    : m_iId(iId), m_config(config), m_faults(faults), m_traffic(traffic), m_pCamera(std::move(pCamera))
 {
     for (uint32_t i = 0; i < m_apFlash.size(); ++i) {
         m_apFlash[i] = std::make_unique<CEmuSpiFlash>(Serial(config, i), config.astrFlashFile[i], config.uFlashBusyMs,
@@ -108,6 +112,7 @@ CEmuAdapter::CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_pt
     }
     Reg(0, REG_TEMPERATURE) = 400;
     Reg(0, REG_TEMPERATURE2) = 410;
+    Reg(0, REG_MERGE) = MERGE_OFF;  // frames pass through until the host enables the merge
     if (m_config.bNewGeneration) {
         Reg(0, REG_VERSION2) = NEW_VERSION2;
     }
@@ -344,6 +349,7 @@ long CEmuAdapter::ReqSendMessage(void* pArg, Lock&)
         return 0;
     }
     const std::vector<uint8_t> vecCommand(pBytes + 4, pBytes + 4 + uCommandBytes);
+    LogTraffic(EEmuTraffic::Command, vecCommand.data(), vecCommand.size());
     Response response = m_pCamera->Command(vecCommand.data(), vecCommand.size());
     const auto forCommand = [&](const EmuFault& f) {
         return f.vecCommand.size() <= vecCommand.size() &&
@@ -391,7 +397,19 @@ long CEmuAdapter::ReqGetResponse(void* pArg, Lock&)
     }
     ++m_counters.uResponses;
     m_counters.uResponseWordsDropped += vecWords.size() - uCopied;
+    LogTraffic(EEmuTraffic::Response, reinterpret_cast<const uint8_t*>(vecWords.data()), uCopied * 4);
     return long(uCopied);
+}
+
+void CEmuAdapter::LogTraffic(EEmuTraffic eKind, const uint8_t* pData, size_t uBytes)
+{
+    EmuTrafficEntry entry;
+    entry.iCamera = m_iId;
+    entry.eKind = eKind;
+    entry.uLength = uint32_t(uBytes);
+    entry.uTransferred = uint32_t(uBytes);
+    entry.vecData.assign(pData, pData + uBytes);
+    m_traffic.Record(std::move(entry));
 }
 
 // ---------------------------------------------------------------- frames
@@ -439,12 +457,24 @@ void CEmuAdapter::PullFrames(Clock::time_point tNow)
             if (vec.empty()) {
                 continue;
             }
-            m_deqFrames.push_back({std::move(vec)});
+            FifoFrame frame;
+            frame.uSize = vec.size();
+            frame.vecBytes = std::move(vec);
+            m_deqFrames.push_back(std::move(frame));
         } else if (CEmuFrame* pFrame = LanesUp(tNow) ? m_pCamera->FrontFrame() : nullptr) {
-            std::vector<uint8_t> vec(RoundUp16(pFrame->Pack()->geometry.uFrameBytes), 0);
-            pFrame->Read(vec.data(), std::min<uint64_t>(vec.size(), pFrame->BytesLeft()));
+            FifoFrame frame;
+            if (m_config.bNewGeneration && CEmuHardwareMerge::Active(Reg(0, REG_MERGE))) {
+                const CEmuHardwareMerge merge(Reg(0, REG_MERGE), Reg(0, REG_THRESHOLDS), Reg(0, REG_FRAME_OFFSET) / 8,
+                                              m_reference);
+                frame.vecBytes = merge.Merge(*pFrame);
+                frame.uSize = frame.vecBytes.size();
+            } else {
+                frame.uSize = RoundUp16(pFrame->Pack()->geometry.uFrameBytes);
+                frame.uCameraBytes = std::min<uint64_t>(frame.uSize, pFrame->BytesLeft());
+                frame.oCamera.emplace(*pFrame);
+            }
             m_pCamera->FrameSent();
-            m_deqFrames.push_back({std::move(vec)});
+            m_deqFrames.push_back(std::move(frame));
         } else {
             break;
         }
@@ -494,16 +524,25 @@ long CEmuAdapter::Read(void* pArg, bool bStream, Lock& lock)
         uRoom = std::min<size_t>(uRoom, fault->uSize);
     }
     FifoFrame& frame = m_deqFrames.front();
-    const size_t uBytes = std::min(uRoom, frame.vecBytes.size() - frame.uOffset);
-    if (uBytes > 0) {
-        std::memcpy(pDst, frame.vecBytes.data() + frame.uOffset, uBytes);
-    }
-    frame.uOffset += uBytes;
-    if (frame.uOffset == frame.vecBytes.size()) {
+    const size_t uBytes = std::min(uRoom, frame.uSize - frame.uOffset);
+    frame.Copy(pDst, uBytes);
+    if (frame.uOffset == frame.uSize) {
         m_deqFrames.pop_front();
         ++m_counters.uFramesDelivered;
     }
     return long(uBytes);
+}
+
+void CEmuAdapter::FifoFrame::Copy(uint8_t* pDst, size_t uBytes)
+{
+    if (!oCamera) {
+        std::memcpy(pDst, vecBytes.data() + uOffset, uBytes);
+    } else {
+        const size_t uFromCamera = uOffset < uCameraBytes ? std::min(uBytes, uCameraBytes - uOffset) : 0;
+        oCamera->Read(pDst, uFromCamera);
+        std::memset(pDst + uFromCamera, 0, uBytes - uFromCamera);
+    }
+    uOffset += uBytes;
 }
 
 long CEmuAdapter::ReqStreamerInit(void* pArg, Lock&)
@@ -548,10 +587,7 @@ long CEmuAdapter::ReqReferenceFifo(void* pArg, Lock&)
     if (uStart + record.uLength > MAX_REFERENCE_WORDS) {
         return -ENOSPC;
     }
-    if (m_vecReference.size() < uStart + record.uLength) {
-        m_vecReference.resize(std::max<size_t>(uStart + record.uLength, Reg(0, REG_REF_LENGTH) / 4), 0);
-    }
-    std::memcpy(m_vecReference.data() + uStart, record.pData, size_t(record.uLength) * 4);
+    m_reference.Write(uStart, static_cast<const uint32_t*>(record.pData), record.uLength);
     m_uReferenceLoaded += record.uLength;
     m_counters.uReferenceWords += record.uLength;
     return 0;
@@ -639,11 +675,7 @@ bool CEmuAdapter::WriteFlash(uint32_t uDevice, uint32_t uAddress, const std::vec
 std::vector<uint32_t> CEmuAdapter::ReferenceMemory(uint32_t uAddress, uint32_t uWords) const
 {
     std::lock_guard lock(m_mutex);
-    std::vector<uint32_t> vec(uWords, 0);
-    for (size_t i = 0; i < uWords && uAddress / 4 + i < m_vecReference.size(); ++i) {
-        vec[i] = m_vecReference[uAddress / 4 + i];
-    }
-    return vec;
+    return m_reference.Read(uAddress / 4, uWords);
 }
 
 }  // namespace ostxemu

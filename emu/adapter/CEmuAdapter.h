@@ -6,9 +6,11 @@
 // minus an errno value. Locked: the SDK calls from several threads.
 #pragma once
 
+#include "emu/adapter/CEmuReferenceMemory.h"
 #include "emu/adapter/CEmuSpiFlash.h"
 #include "emu/adapter/EmuAdapterControl.h"
 #include "emu/control/CEmuFaultInjector.h"
+#include "emu/control/CEmuTrafficLog.h"
 #include "emu/core/CEmuCamera.h"
 
 #include <array>
@@ -23,8 +25,8 @@ namespace ostxemu {
 
 class CEmuAdapter {
 public:
-    CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_ptr<CEmuCamera> pCamera,
-                CEmuFaultInjector& faults);
+    CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_ptr<CEmuCamera> pCamera, CEmuFaultInjector& faults,
+                CEmuTrafficLog& traffic);
 
     int Id() const { return m_iId; }
     uint32_t Index() const { return m_config.uIndex; }
@@ -85,6 +87,7 @@ private:
     void PullFrames(Clock::time_point tNow);
     std::vector<uint8_t> GeneratorFrame();
     uint32_t ReadyResponseWords(Clock::time_point tNow) const;
+    void LogTraffic(EEmuTraffic eKind, const uint8_t* pData, size_t uBytes);
     bool Fire(EEmuFault eKind) { return m_faults.Fire(eKind, m_iId).has_value(); }
     std::optional<EmuFault> FireFault(EEmuFault eKind) { return m_faults.Fire(eKind, m_iId); }
     uint32_t& Reg(uint32_t uSpace, uint32_t uOffset) { return m_aRegs[uSpace & 1][(uOffset & 0xFFFF) / 4]; }
@@ -92,6 +95,7 @@ private:
     const int m_iId;
     const EmuAdapterConfig m_config;
     CEmuFaultInjector& m_faults;
+    CEmuTrafficLog& m_traffic;  // the commands the camera received and the responses taken, as on USB
     std::unique_ptr<CEmuCamera> m_pCamera;
     std::array<std::unique_ptr<CEmuSpiFlash>, 2> m_apFlash;
 
@@ -114,10 +118,15 @@ private:
     };
     std::deque<QueuedResponse> m_deqResponses;
 
-    // frames
+    // frames: a camera frame passes through as the camera's own frame, read
+    // straight from its pixels; a generated or merged frame as its bytes
     struct FifoFrame {
         std::vector<uint8_t> vecBytes;
+        std::optional<CEmuFrame> oCamera;
+        size_t uCameraBytes = 0;  // what the camera sent of it; zeros after that
+        size_t uSize = 0;
         size_t uOffset = 0;
+        void Copy(uint8_t* pDst, size_t uBytes);
     };
     std::deque<FifoFrame> m_deqFrames;
     struct StreamBuffer {
@@ -134,7 +143,7 @@ private:
     Clock::time_point m_tGenNext{};
 
     // reference FIFO
-    std::vector<uint32_t> m_vecReference;
+    CEmuReferenceMemory m_reference;
     uint64_t m_uReferenceLoaded = 0;  // words of the current load
     uint64_t m_uReferenceQueued = 0;  // words the FIFO has not taken
 

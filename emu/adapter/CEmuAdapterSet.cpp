@@ -48,8 +48,8 @@ int CEmuAdapterSet::Add(const EmuAdapterConfig& config)
         }
         pCamera = std::make_unique<CEmuCamera>(std::move(traits), CEmuBus::Instance().Faults(), iId);
     }
-    m_vecAdapters.push_back(
-        std::make_shared<CEmuAdapter>(iId, config, std::move(pCamera), CEmuBus::Instance().Faults()));
+    m_vecAdapters.push_back(std::make_shared<CEmuAdapter>(iId, config, std::move(pCamera), CEmuBus::Instance().Faults(),
+                                                          CEmuBus::Instance().Traffic()));
     ++m_iNextId;
     return iId;
 }

@@ -60,10 +60,27 @@ std::vector<EmuCameraInfo> ListCameras()
     return vec;
 }
 
+// A camera on an adapter's fibre has no USB identity: vendor and product 0.
 std::optional<EmuCameraInfo> GetCameraInfo(int iId)
 {
-    const auto pDevice = Bus().Find(iId);
-    return pDevice ? std::optional(pDevice->Info()) : std::nullopt;
+    if (const auto pDevice = Bus().Find(iId)) {
+        return pDevice->Info();
+    }
+    return OnCamera(iId, std::optional<EmuCameraInfo>(), [&](CEmuCamera& cam) {
+        const CEmuTraits& traits = cam.Traits();
+        EmuCameraInfo info;
+        info.iId = iId;
+        info.bPlugged = true;
+        info.strProfile = traits.pProfile->szName;
+        info.uDeviceType = traits.pProfile->uDeviceType;
+        info.strFriendlyName = traits.strFriendlyName;
+        info.strSerialNumber = traits.strSerialNumber;
+        info.uSensorWidth = traits.uWidth;
+        info.uSensorHeight = traits.uHeight;
+        info.uMetadataSize = traits.uMetadataSize;
+        info.uTransferBlock = cam.TransferBlock();
+        return std::optional(info);
+    });
 }
 
 bool Unplug(int iId)

@@ -30,11 +30,11 @@ Bytes FpgaWrite(uint32_t uiReg, uint32_t uiValue)
     return command;
 }
 
-class AuxFamilies : public CEmuCameraTest {
+class AuxFamilies : public CEmuCameraTest, public CBothConnections {
 protected:
     void OpenCamera(const std::string& strProfile = "GSENSE2020")
     {
-        m_iId = AddCamera(strProfile);
+        m_iId = AddCamera(Connection(), strProfile);
         m_iHandle = Open(Serial(m_iId));
         ASSERT_GE(m_iHandle, 0);
     }
@@ -75,9 +75,15 @@ uint32_t FrameNumber(Bytes& frame)
 
 #define OSTX_CALL(expr) #expr, [](int32_t h) { return expr; }
 
+// The software merge is where a USB camera's hardware merge settings go.
+class UsbAuxFamilies : public AuxFamilies {};
+
 }  // namespace
 
-TEST_F(AuxFamilies, SettersWriteTheirFieldOnTheWire)
+OSTX_TEST_BOTH_CONNECTIONS(AuxFamilies);
+INSTANTIATE_TEST_SUITE_P(Usb, UsbAuxFamilies, testing::Values(OSTX_CONNECTION_USB), ostxtest::ConnectionName);
+
+TEST_P(AuxFamilies, SettersWriteTheirFieldOnTheWire)
 {
     OpenCamera();
     struct SCase {
@@ -117,7 +123,7 @@ TEST_F(AuxFamilies, SettersWriteTheirFieldOnTheWire)
     }
 }
 
-TEST_F(AuxFamilies, GettersDecodeTheirFields)
+TEST_P(AuxFamilies, GettersDecodeTheirFields)
 {
     OpenCamera();
     auto pin = [](OSTXAUXPIN ePin, bool bState) {
@@ -172,11 +178,14 @@ TEST_F(AuxFamilies, GettersDecodeTheirFields)
         SCOPED_TRACE(c.pszCall);
         SetFpga(c.uiReg, c.uiValue);
         ASSERT_TRUE(ostxemu::SetAuxInputs(m_iId, c.uiInputs));
-        EXPECT_EQ(c.get(m_iHandle), c.strExpected);
+        std::string strGot = c.get(m_iHandle);
+        if (OnFibre() && strGot.rfind("1 ", 0) == 0)
+            strGot[0] = '0';  // a fibre read counts the dword of its answer
+        EXPECT_EQ(strGot, c.strExpected);
     }
 }
 
-TEST_F(AuxFamilies, RefusedCallsTouchNoCamera)
+TEST_P(AuxFamilies, RefusedCallsTouchNoCamera)
 {
     OpenCamera();
     static OSTXAUXPINDIR s_eDirection;
@@ -217,6 +226,8 @@ TEST_F(AuxFamilies, RefusedCallsTouchNoCamera)
     };
     const uint32_t uiRegister0 = Fpga(m_iId, 0);
     for (const auto& [pszCall, call] : cases) {
+        if (OnFibre() && std::string(pszCall).find("OSTXCmd_PCIE") == 0)
+            continue;  // a fibre camera has them
         SCOPED_TRACE(pszCall);
         s_uiRxLength = 4;
         const size_t uiTraffic = Traffic();
@@ -226,7 +237,7 @@ TEST_F(AuxFamilies, RefusedCallsTouchNoCamera)
     EXPECT_EQ(Fpga(m_iId, 0), uiRegister0);
 }
 
-TEST_F(AuxFamilies, AcknowledgeModeHoldsResendsAndFlushesFrames)
+TEST_P(AuxFamilies, AcknowledgeModeHoldsResendsAndFlushesFrames)
 {
     ostxemu::SetManualTime(true);
     OpenCamera();
@@ -259,12 +270,12 @@ TEST_F(AuxFamilies, AcknowledgeModeHoldsResendsAndFlushesFrames)
     EXPECT_EQ(counters.uFramesResent, 1u);
     EXPECT_EQ(counters.uFramesFlushed, 1u);
     bool bEnabled = false;
-    EXPECT_EQ(OSTXFAck_GetEnable(m_iHandle, &bEnabled), 0);
+    EXPECT_TRUE(Done(OSTXFAck_GetEnable(m_iHandle, &bEnabled)));
     EXPECT_TRUE(bEnabled);
     EXPECT_EQ(OSTXFrame_CaptureStop(m_iHandle), 0);
 }
 
-TEST_F(AuxFamilies, StackIsTheMeanOfTheFramesTheCameraSent)
+TEST_P(AuxFamilies, StackIsTheMeanOfTheFramesTheCameraSent)
 {
     ostxemu::SetManualTime(true);
     OpenCamera("GSENSE2020");  // HDR: two planes per frame
@@ -321,7 +332,7 @@ TEST_F(AuxFamilies, StackIsTheMeanOfTheFramesTheCameraSent)
     EXPECT_EQ(OSTXAlgo_StackFinish(m_iHandle, nullptr, nullptr, &uiStacked, nullptr, nullptr), -1);
 }
 
-TEST_F(AuxFamilies, AStackReceiveThatFailsAddsNothing)
+TEST_P(AuxFamilies, AStackReceiveThatFailsAddsNothing)
 {
     OpenCamera("GSENSE2020");
     const int32_t iFrameSize = OSTXAlgo_StackInitialize(m_iHandle);
@@ -337,7 +348,7 @@ TEST_F(AuxFamilies, AStackReceiveThatFailsAddsNothing)
     EXPECT_TRUE(std::all_of(pLow, pLow + uiStacked, [](uint16_t v) { return v == 0; })) << "no frame was stacked";
 }
 
-TEST_F(AuxFamilies, HardwareMergeSettingsOnUsbGoToTheSoftwareMerge)
+TEST_P(UsbAuxFamilies, HardwareMergeSettingsOnUsbGoToTheSoftwareMerge)
 {
     OpenCamera();
     const size_t uiTraffic = Traffic();
@@ -362,7 +373,7 @@ TEST_F(AuxFamilies, HardwareMergeSettingsOnUsbGoToTheSoftwareMerge)
     EXPECT_LT(OSTXAlgo_SetHardwareMergeReferenceFiles(m_iHandle, L"/nonexistent/dsnu.raw", nullptr), 0);
 }
 
-TEST_F(AuxFamilies, FailuresReachTheErrorLog)
+TEST_P(AuxFamilies, FailuresReachTheErrorLog)
 {
     OpenCamera();
     CWaitLimitsScope limits;
@@ -388,7 +399,7 @@ TEST_F(AuxFamilies, FailuresReachTheErrorLog)
     ASSERT_EQ(OSTXDebug_EnableLevel(false, OSTX_LOG_OFF), 0);
 }
 
-TEST_F(AuxFamilies, StorageIsWrittenUnprotectedAndProtectedAgain)
+TEST_P(AuxFamilies, StorageIsWrittenUnprotectedAndProtectedAgain)
 {
     OpenCamera();
     const Bytes storageRead = {0x02, 0x12};
@@ -426,7 +437,7 @@ TEST_F(AuxFamilies, StorageIsWrittenUnprotectedAndProtectedAgain)
     EXPECT_NE(ostxemu::ReadStorage(m_iId, 0, 16), Bytes(16, 0xEE)) << "the calibration stays";
 }
 
-TEST_F(AuxFamilies, RawCommandsPassThroughUnchanged)
+TEST_P(AuxFamilies, RawCommandsPassThroughUnchanged)
 {
     OpenCamera();
     // A register read as raw bytes: the camera's own answer.
@@ -449,7 +460,7 @@ TEST_F(AuxFamilies, RawCommandsPassThroughUnchanged)
     EXPECT_EQ(Commands(m_iId).back(), longest);
 
     uint32_t uiValue = 0;
-    EXPECT_EQ(OSTXCmd_ReadReg(m_iHandle, 201, &uiValue), 0);
+    EXPECT_TRUE(Done(OSTXCmd_ReadReg(m_iHandle, 201, &uiValue)));
     EXPECT_EQ(uiValue, 0x01020304u);
     EXPECT_EQ(OSTXCmd_WriteReg(m_iHandle, 201, 0, 0xFF), 0);
     EXPECT_EQ(Fpga(m_iId, 201), 0x01020300u);

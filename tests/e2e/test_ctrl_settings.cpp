@@ -65,7 +65,7 @@ constexpr uint32_t AllControlBitsBut(uint32_t uiBit)
 
 #define OSTX_CALL(expr) #expr, [](int32_t h) { return expr; }
 
-class CtrlSettings : public CEmuCameraTest {
+class CtrlSettings : public CEmuCameraTest, public CBothConnections {
 protected:
     void SetUp() override
     {
@@ -85,7 +85,7 @@ protected:
         ostxemu::EmuCameraConfig config;
         config.strProfile = strProfile;
         config.bThermalModel = bThermalModel;
-        m_iId = AddCamera(config);
+        m_iId = AddCamera(Connection(), config);
         return m_iHandle = Open(Serial(m_iId));
     }
     void Set(const SReg& reg) const { ASSERT_TRUE(ostxemu::WriteRegister(m_iId, reg.uiBank, reg.uiReg, reg.uiValue)); }
@@ -117,9 +117,16 @@ protected:
     std::optional<CApiTraceLog> m_log;
 };
 
+// What only a USB camera shows: the adapter's items refused, and the trace
+// lines of calls that end on a USB read.
+class UsbCtrlSettings : public CtrlSettings {};
+
 }  // namespace
 
-TEST_F(CtrlSettings, SettersSendTheirRegisterWrites)
+OSTX_TEST_BOTH_CONNECTIONS(CtrlSettings);
+INSTANTIATE_TEST_SUITE_P(Usb, UsbCtrlSettings, testing::Values(OSTX_CONNECTION_USB), ostxtest::ConnectionName);
+
+TEST_P(CtrlSettings, SettersSendTheirRegisterWrites)
 {
     ASSERT_GE(OpenCamera(), 0);
     const struct {
@@ -184,7 +191,7 @@ TEST_F(CtrlSettings, SettersSendTheirRegisterWrites)
     }
 }
 
-TEST_F(CtrlSettings, GettersDecodeTheCameraState)
+TEST_P(CtrlSettings, GettersDecodeTheCameraState)
 {
     ASSERT_GE(OpenCamera(), 0);
     auto flag = [](int32_t (*pGet)(int32_t, bool*)) {
@@ -277,7 +284,7 @@ TEST_F(CtrlSettings, GettersDecodeTheCameraState)
     }
 }
 
-TEST_F(CtrlSettings, SensorTemperatureIsSampledBySignAndMagnitude)
+TEST_P(CtrlSettings, SensorTemperatureIsSampledBySignAndMagnitude)
 {
     ASSERT_GE(OpenCamera(), 0);
     ASSERT_EQ(OSTXCtrl_SetSensorTemperatureReadEnable(m_iHandle, true), 0);
@@ -287,7 +294,7 @@ TEST_F(CtrlSettings, SensorTemperatureIsSampledBySignAndMagnitude)
         ASSERT_TRUE(ostxemu::SetSensorTemperatureRaw(m_iId, uint16_t(uiSample)));
         const size_t uiMark = Mark();
         int32_t iTemp = 0x5A5A;
-        EXPECT_EQ(OSTXCtrl_GetSensorTemperature(m_iHandle, &iTemp), 0);
+        EXPECT_EQ(OSTXCtrl_GetSensorTemperature(m_iHandle, &iTemp), ReadDone());
         EXPECT_EQ(iTemp, iExpected);
         // the sample is taken on a pulse of register 9 bit 6
         const uint32_t uiControl = Get(s_uiFpga, 9);
@@ -295,12 +302,13 @@ TEST_F(CtrlSettings, SensorTemperatureIsSampledBySignAndMagnitude)
     }
 }
 
-TEST_F(CtrlSettings, RefusedCallsSendNothing)
+TEST_P(CtrlSettings, RefusedCallsSendNothing)
 {
     ASSERT_GE(OpenCamera(), 0);
     const struct {
         const char* pszCall;
         std::function<int32_t(int32_t)> call;
+        bool bUsbOnly = false;  // a fibre camera behind the newer adapter has it
     } cases[] = {
         // values the camera's registers cannot hold
         {OSTX_CALL(OSTXCtrl_SetTemperatureSetPoint(h, 128.0))},
@@ -312,7 +320,7 @@ TEST_F(CtrlSettings, RefusedCallsSendNothing)
         {OSTX_CALL(OSTXCtrl_SetIlluminationDelay(h, 0, 0x10000))},
         // settings this camera does not have: a GSENSE2020 over USB
         {OSTX_CALL(OSTXCtrl_SetElectricallyBlackPixelEnable(h, true))},
-        {OSTX_CALL(OSTXCtrl_SetCameraBufferBypass(h, true, true))},
+        {OSTX_CALL(OSTXCtrl_SetCameraBufferBypass(h, true, true)), true},
         // null outputs
         {OSTX_CALL(OSTXCtrl_GetBurstModeEnable(h, nullptr))},
         {OSTX_CALL(OSTXCtrl_GetCameraBufferBypass(h, nullptr, nullptr))},
@@ -334,6 +342,8 @@ TEST_F(CtrlSettings, RefusedCallsSendNothing)
         {OSTX_CALL(OSTXCtrl_GetPCIETemperatures(h, nullptr, nullptr))},
     };
     for (const auto& c : cases) {
+        if (c.bUsbOnly && OnFibre())
+            continue;
         SCOPED_TRACE(c.pszCall);
         const size_t uiMark = Mark();
         EXPECT_EQ(c.call(m_iHandle), -1);
@@ -343,7 +353,7 @@ TEST_F(CtrlSettings, RefusedCallsSendNothing)
     EXPECT_EQ(Get(s_uiController, 0x41), 0xF6u);
 }
 
-TEST_F(CtrlSettings, SettingsOfOtherCamerasAndTheAdapterAreRefused)
+TEST_P(UsbCtrlSettings, SettingsOfOtherCamerasAndTheAdapterAreRefused)
 {
     // The host adapter's items need a fibre connection: over USB, or without any
     // adapter on this machine, they fail with outputs cleared.
@@ -371,7 +381,7 @@ TEST_F(CtrlSettings, SettingsOfOtherCamerasAndTheAdapterAreRefused)
     EXPECT_EQ(Get(s_uiFpga, 79), 0x1234u);
 }
 
-TEST_F(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
+TEST_P(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
 {
     ostxemu::SetManualTime(true);
     ASSERT_GE(OpenCamera("GSENSE2020", true), 0);
@@ -379,9 +389,9 @@ TEST_F(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
         const ostxemu::EmuLiveState live = *ostxemu::GetLiveState(m_iId);
         double dblAmbient = 0, dblBase = 0, dblCooler = 0, dblSetPoint = 0;
         uint32_t uiDuty = 0;
-        EXPECT_EQ(OSTXCtrl_GetTemperatures(m_iHandle, &dblAmbient, &dblBase, &dblCooler), 0);
-        EXPECT_EQ(OSTXCtrl_GetTemperatureSetPoint(m_iHandle, &dblSetPoint), 0);
-        EXPECT_EQ(OSTXCtrl_GetCoolerDutyCycle(m_iHandle, &uiDuty), 0);
+        EXPECT_EQ(OSTXCtrl_GetTemperatures(m_iHandle, &dblAmbient, &dblBase, &dblCooler), ReadDone());
+        EXPECT_EQ(OSTXCtrl_GetTemperatureSetPoint(m_iHandle, &dblSetPoint), ReadDone());
+        EXPECT_EQ(OSTXCtrl_GetCoolerDutyCycle(m_iHandle, &uiDuty), ReadDone());
         // the controller holds 1/256 degrees
         EXPECT_NEAR(dblAmbient, live.dblAmbientC, 1.0 / 256);
         EXPECT_NEAR(dblBase, live.dblBaseC, 1.0 / 256);
@@ -391,7 +401,7 @@ TEST_F(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
         return dblCooler;
     };
     bool bFan = false;
-    ASSERT_EQ(OSTXCtrl_GetFanEnable(m_iHandle, &bFan), 0);
+    ASSERT_EQ(OSTXCtrl_GetFanEnable(m_iHandle, &bFan), ReadDone());
     EXPECT_TRUE(bFan) << "the fan runs from power-on";
     expectReadings();
 
@@ -399,7 +409,7 @@ TEST_F(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
     ASSERT_EQ(OSTXCtrl_SetTemperatureSetPoint(m_iHandle, -20.0), 0);
     ASSERT_TRUE(ostxemu::AdvanceTime(m_iId, 4 * s_uiSecondNs));
     uint32_t uiDuty = 0;
-    ASSERT_EQ(OSTXCtrl_GetCoolerDutyCycle(m_iHandle, &uiDuty), 0);
+    ASSERT_EQ(OSTXCtrl_GetCoolerDutyCycle(m_iHandle, &uiDuty), ReadDone());
     EXPECT_EQ(uiDuty, 100u);
     EXPECT_NEAR(expectReadings(), -14.0, 0.01);
     ASSERT_TRUE(ostxemu::AdvanceTime(m_iId, 10 * s_uiSecondNs));
@@ -408,7 +418,7 @@ TEST_F(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
     EXPECT_FALSE(ostxemu::GetLiveState(m_iId)->bFan);
     ASSERT_TRUE(ostxemu::AdvanceTime(m_iId, 5 * s_uiSecondNs));
     EXPECT_NEAR(expectReadings(), -15.0, 0.01);
-    ASSERT_EQ(OSTXCtrl_GetFanEnable(m_iHandle, &bFan), 0);
+    ASSERT_EQ(OSTXCtrl_GetFanEnable(m_iHandle, &bFan), ReadDone());
     EXPECT_FALSE(bFan);
 
     // The heater is stored; the GPS word is the receiver's.
@@ -417,20 +427,23 @@ TEST_F(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
     for (const auto& [bLocked, bError, bAntenna] : {std::tuple{true, false, true}, {false, true, false}}) {
         ASSERT_TRUE(ostxemu::SetGps(m_iId, bLocked, bError, bAntenna));
         uint32_t uiState = 0x5A5A;
-        EXPECT_EQ(OSTXCtrl_GetGPSState(m_iHandle, &uiState), 0);
+        EXPECT_EQ(OSTXCtrl_GetGPSState(m_iHandle, &uiState), ReadDone());
         EXPECT_EQ(uiState, ostxemu::GetLiveState(m_iId)->uGpsWord);
     }
 
     // A cut answer carries no state word: a failure, the output as it was.
-    ostxemu::EmuFault cut;
-    cut.eKind = ostxemu::EEmuFault::ShortResponse;
-    cut.iCamera = m_iId;
-    cut.vecCommand = {0x02, 0x1A};
-    cut.uSize = 3;
-    ostxemu::AddFault(cut);
-    uint32_t uiState = 0x5A5A;
-    EXPECT_EQ(OSTXCtrl_GetGPSState(m_iHandle, &uiState), -1);
-    EXPECT_EQ(uiState, 0x5A5Au);
+    // (Over fibre an answer comes in whole dwords, so no cut shows.)
+    if (!OnFibre()) {
+        ostxemu::EmuFault cut;
+        cut.eKind = ostxemu::EEmuFault::ShortResponse;
+        cut.iCamera = m_iId;
+        cut.vecCommand = {0x02, 0x1A};
+        cut.uSize = 3;
+        ostxemu::AddFault(cut);
+        uint32_t uiState = 0x5A5A;
+        EXPECT_EQ(OSTXCtrl_GetGPSState(m_iHandle, &uiState), -1);
+        EXPECT_EQ(uiState, 0x5A5Au);
+    }
 
     // A failed temperature sensor reads -128 degrees.
     ostxemu::EmuFault fault;
@@ -439,13 +452,15 @@ TEST_F(CtrlSettings, CoolerFanAndGpsAsTheCameraLivesThem)
     fault.iCount = -1;
     ostxemu::AddFault(fault);
     double dblAmbient = 0, dblBase = 0, dblCooler = 0;
-    ASSERT_EQ(OSTXCtrl_GetTemperatures(m_iHandle, &dblAmbient, &dblBase, &dblCooler), 0);
+    ASSERT_EQ(OSTXCtrl_GetTemperatures(m_iHandle, &dblAmbient, &dblBase, &dblCooler), ReadDone());
     EXPECT_EQ(dblCooler, -128.0);
     EXPECT_EQ(dblBase, -128.0);
 }
 
-TEST_F(CtrlSettings, OutputsReachTheCamera)
+TEST_P(CtrlSettings, OutputsReachTheCamera)
 {
+    if (OnFibre())  // the USB run opened a shutter just before: openings stay 2 s apart
+        std::this_thread::sleep_for(2100ms);
     ASSERT_GE(OpenCamera(), 0);
     ASSERT_EQ(OSTXCtrl_SetShutterOverride(m_iHandle, true), 0);
     ASSERT_EQ(OSTXCtrl_SetShutterOpen(m_iHandle, true), 0);
@@ -464,11 +479,11 @@ TEST_F(CtrlSettings, OutputsReachTheCamera)
     EXPECT_EQ(live.uLedDuration, 250u);
     EXPECT_FALSE(live.bBurst);
     uint32_t uiDuration = 0;
-    EXPECT_EQ(OSTXCtrl_GetLEDDuration(m_iHandle, &uiDuration), 0);
+    EXPECT_EQ(OSTXCtrl_GetLEDDuration(m_iHandle, &uiDuration), ReadDone());
     EXPECT_EQ(uiDuration, 250u);
 }
 
-TEST_F(CtrlSettings, TraceLines)
+TEST_P(UsbCtrlSettings, TraceLines)
 {
     ASSERT_GE(OpenCamera(), 0);
     char szHandle[16];
@@ -574,11 +589,13 @@ TEST_F(CtrlSettings, TraceLines)
 // wait for it, with a margin of half a second or more on every side of the
 // two-second line.
 
+// Two USB cameras of one process (run after the settings, which open shutters too).
 class ShutterRule : public CtrlSettings {
 protected:
     void SetUp() override
     {
         CtrlSettings::SetUp();
+        std::this_thread::sleep_for(2100ms);  // clear of the openings of earlier tests
         for (const char* pszSerial : {"SHUT-A", "SHUT-B"}) {
             m_aiIds[m_vecHandles.size()] = AddCamera("GSENSE2020", pszSerial);
             m_vecHandles.push_back(Open(pszSerial));
@@ -597,7 +614,9 @@ protected:
     std::vector<int32_t> m_vecHandles;
 };
 
-TEST_F(ShutterRule, OpeningsOfAnyCameraStayTwoSecondsApart)
+INSTANTIATE_TEST_SUITE_P(Usb, ShutterRule, testing::Values(OSTX_CONNECTION_USB), ostxtest::ConnectionName);
+
+TEST_P(ShutterRule, OpeningsOfAnyCameraStayTwoSecondsApart)
 {
     const int32_t hA = m_vecHandles[0], hB = m_vecHandles[1];
     EXPECT_EQ(OSTXCtrl_SetShutterOpen(hA, true), 0);
@@ -631,7 +650,7 @@ TEST_F(ShutterRule, OpeningsOfAnyCameraStayTwoSecondsApart)
     EXPECT_FALSE(Refused());
 }
 
-TEST_F(ShutterRule, TwoThreadsOpeningAtOnceOpenOneShutter)
+TEST_P(ShutterRule, TwoThreadsOpeningAtOnceOpenOneShutter)
 {
     std::barrier start(2);
     int32_t aiResults[2] = {1, 1};

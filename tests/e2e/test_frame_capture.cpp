@@ -69,7 +69,9 @@ uint32_t FrameNumber(const std::vector<uint8_t>& vecFrame)
     return metaData.m_uiFrameNumber;
 }
 
-class FrameCapture : public CEmuCameraTest {
+// Every capture runs over both connections: a USB camera, and the same
+// camera behind a fibre host adapter.
+class FrameCapture : public CEmuCameraTest, public CBothConnections {
 protected:
     void OpenCamera(const std::string& strProfile)
     {
@@ -79,7 +81,7 @@ protected:
     }
     void OpenCamera(const ostxemu::EmuCameraConfig& config)
     {
-        m_iId = AddCamera(config);
+        m_iId = AddCamera(Connection(), config);
         m_iHandle = Open(Serial(m_iId));
         ASSERT_GE(m_iHandle, 0);
         const int32_t iFrameSize = OSTXFrame_ComputeFrameSize(m_iHandle);
@@ -123,9 +125,17 @@ protected:
     uint32_t m_uiFrameSize = 0;
 };
 
+// The camera unplugging is a USB event.
+class UsbFrameCapture : public FrameCapture {
+protected:
+    OSTXCONNECTION Connection() const override { return OSTX_CONNECTION_USB; }
+};
+
 }  // namespace
 
-TEST_F(FrameCapture, FramesOfACaptureUnpackToThePlanesTheCameraSent)
+OSTX_TEST_BOTH_CONNECTIONS(FrameCapture);
+
+TEST_P(FrameCapture, FramesOfACaptureUnpackToThePlanesTheCameraSent)
 {
     for (const char* pszProfile : {"GSENSE2020", "GSENSE4040", "GSENSE6060", "IMX183"}) {
         SCOPED_TRACE(pszProfile);
@@ -150,7 +160,7 @@ TEST_F(FrameCapture, FramesOfACaptureUnpackToThePlanesTheCameraSent)
     }
 }
 
-TEST_F(FrameCapture, ContinuousCaptureRunsUntilStopped)
+TEST_P(FrameCapture, ContinuousCaptureRunsUntilStopped)
 {
     OpenCamera("GSENSE2020");
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 0), 0);
@@ -163,7 +173,7 @@ TEST_F(FrameCapture, ContinuousCaptureRunsUntilStopped)
     EXPECT_TRUE(ostxemu::GetLiveState(m_iId).value().bCapturing == false);
 }
 
-TEST_F(FrameCapture, MergedPlaneAndStatisticsGoIntoCallerPlanes)
+TEST_P(FrameCapture, MergedPlaneAndStatisticsGoIntoCallerPlanes)
 {
     OpenCamera("GSENSE2020");
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 2), 0);
@@ -206,7 +216,7 @@ TEST_F(FrameCapture, MergedPlaneAndStatisticsGoIntoCallerPlanes)
     EXPECT_TRUE(std::all_of(vecMerged.begin(), vecMerged.end(), [](uint16_t us) { return us == 0xBEEF; }));
 }
 
-TEST_F(FrameCapture, NothingRequestedReceivesTheFrameAndUnpacksNothing)
+TEST_P(FrameCapture, NothingRequestedReceivesTheFrameAndUnpacksNothing)
 {
     OpenCamera("GSENSE2020");
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 2), 0);
@@ -219,7 +229,7 @@ TEST_F(FrameCapture, NothingRequestedReceivesTheFrameAndUnpacksNothing)
     EXPECT_EQ(FrameNumber(Receive()), 1u) << "the first frame was taken whole";
 }
 
-TEST_F(FrameCapture, BuffersSmallerThanAFrameAreRefusedAndLargerOnesTakeOneFrame)
+TEST_P(FrameCapture, BuffersSmallerThanAFrameAreRefusedAndLargerOnesTakeOneFrame)
 {
     OpenCamera("GSENSE2020");
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 2), 0);
@@ -237,7 +247,7 @@ TEST_F(FrameCapture, BuffersSmallerThanAFrameAreRefusedAndLargerOnesTakeOneFrame
     }
 }
 
-TEST_F(FrameCapture, ThumbnailIsTheCamerasSampleOfTheScene)
+TEST_P(FrameCapture, ThumbnailIsTheCamerasSampleOfTheScene)
 {
     OpenCamera("GSENSE2020");
     ASSERT_EQ(OSTXFrame_CaptureThumbnail(m_iHandle), 0);
@@ -258,7 +268,7 @@ TEST_F(FrameCapture, ThumbnailIsTheCamerasSampleOfTheScene)
     EXPECT_TRUE(vecDecoded == vecSamples);
 }
 
-TEST_F(FrameCapture, TriggeredCaptureSendsAFrameOnEachEvent)
+TEST_P(FrameCapture, TriggeredCaptureSendsAFrameOnEachEvent)
 {
     OpenCamera("GSENSE2020");
     ext_trigger_info_t trigger{OSTX_TRIGGER_TYPE_0, true, true};
@@ -273,7 +283,7 @@ TEST_F(FrameCapture, TriggeredCaptureSendsAFrameOnEachEvent)
     }
 }
 
-TEST_F(FrameCapture, AReceiveWithoutAFrameTimesOutAndTheCameraStaysUsable)
+TEST_P(FrameCapture, AReceiveWithoutAFrameTimesOutAndTheCameraStaysUsable)
 {
     OpenCamera("GSENSE2020");
     // Waiting for a trigger that never comes: the transfer gives up after 1 s.
@@ -284,13 +294,14 @@ TEST_F(FrameCapture, AReceiveWithoutAFrameTimesOutAndTheCameraStaysUsable)
     EXPECT_TRUE(Receive(iResult, 500).empty());
     EXPECT_LT(iResult, 0);
 
+    // (A register already as asked is only read: a fibre read counts the dwords it got.)
     trigger.bEnable = false;
-    ASSERT_EQ(OSTXCtrl_SetExternalTriggerEnable(m_iHandle, 1, &trigger), 0);
+    ASSERT_GE(OSTXCtrl_SetExternalTriggerEnable(m_iHandle, 1, &trigger), 0);
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 1), 0);
     EXPECT_EQ(Receive().size(), m_uiFrameSize);
 }
 
-TEST_F(FrameCapture, AnUnpluggedCameraFailsItsReceivesAndCloses)
+TEST_F(UsbFrameCapture, AnUnpluggedCameraFailsItsReceivesAndCloses)
 {
     OpenCamera("GSENSE2020");
     ostxemu::EmuFault unplug;
@@ -310,7 +321,7 @@ TEST_F(FrameCapture, AnUnpluggedCameraFailsItsReceivesAndCloses)
     EXPECT_EQ(OSTXFrame_ComputeFrameSize(m_iHandle), -1);
 }
 
-TEST_F(FrameCapture, FramesAFullCameraBufferDroppedShowInTheFrameNumbers)
+TEST_P(FrameCapture, FramesAFullCameraBufferDroppedShowInTheFrameNumbers)
 {
     ostxemu::SetManualTime(true);
     ostxemu::EmuCameraConfig config;
@@ -327,7 +338,7 @@ TEST_F(FrameCapture, FramesAFullCameraBufferDroppedShowInTheFrameNumbers)
     EXPECT_EQ(FrameNumber(Receive()), 6u) << "frames 4 and 5 were dropped";
 }
 
-TEST_F(FrameCapture, RawFilesUnpackConvertAndDescribeThemselves)
+TEST_P(FrameCapture, RawFilesUnpackConvertAndDescribeThemselves)
 {
     OpenCamera("GSENSE2020");
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 1), 0);

@@ -15,11 +15,11 @@ namespace {
 constexpr uint8_t s_uiFpgaWrite = 0x62;  // command byte of an FPGA register write
 constexpr uint32_t s_uiHdr = 1u << 27;   // register 10
 
-class FrameSettings : public CEmuCameraTest {
+class FrameSettings : public CEmuCameraTest, public CBothConnections {
 protected:
     int32_t OpenCamera(const std::string& strProfile)
     {
-        m_iId = AddCamera(strProfile);
+        m_iId = AddCamera(Connection(), strProfile);
         return m_iHandle = Open(Serial(m_iId));
     }
     void SetFpga(uint32_t uiReg, uint32_t uiValue)
@@ -53,7 +53,9 @@ auto WithIntEnums(TResult (*pEntryPoint)(TArgs...))
 
 }  // namespace
 
-TEST_F(FrameSettings, SettersChangeTheirFieldAndNoOtherBit)
+OSTX_TEST_BOTH_CONNECTIONS(FrameSettings);
+
+TEST_P(FrameSettings, SettersChangeTheirFieldAndNoOtherBit)
 {
     ASSERT_GE(OpenCamera("GSENSE4040"), 0);
     const SFieldCase cases[] = {
@@ -77,7 +79,7 @@ TEST_F(FrameSettings, SettersChangeTheirFieldAndNoOtherBit)
         for (const SFieldCase& c : cases) {
             SCOPED_TRACE(c.pszCall);
             SetFpga(c.uiReg, uiBackground);
-            EXPECT_EQ(c.set(m_iHandle), 0);
+            EXPECT_TRUE(Done(c.set(m_iHandle)));
             const uint32_t uiAfter = Fpga(m_iId, c.uiReg);
             EXPECT_EQ(uiAfter & c.uiMask, c.uiField);
             EXPECT_EQ(uiAfter & ~c.uiMask, uiBackground & ~c.uiMask);
@@ -85,7 +87,7 @@ TEST_F(FrameSettings, SettersChangeTheirFieldAndNoOtherBit)
     }
 }
 
-TEST_F(FrameSettings, TrackingAreaAndFramesAreWholeRegisters)
+TEST_P(FrameSettings, TrackingAreaAndFramesAreWholeRegisters)
 {
     ASSERT_GE(OpenCamera("GSENSE4040"), 0);
     EXPECT_EQ(OSTXFrame_SetTrackingArea(m_iHandle, 10, 20), 0);
@@ -97,7 +99,7 @@ TEST_F(FrameSettings, TrackingAreaAndFramesAreWholeRegisters)
     EXPECT_EQ(Fpga(m_iId, 57), 0u);
 }
 
-TEST_F(FrameSettings, GettersDecodeTheirFields)
+TEST_P(FrameSettings, GettersDecodeTheirFields)
 {
     ASSERT_GE(OpenCamera("GSENSE4040"), 0);
     struct SCase {
@@ -195,12 +197,12 @@ TEST_F(FrameSettings, GettersDecodeTheirFields)
     }
 }
 
-TEST_F(FrameSettings, ImageAreaRoundTripsAndComputesTheFrameSize)
+TEST_P(FrameSettings, ImageAreaRoundTripsAndComputesTheFrameSize)
 {
     ASSERT_GE(OpenCamera("GSENSE2020"), 0);
     EXPECT_EQ(OSTXFrame_SetImageArea(m_iHandle, 16, 8, 128, 64), 0);
     uint32_t uiX = 0, uiY = 0, uiW = 0, uiH = 0;
-    EXPECT_EQ(OSTXFrame_GetImageArea(m_iHandle, &uiX, &uiY, &uiW, &uiH), 0);
+    EXPECT_TRUE(Done(OSTXFrame_GetImageArea(m_iHandle, &uiX, &uiY, &uiW, &uiH)));
     EXPECT_EQ(std::vector<uint32_t>({uiX, uiY, uiW, uiH}), std::vector<uint32_t>({16, 8, 128, 64}));
     EXPECT_EQ(static_cast<uint32_t>(OSTXFrame_ComputeFrameSize(m_iHandle)), ostxemu::ComputeFrameBytes(m_iId).value());
     uint32_t uiWidth = 0, uiHeight = 0;
@@ -211,7 +213,7 @@ TEST_F(FrameSettings, ImageAreaRoundTripsAndComputesTheFrameSize)
     EXPECT_GE(uiHeight, 64u);
 }
 
-TEST_F(FrameSettings, ValuesTheFieldsCannotHoldAreRefusedBeforeAnyWrite)
+TEST_P(FrameSettings, ValuesTheFieldsCannotHoldAreRefusedBeforeAnyWrite)
 {
     ASSERT_GE(OpenCamera("GSENSE4040"), 0);
     const std::pair<const char*, std::function<int32_t(int32_t)>> cases[] = {
@@ -242,7 +244,7 @@ TEST_F(FrameSettings, ValuesTheFieldsCannotHoldAreRefusedBeforeAnyWrite)
     }
 }
 
-TEST_F(FrameSettings, ExposureAndIntervalInCameraUnits)
+TEST_P(FrameSettings, ExposureAndIntervalInCameraUnits)
 {
     // The GSENSE6060 counts in 10 us and reports what it applied.
     ASSERT_GE(OpenCamera("GSENSE6060"), 0);
@@ -269,21 +271,20 @@ TEST_F(FrameSettings, ExposureAndIntervalInCameraUnits)
 
         uint64_t uiExposure = 0, uiDelay = 7;
         bool bImmediate = !c.bImmediate;
-        EXPECT_EQ(OSTXCtrl_GetExposure(m_iHandle, &uiExposure, &uiDelay, &bImmediate), 0);
+        EXPECT_TRUE(Done(OSTXCtrl_GetExposure(m_iHandle, &uiExposure, &uiDelay, &bImmediate)));
         EXPECT_EQ(uiExposure, c.uiReadExposureNs);
         EXPECT_EQ(uiDelay, c.uiReadDelayNs);
         EXPECT_EQ(bImmediate, c.bImmediate);
 
         uint64_t uiActualExposure = 0, uiActualDelay = 7;
-        EXPECT_EQ(OSTXCtrl_SetExposureEx(m_iHandle, c.uiExposureNs, c.uiDelayNs, c.bImmediate, &uiActualExposure,
-                                         &uiActualDelay),
-                  0);
+        EXPECT_TRUE(Done(OSTXCtrl_SetExposureEx(m_iHandle, c.uiExposureNs, c.uiDelayNs, c.bImmediate, &uiActualExposure,
+                                                &uiActualDelay)));
         EXPECT_EQ(uiActualExposure, c.uiReadExposureNs);
         EXPECT_EQ(uiActualDelay, c.uiReadDelayNs);
     }
 }
 
-TEST_F(FrameSettings, TriggerTypesMapOntoTwoBits)
+TEST_P(FrameSettings, TriggerTypesMapOntoTwoBits)
 {
     ASSERT_GE(OpenCamera("GSENSE2020"), 0);
     for (const bool bSingle : {false, true}) {
@@ -297,7 +298,7 @@ TEST_F(FrameSettings, TriggerTypesMapOntoTwoBits)
             EXPECT_EQ(Fpga(m_iId, 14), 10u);
 
             ext_trigger_info_t read{};
-            EXPECT_EQ(OSTXCtrl_GetExternalTriggerEnable(m_iHandle, &read), 0);
+            EXPECT_TRUE(Done(OSTXCtrl_GetExternalTriggerEnable(m_iHandle, &read)));
             EXPECT_EQ(read.eTriggerType, trigger.eTriggerType);
             EXPECT_EQ(read.bSingleFramePerTrigger, bSingle);
             EXPECT_TRUE(read.bEnable);
@@ -308,12 +309,12 @@ TEST_F(FrameSettings, TriggerTypesMapOntoTwoBits)
     EXPECT_EQ(Fpga(m_iId, 9) & 0x2u, 0u);
 }
 
-TEST_F(FrameSettings, GainIndexFollowsTheHdrMode)
+TEST_P(FrameSettings, GainIndexFollowsTheHdrMode)
 {
     ASSERT_GE(OpenCamera("GSENSE2020"), 0);
     auto index = [&](OSTXGAINTABLE eTable) {
         uint32_t uiIndex = 0xFFFF;
-        EXPECT_EQ(OSTXSensor_GetGainIndex(m_iHandle, eTable, &uiIndex), 0);
+        EXPECT_TRUE(Done(OSTXSensor_GetGainIndex(m_iHandle, eTable, &uiIndex)));
         return uiIndex;
     };
     const Bytes report = {0x01, 0x19, 0, 0, 0, 7};
@@ -345,7 +346,7 @@ TEST_F(FrameSettings, GainIndexFollowsTheHdrMode)
     EXPECT_EQ(index(OSTX_GAIN_TABLE_LOW_CHANNEL), 7u);
 }
 
-TEST_F(FrameSettings, SettingsTheSensorLacksAreRefusedWithoutTraffic)
+TEST_P(FrameSettings, SettingsTheSensorLacksAreRefusedWithoutTraffic)
 {
     ASSERT_GE(OpenCamera("IMX183"), 0);
     // The IMX183 has only its own test patterns.

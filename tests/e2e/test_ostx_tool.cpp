@@ -413,6 +413,41 @@ TEST_F(OstxTool, SetChangesSettingsAndPrintsThemAsTheCameraHasThem)
     EXPECT_EQ(bypass.strErr, "ostx: buffer-bypass=on,off refused by the camera (error -1)\n");
 }
 
+TEST_F(OstxTool, AFibreCameraIsListedBesideUsbAndServesInfoCaptureAndSettings)
+{
+    const std::string strEmulate = "--emulate gsense400,adapter:gsense4040 ";
+    const SRun list = Ostx(strEmulate + "list");
+    ASSERT_EQ(list.iExit, 0) << list.strErr;
+    const std::vector<std::string> lines = Lines(list.strOut);
+    ASSERT_EQ(lines.size(), 3u) << list.strOut;
+    EXPECT_NE(lines[1].find("USB"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("Fibre"), std::string::npos) << lines[2];
+
+    const SRun info = Ostx(strEmulate + "info --camera 1");
+    ASSERT_EQ(info.iExit, 0) << info.strErr;
+    EXPECT_NE(info.strOut.find("Host hardware:      0x02010005:0x00020001"), std::string::npos) << info.strOut;
+    EXPECT_NE(info.strOut.find("Host serials:       KPA0-0, KPA0-1"), std::string::npos) << info.strOut;
+
+    const ostxtest::CScratchDir dir;
+    const SRun capture = Ostx(strEmulate + "capture --camera 1 --frames 2 --output " + dir.Path().string());
+    ASSERT_EQ(capture.iExit, 0) << capture.strErr;
+    EXPECT_EQ(Lines(capture.strOut).size(), 2u) << capture.strOut;
+
+    const SRun get = Ostx(strEmulate + "get --camera 1 adapter-temp-1 adapter-temp-2 illumination-delay");
+    ASSERT_EQ(get.iExit, 0) << get.strErr;
+    EXPECT_EQ(get.strOut, "adapter-temp-1      41.00  °C\n"
+                          "adapter-temp-2      40.00  °C\n"
+                          "illumination-delay  0,0    (on,off; camera units)\n");
+    const SRun set = Ostx(strEmulate + "set --camera 1 illumination-delay=12,65535");
+    ASSERT_EQ(set.iExit, 0) << set.strErr;
+    EXPECT_EQ(set.strOut, "illumination-delay  12,65535  (on,off; camera units)\n");
+    EXPECT_EQ(Ostx(strEmulate + "set --camera 1 illumination-delay=12,65536").iExit, 2);
+    // A USB camera has no adapter to read.
+    EXPECT_EQ(Ostx(strEmulate + "get adapter-temp-1").iExit, 1);
+    const SRun sensor = Ostx(strEmulate + "get --camera 1 sensor-temp");
+    EXPECT_EQ(sensor.iExit, 0) << sensor.strErr;
+}
+
 TEST_F(OstxTool, WrongNamesAndValuesChangeNothing)
 {
     const struct {

@@ -18,14 +18,20 @@ namespace {
 
 constexpr uint8_t s_uiFpgaWrite = 0x62;  // command byte of an FPGA register write
 
-class SensorSettings : public CEmuCameraTest {
+class SensorSettings : public CEmuCameraTest, public CBothConnections {
 protected:
     // The camera of the profile, opened on first use.
     int32_t Camera(const std::string& strProfile)
     {
         auto it = m_cameras.find(strProfile);
+        if (it == m_cameras.end() && OnFibre()) {
+            // The host driver serves one adapter at a time.
+            for (const auto& [strName, camera] : m_cameras)
+                OSTXCam_Close(camera.iHandle);
+            m_cameras.clear();
+        }
         if (it == m_cameras.end()) {
-            const int iId = AddCamera(strProfile);
+            const int iId = AddCamera(Connection(), strProfile);
             it = m_cameras.emplace(strProfile, SCamera{iId, Open(Serial(iId))}).first;
         }
         EXPECT_GE(it->second.iHandle, 0) << strProfile;
@@ -60,7 +66,9 @@ std::string Text(int32_t iResult, T... outputs)
 
 }  // namespace
 
-TEST_F(SensorSettings, SettersWriteTheirFieldAndNoOtherBit)
+OSTX_TEST_BOTH_CONNECTIONS(SensorSettings);
+
+TEST_P(SensorSettings, SettersWriteTheirFieldAndNoOtherBit)
 {
     struct SCase {
         const char* pszProfile;
@@ -110,7 +118,7 @@ TEST_F(SensorSettings, SettersWriteTheirFieldAndNoOtherBit)
     }
 }
 
-TEST_F(SensorSettings, GettersDecodeTheirFields)
+TEST_P(SensorSettings, GettersDecodeTheirFields)
 {
     struct SCase {
         const char* pszProfile;
@@ -197,7 +205,7 @@ TEST_F(SensorSettings, GettersDecodeTheirFields)
     }
 }
 
-TEST_F(SensorSettings, BlackLevelsRoundTripThroughTheirEncodings)
+TEST_P(SensorSettings, BlackLevelsRoundTripThroughTheirEncodings)
 {
     struct SCase {
         const char* pszProfile;
@@ -218,10 +226,10 @@ TEST_F(SensorSettings, BlackLevelsRoundTripThroughTheirEncodings)
                          std::to_string(uiValue));
             const int32_t iHandle = Camera(c.pszProfile);
             SetFpga(c.uiReg, 0x5A5A5A5A);
-            EXPECT_EQ(OSTXSensor_SetBlackLevelAdjustEx(iHandle, c.eChan, uiValue), 0);
+            EXPECT_TRUE(Done(OSTXSensor_SetBlackLevelAdjustEx(iHandle, c.eChan, uiValue)));
             EXPECT_EQ(Fpga(m_iId, c.uiReg) & ~c.uiMask, 0x5A5A5A5Au & ~c.uiMask);
             uint32_t uiRead = 0xDEAD;
-            EXPECT_EQ(OSTXSensor_GetBlackLevelAdjustEx(iHandle, c.eChan, &uiRead), 0);
+            EXPECT_TRUE(Done(OSTXSensor_GetBlackLevelAdjustEx(iHandle, c.eChan, &uiRead)));
             EXPECT_EQ(uiRead, uiValue);
         }
     }
@@ -230,13 +238,13 @@ TEST_F(SensorSettings, BlackLevelsRoundTripThroughTheirEncodings)
     const int32_t iHandle = Camera("GSENSE2020");
     EXPECT_EQ(OSTXSensor_SetBlackLevelAdjust(iHandle, 10), 0);
     uint32_t uiPlain = 0, uiChannel = 0;
-    EXPECT_EQ(OSTXSensor_GetBlackLevelAdjust(iHandle, &uiPlain), 0);
-    EXPECT_EQ(OSTXSensor_GetBlackLevelAdjustEx(iHandle, OSTX_BLACK_ADJUST_CHAN_LOW, &uiChannel), 0);
+    EXPECT_TRUE(Done(OSTXSensor_GetBlackLevelAdjust(iHandle, &uiPlain)));
+    EXPECT_TRUE(Done(OSTXSensor_GetBlackLevelAdjustEx(iHandle, OSTX_BLACK_ADJUST_CHAN_LOW, &uiChannel)));
     EXPECT_EQ(uiPlain, 10u);
     EXPECT_EQ(uiChannel, 106u);
 }
 
-TEST_F(SensorSettings, CallsTheCameraCannotServeAreRefusedWithoutTraffic)
+TEST_P(SensorSettings, CallsTheCameraCannotServeAreRefusedWithoutTraffic)
 {
     struct SCase {
         const char* pszProfile;
@@ -294,7 +302,7 @@ TEST_F(SensorSettings, CallsTheCameraCannotServeAreRefusedWithoutTraffic)
     EXPECT_EQ(s_uiWord, 0u);
 }
 
-TEST_F(SensorSettings, BinningTableOfEveryProfile)
+TEST_P(SensorSettings, BinningTableOfEveryProfile)
 {
     const std::pair<const char*, std::vector<uint32_t>> tables[] = {
         {"GSENSE400", {}},
@@ -324,10 +332,11 @@ TEST_F(SensorSettings, BinningTableOfEveryProfile)
         // Every binning of the table is accepted.
         for (const uint32_t uiEntry : vecEntries) {
             if (uiEntry != 0xFFFFFFFF) {
-                EXPECT_EQ(OSTXSensor_SetBinning(iHandle, uiEntry >> 16, uiEntry & 0xFFFF), 0) << std::hex << uiEntry;
+                EXPECT_TRUE(Done(OSTXSensor_SetBinning(iHandle, uiEntry >> 16, uiEntry & 0xFFFF)))
+                    << std::hex << uiEntry;
             }
         }
-        EXPECT_EQ(OSTXSensor_SetBinning(iHandle, 1, 1), 0);
+        EXPECT_TRUE(Done(OSTXSensor_SetBinning(iHandle, 1, 1)));
     }
 
     // A closed camera reports no table, and fails.
@@ -339,7 +348,7 @@ TEST_F(SensorSettings, BinningTableOfEveryProfile)
     EXPECT_EQ(uiSize, 0u);
 }
 
-TEST_F(SensorSettings, ModesOfEveryProfileWithTheirNames)
+TEST_P(SensorSettings, ModesOfEveryProfileWithTheirNames)
 {
     const std::pair<const char*, std::vector<std::wstring>> modes[] = {
         {"GSENSE400", {L"HDR 12-bit", L"STD 12-bit"}},
@@ -353,13 +362,13 @@ TEST_F(SensorSettings, ModesOfEveryProfileWithTheirNames)
         SCOPED_TRACE(pszProfile);
         const int32_t iHandle = Camera(pszProfile);
         uint32_t uiCount = 0, uiCurrent = 7;
-        EXPECT_EQ(OSTXSensor_GetModeCount(iHandle, &uiCount, &uiCurrent), 0);
+        EXPECT_TRUE(Done(OSTXSensor_GetModeCount(iHandle, &uiCount, &uiCurrent)));
         EXPECT_EQ(uiCount, vecNames.size());
         EXPECT_EQ(uiCurrent, 0u);
         for (uint32_t i = 0; i < vecNames.size(); ++i) {
             sensor_mode_t mode;
             std::memset(&mode, 0x55, sizeof mode);
-            EXPECT_EQ(OSTXSensor_GetMode(iHandle, i, &mode), 0);
+            EXPECT_TRUE(Done(OSTXSensor_GetMode(iHandle, i, &mode)));
             EXPECT_EQ(mode.uiModeIndex, i);
             EXPECT_EQ(std::wstring(mode.szModeName, wcsnlen(mode.szModeName, 32)), vecNames[i]);
         }
@@ -370,25 +379,25 @@ TEST_F(SensorSettings, ModesOfEveryProfileWithTheirNames)
         EXPECT_EQ(unknown.szModeName[0], L'\0');
 
         const uint32_t uiLast = uiCount - 1;
-        EXPECT_EQ(OSTXSensor_SetMode(iHandle, uiLast), 0);
-        EXPECT_EQ(OSTXSensor_GetModeCount(iHandle, &uiCount, &uiCurrent), 0);
+        EXPECT_TRUE(Done(OSTXSensor_SetMode(iHandle, uiLast)));
+        EXPECT_TRUE(Done(OSTXSensor_GetModeCount(iHandle, &uiCount, &uiCurrent)));
         EXPECT_EQ(uiCurrent, uiLast);
     }
 }
 
-TEST_F(SensorSettings, ModesSwitchHdr)
+TEST_P(SensorSettings, ModesSwitchHdr)
 {
     const int32_t iHandle = Camera("GSENSE2020");
     for (const auto& [uiMode, bHdr] : {std::pair(0u, true), std::pair(1u, false), std::pair(0u, true)}) {
         SCOPED_TRACE(uiMode);
-        ASSERT_EQ(OSTXSensor_SetMode(iHandle, uiMode), 0);
+        ASSERT_TRUE(Done(OSTXSensor_SetMode(iHandle, uiMode)));
         bool bOn = !bHdr;
-        EXPECT_EQ(OSTXSensor_GetHDREnable(iHandle, &bOn), 0);
+        EXPECT_TRUE(Done(OSTXSensor_GetHDREnable(iHandle, &bOn)));
         EXPECT_EQ(bOn, bHdr);
     }
 }
 
-TEST_F(SensorSettings, GainTablesAreTheCamerasSortedByGain)
+TEST_P(SensorSettings, GainTablesAreTheCamerasSortedByGain)
 {
     for (const char* pszProfile : {"GSENSE2020", "GSENSE4040", "GSENSE400"}) {
         SCOPED_TRACE(pszProfile);
@@ -415,7 +424,7 @@ TEST_F(SensorSettings, GainTablesAreTheCamerasSortedByGain)
     }
 }
 
-TEST_F(SensorSettings, AnalogGainOfTheImx183GoesToItsSensorRegisters)
+TEST_P(SensorSettings, AnalogGainOfTheImx183GoesToItsSensorRegisters)
 {
     const int32_t iHandle = Camera("IMX183");
     EXPECT_EQ(OSTXSensor_SetAnalogGain(iHandle, 0x5A3), 0);
@@ -423,7 +432,7 @@ TEST_F(SensorSettings, AnalogGainOfTheImx183GoesToItsSensorRegisters)
     EXPECT_EQ(ostxemu::ReadRegister(m_iId, ostxemu::EMU_BANK_IMX, 0x0A).value_or(0), 0x5u);
 }
 
-TEST_F(SensorSettings, ReadoutConfigurationOfTheCameraFamilyIsAcceptedAndIgnored)
+TEST_P(SensorSettings, ReadoutConfigurationOfTheCameraFamilyIsAcceptedAndIgnored)
 {
     const int32_t iHandle = Camera("GSENSE4040");
     const size_t uiTraffic = Traffic();

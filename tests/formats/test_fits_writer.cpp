@@ -366,3 +366,32 @@ TEST(FitsWriter, RandomlyDamagedRecordsStillGiveValidFiles)
     EXPECT_EQ(verify.iExit, 0) << verify.sOutput;
     EXPECT_EQ(verify.sOutput.find("FAILED"), std::string::npos) << verify.sOutput;
 }
+
+// A plane handed over piece by piece gives the same data blocks as the plane
+// in memory; a piece that cannot be produced fails the file and removes it.
+TEST(FitsWriter, PiecesMakeTheSameData)
+{
+    CScratchDir dir;
+    const uint32_t w = 301, h = 257;
+    CFrameMetaData meta = TestMeta(3, w, h);
+    const std::vector<uint16_t> image = TestImage(w, h);
+    CFitsInterface fits;
+    ASSERT_EQ(fits.CreateImageFile(dir.File("whole.fit"), image.data(), meta), 0);
+    std::vector<uint16_t> piece;
+    const PlanePieces pieces = [&](uint64_t ullFirst, uint64_t ullCount) {
+        EXPECT_LE(ullCount, CFitsInterface::s_ullChunkPixels);
+        piece.assign(image.begin() + ptrdiff_t(ullFirst), image.begin() + ptrdiff_t(ullFirst + ullCount));
+        return piece.data();
+    };
+    ASSERT_EQ(fits.CreateImageFile(dir.File("pieces.fit"), pieces, meta), 0);
+    const std::vector<uint8_t> a = ReadFile(dir.File("whole.fit")), b = ReadFile(dir.File("pieces.fit"));
+    ASSERT_EQ(a.size(), b.size());
+    // The header differs only in the time of writing.
+    const size_t uiData = (2 * image.size() + 2879) / 2880 * 2880;
+    ASSERT_GT(a.size(), uiData);
+    EXPECT_TRUE(std::equal(a.end() - ptrdiff_t(uiData), a.end(), b.end() - ptrdiff_t(uiData)));
+    const PlanePieces failing = [&](uint64_t ullFirst, uint64_t) { return ullFirst == 0 ? image.data() : nullptr; };
+    EXPECT_EQ(fits.CreateImageFile(dir.File("failed.fit"), failing, meta), -1);
+    struct stat st {};
+    EXPECT_NE(stat(dir.File("failed.fit").c_str(), &st), 0);
+}

@@ -240,3 +240,34 @@ TEST(TiffWriter, HeaderBufferAndFailures)
     struct stat st {};
     EXPECT_NE(stat(sPath.c_str(), &st), 0);
 }
+
+// A plane handed over piece by piece makes the same file as the plane in
+// memory; a piece that cannot be produced fails the file and removes it.
+TEST(TiffWriter, PiecesMakeTheSameFile)
+{
+    CScratchDir dir;
+    const uint32_t w = 301, h = 257;
+    CFrameMetaData meta = TestMeta(3, w, h);
+    const std::vector<uint16_t> image = TestImage(w, h);
+    CTiffMaker tiff;
+    ASSERT_GT(tiff.CreateImageFile(dir.File("whole.tif"), image.data(), meta), 0);
+    const std::vector<uint8_t> whole = ReadFile(dir.File("whole.tif"));
+    for (uint64_t ullPiece : {uint64_t(1), uint64_t(4099), uint64_t(32768), uint64_t(w) * h}) {
+        SCOPED_TRACE(ullPiece);
+        std::vector<uint16_t> piece;
+        const PlanePieces pieces = [&](uint64_t ullFirst, uint64_t ullCount) {
+            EXPECT_LE(ullCount, ullPiece);
+            piece.assign(image.begin() + ptrdiff_t(ullFirst), image.begin() + ptrdiff_t(ullFirst + ullCount));
+            return piece.data();
+        };
+        ASSERT_GT(tiff.CreateImageFile(dir.File("pieces.tif"), pieces, ullPiece, meta), 0);
+        EXPECT_EQ(ReadFile(dir.File("pieces.tif")), whole);
+    }
+    int iCalls = 0;
+    const PlanePieces failing = [&](uint64_t ullFirst, uint64_t) {
+        return ++iCalls < 3 ? image.data() + ullFirst : nullptr;
+    };
+    EXPECT_EQ(tiff.CreateImageFile(dir.File("failed.tif"), failing, 1000, meta), -1);
+    struct stat st {};
+    EXPECT_NE(stat(dir.File("failed.tif").c_str(), &st), 0);
+}

@@ -2,6 +2,7 @@
 // conversions and output names.
 
 #include "algo/CAlgo.h"
+#include "algo/CFitsInterface.h"
 #include "emu/frames/ReferenceFileWriter.h"
 #include "tests/merge/MergeTestFrames.h"
 #include "tests/support/CScratchDir.h"
@@ -460,6 +461,49 @@ TEST_F(AlgoFiles, Version1FilesConvertAndLargeRatiosSaturate)
     const std::string header(low.begin(), low.begin() + 5760);
     EXPECT_NE(header.find("ISHIFRM = 0 "), std::string::npos);
     EXPECT_NE(header.find("ISMRGFRM= 0 "), std::string::npos);
+}
+
+// The conversion merges the merged plane piece by piece while writing it:
+// for every sensor with two gains, the planes of a frame spanning several
+// pieces hold the frame's pixels and the merge rule over the whole frame.
+TEST_F(AlgoFiles, ConvertedPlanesSpanningManyPiecesHoldTheWholeFrame)
+{
+    for (uint32_t uiDevice : {OSTXDEV_GSENSE2020, OSTXDEV_GSENSE400, OSTXDEV_GSENSE4040, OSTXDEV_GSENSE6060}) {
+        SCOPED_TRACE(uiDevice);
+        // 12-bit pixels, high-gain ones saturated in places
+        const STestFrame big = MakeFrame(
+            HdrLayout(uiDevice, 301, 251), [](uint32_t x, uint32_t y) { return (37 * x + 11 * y) % 4096; },
+            [](uint32_t x, uint32_t y) { return (1800 + 5 * x + 13 * y) % 4096; });
+        ASSERT_TRUE(WriteBytes(dir.File("big.rcd"), big.bytes));
+        CFrameMetaData meta;
+        ASSERT_EQ(meta.Parse(big.bytes.data(), unsigned(big.bytes.size())), 0);
+        // the largest multiplier of the reference frames is 65535 / 1024
+        const std::vector<uint16_t> merged =
+            ExpectedMerged(big, std::min(Quantized10(algo.DeriveGainRatioFromMetaData(meta)), 65535 / 1024.0));
+        const uint64_t n = merged.size();
+        ASSERT_GT(n, 2 * CFitsInterface::s_ullChunkPixels);
+        const std::pair<const char*, const std::vector<uint16_t>*> planes[] = {
+            {"_LOW", &big.low}, {"_HIGH", &big.high}, {"_MERGED", &merged}};
+        std::wstring in = dir.WFile("big.rcd"), out = dir.WFile("big.out");
+        for (bool bFits : {false, true}) {
+            conv_info_t info{bFits ? OSTX_IMAGE_FORMAT_FITS : OSTX_IMAGE_FORMAT_TIFF, nullptr, nullptr};
+            ASSERT_GE(algo.ConvertFile(in.data(), &info, out.data()), 0);
+            for (const auto& [suffix, pPlane] : planes) {
+                const std::vector<uint8_t> file =
+                    ReadBytes(dir.File(std::string("big") + suffix + (bFits ? ".fit" : ".tiff")));
+                // TIFF pixels end the file; FITS pixels fill its last blocks,
+                // big-endian and offset by 32768.
+                const uint64_t ullData = bFits ? (2 * n + 2879) / 2880 * 2880 : 2 * n;
+                ASSERT_GE(file.size(), ullData) << suffix;
+                const uint8_t* p = file.data() + file.size() - ullData;
+                std::vector<uint16_t> pixels(n);
+                for (uint64_t i = 0; i < n; ++i)
+                    pixels[i] = bFits ? uint16_t((p[2 * i] << 8 | p[2 * i + 1]) ^ 0x8000)
+                                      : uint16_t(p[2 * i] | p[2 * i + 1] << 8);
+                EXPECT_EQ(pixels, *pPlane) << suffix << (bFits ? " FITS" : " TIFF");
+            }
+        }
+    }
 }
 
 TEST_F(AlgoFiles, MetadataTextOfAFile)

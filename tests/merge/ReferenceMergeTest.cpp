@@ -131,6 +131,37 @@ TEST(ReferenceCorrection, WholePlanesMatchThePixelRule)
     }
 }
 
+// Merging range by range, in pieces of any size, gives the whole-plane
+// merge; a plane the reference frames do not cover gets no ranges.
+TEST(ReferenceCorrection, RangesMatchTheWholePlaneMerge)
+{
+    const uint32_t w = 97, h = 60, uiOffset = 7;
+    const uint64_t n = uint64_t(w) * (h - uiOffset);
+    std::vector<uint16_t> low(n), high(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        low[i] = uint16_t((i * 2654435761u) >> 20);
+        high[i] = uint16_t((i * 40503u + 7) % 5000);
+    }
+    for (double dblStep : {0.0, 0.37}) {
+        R merge;
+        ASSERT_EQ(merge.CreateIdentityFrames(w, h, -3.5, 1.25, 21.7, 1.0, 3, 10, dblStep, dblStep / 40, nullptr), 0);
+        merge.SetStartRowOffset(uiOffset);
+        std::vector<uint16_t> whole(n);
+        ASSERT_EQ(merge.MergeFrames(low.data(), high.data(), whole.data(), n), 0);
+        const R::RangeMerge ranges = merge.MergeRanges(low.data(), high.data(), n);
+        ASSERT_TRUE(ranges);
+        for (uint64_t ullPiece : {uint64_t(1), uint64_t(2047), uint64_t(2049), uint64_t(5000), n}) {
+            std::vector<uint16_t> pieces(n + ullPiece, 0xBEEF);
+            for (uint64_t ullFirst = 0; ullFirst < n; ullFirst += ullPiece)
+                ranges(ullFirst, std::min(ullPiece, n - ullFirst), pieces.data() + ullFirst);
+            EXPECT_EQ(std::vector<uint16_t>(pieces.begin(), pieces.begin() + ptrdiff_t(n)), whole)
+                << "piece " << ullPiece << " step " << dblStep;
+            EXPECT_EQ(pieces[n], 0xBEEF);  // nothing written past the range
+        }
+        EXPECT_FALSE(merge.MergeRanges(low.data(), high.data(), n + w));
+    }
+}
+
 TEST(ReferenceFrames, StartRowOffsetNeedsReferenceRowsBelowIt)
 {
     R merge;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "emu/adapter/CEmuHardwareMerge.h"
 #include "emu/control/EmuControl.h"
 #include "tests/pcie/PcieTestSupport.h"
 
@@ -185,4 +186,44 @@ TEST_F(PcieTest, TheCameraOnTheFibreAnswersToItsAdaptersId)
     const Bytes response = Exchange({0x63, 20});
     EXPECT_EQ(response, (Bytes{0, 0, 0x12, 0x34}));
     EXPECT_GT(ostxemu::GetCounters(m_iAdapter)->uCommands, 0u);
+}
+
+// The merge control words that pass frames through, and the fixed-point
+// correction at its limits.
+TEST(EmuHardwareMerge, ControlWordsAndPixelCorrection)
+{
+    using ostxemu::CEmuHardwareMerge;
+    for (const auto& [uiControl, bActive] : {std::pair{0x01u, false},
+                                             {0x21u, false},
+                                             {0x18u, false},
+                                             {0x38u, false},
+                                             {0x00u, true},
+                                             {0x20u, true},
+                                             {0x08u, true},
+                                             {0x98u, true}}) {
+        SCOPED_TRACE(uiControl);
+        EXPECT_EQ(CEmuHardwareMerge::Active(uiControl), bActive);
+    }
+    const auto Word = [](uint32_t uiMultiplier, int iOffsetEighths) {
+        return uiMultiplier << 16 | uint16_t(int16_t(iOffsetEighths));
+    };
+    struct SCase {
+        uint16_t uiPixel;
+        uint32_t uiWord;
+        uint16_t uiCorrected;
+    } const cases[] = {
+        {100, Word(1024, 0), 100},          // identity
+        {100, Word(20 * 1024, 0), 2000},    // gain 20
+        {4095, Word(1024, 8), 4096},        // +1.0 clamps at 4095.875, rounded up
+        {3, Word(1024, -40), 0},            // offset below 0 clamps at 0
+        {4095, Word(63 * 1024, 0), 65535},  // limited to 16 bits
+        {101, Word(512 + 0, 0), 51},        // 50.5 rounds half up
+        {100, Word(1024 + 512, -4), 149},   // (100 - 0.5) * 1.5 = 149.25
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.uiPixel);
+        EXPECT_EQ(CEmuHardwareMerge::Correct(c.uiPixel, c.uiWord), c.uiCorrected);
+    }
+    EXPECT_EQ(CEmuHardwareMerge::AlignedPixels(100, 12), 128u);
+    EXPECT_EQ(CEmuHardwareMerge::AlignedPixels(2048, 12), 2048u);
 }

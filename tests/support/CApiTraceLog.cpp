@@ -13,11 +13,14 @@ namespace ostxtest {
 CApiTraceLog::CApiTraceLog(const std::string& strPrefix)
 {
     static const std::string s_strSub = strPrefix + "_" + std::to_string(getpid());
-    static const bool s_bPathSet = [] {
+    m_dir = std::filesystem::current_path() / "KROLogs" / s_strSub;
+    static const bool s_bPathSet = [this] {
+        // An earlier program of the same process number left its files here.
+        std::error_code error;
+        std::filesystem::remove_all(m_dir, error);
         const std::wstring strPath = L"/" + std::wstring(s_strSub.begin(), s_strSub.end());
         return OSTXDebug_SetLogPath(strPath.c_str()) == 0;
     }();
-    m_dir = std::filesystem::current_path() / "KROLogs" / s_strSub;
     m_bReady = s_bPathSet;
     OSTXDebug_EnableLevel(true, OSTX_LOG_TRACE);
 }

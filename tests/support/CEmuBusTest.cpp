@@ -8,11 +8,13 @@ namespace ostxtest {
 
 void CEmuBusTest::SetUp()
 {
+    ostxemu::RemoveAllAdapters();
     ostxemu::RemoveAllCameras();
 }
 
 void CEmuBusTest::TearDown()
 {
+    ostxemu::RemoveAllAdapters();
     ostxemu::RemoveAllCameras();
 }
 
@@ -30,6 +32,30 @@ int CEmuBusTest::AddCamera(const ostxemu::EmuCameraConfig& config)
     const int iId = ostxemu::AddCamera(config);
     EXPECT_GE(iId, 0) << config.strProfile;
     return iId;
+}
+
+int CEmuBusTest::AddFibreCamera(const ostxemu::EmuCameraConfig& config, bool bNewAdapter)
+{
+    ostxemu::EmuAdapterConfig adapter;
+    adapter.uIndex = static_cast<uint32_t>(ostxemu::ListAdapters().size());
+    adapter.bNewGeneration = bNewAdapter;
+    adapter.uQsfpReadyMs = 2;
+    adapter.oCamera = config;
+    const int iId = ostxemu::AddAdapter(adapter);
+    EXPECT_GE(iId, 0) << config.strProfile << " behind an adapter";
+    return iId;
+}
+
+int CEmuBusTest::AddCamera(OSTXCONNECTION eConnection, const ostxemu::EmuCameraConfig& config)
+{
+    return eConnection == OSTX_CONNECTION_FIBRE ? AddFibreCamera(config) : AddCamera(config);
+}
+
+int CEmuBusTest::AddCamera(OSTXCONNECTION eConnection, const std::string& strProfile)
+{
+    ostxemu::EmuCameraConfig config;
+    config.strProfile = strProfile;
+    return AddCamera(eConnection, config);
 }
 
 std::string CEmuBusTest::Serial(int iId)

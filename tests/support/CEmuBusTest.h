@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/adapter/EmuAdapterControl.h"
 #include "emu/control/EmuControl.h"
 #include "ostrix.h"
 #include "tests/support/WireBytes.h"
@@ -24,6 +25,12 @@ protected:
     // returns its emulator id, with a failed expectation if it cannot be added.
     static int AddCamera(const std::string& strProfile, const std::string& strSerial = "", bool bMini = true);
     static int AddCamera(const ostxemu::EmuCameraConfig& config);
+    // The camera on the fibre of a new emulated host adapter (the next free
+    // node index); returns the adapter's id, which the camera functions take.
+    static int AddFibreCamera(const ostxemu::EmuCameraConfig& config, bool bNewAdapter = true);
+    // A camera on the connection named: USB, or behind a new adapter.
+    static int AddCamera(OSTXCONNECTION eConnection, const ostxemu::EmuCameraConfig& config);
+    static int AddCamera(OSTXCONNECTION eConnection, const std::string& strProfile);
 
     static std::string Serial(int iId);
     // The listing record of a USB camera, as the connection reports it.

@@ -30,7 +30,7 @@ std::vector<device_info_t> CEmuCameraTest::List(uint32_t uiCapacity)
 
 device_info_t CEmuCameraTest::Listed(const std::string& strSerial)
 {
-    for (const device_info_t& info : List(ostxemu::ListCameras().size() + 1))
+    for (const device_info_t& info : List(ostxemu::ListCameras().size() + ostxemu::ListAdapters().size() + 1))
         if (Narrow(info.szSerialNumber) == strSerial)
             return info;
     ADD_FAILURE() << "camera " << strSerial << " is not listed";
@@ -50,6 +50,11 @@ int32_t CEmuCameraTest::Open(device_info_t info)
 int32_t CEmuCameraTest::Open(const std::string& strSerial)
 {
     return Open(Listed(strSerial));
+}
+
+std::string ConnectionName(const testing::TestParamInfo<OSTXCONNECTION>& info)
+{
+    return info.param == OSTX_CONNECTION_FIBRE ? "Fibre" : "Usb";
 }
 
 }  // namespace ostxtest

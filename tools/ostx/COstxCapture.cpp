@@ -27,7 +27,10 @@ std::string ErrorText(int32_t iResult)
 
 COstxCapture::COstxCapture(COstxLibrary& library, int32_t iHandle, const SCaptureSettings& settings)
     : m_library(library), m_iHandle(iHandle), m_settings(settings)
-{}
+{
+    device_info_t info{};
+    m_bFibre = m_library.pOSTXCam_GetDeviceInfo(m_iHandle, &info) >= 0 && info.eConnType == OSTX_CONNECTION_FIBRE;
+}
 
 int COstxCapture::Run()
 {
@@ -99,6 +102,8 @@ bool COstxCapture::ReceiveFrame(uint32_t& ruiBytes)
 {
     const auto period = std::chrono::nanoseconds(m_settings.uiExposureNs + m_settings.uiFrameDelayNs);
     const CClock::time_point tDeadline = CClock::now() + s_frameGrace + 3 * period;
+    if (m_bFibre)
+        return ReceiveFibreFrame(ruiBytes, tDeadline);
     // Received only once the camera has image data, so that the camera is
     // never held while it exposes and an abort reaches it at once.
     while (!m_bInterrupted) {
@@ -118,6 +123,25 @@ bool COstxCapture::ReceiveFrame(uint32_t& ruiBytes)
         if (!m_settings.bTrigger && CClock::now() > tDeadline)
             return Report("no frame came for " + std::to_string(m_uiReceived) + " frames received so far");
         std::this_thread::sleep_for(s_pollPause);
+    }
+    return false;
+}
+
+// The host adapter tells no frame apart before it is read: each receive
+// waits for the frame up to the transfer time-out, which a trigger shortens.
+bool COstxCapture::ReceiveFibreFrame(uint32_t& ruiBytes, CClock::time_point tDeadline)
+{
+    while (!m_bInterrupted) {
+        uint32_t uiSize = static_cast<uint32_t>(m_vecFrame.size());
+        const int32_t iResult = m_library.pOSTXFrame_GetVideoFrame(m_iHandle, m_vecFrame.data(), &uiSize, 0);
+        if (iResult > 0 && uiSize == m_vecFrame.size()) {
+            ruiBytes = static_cast<uint32_t>(iResult);
+            return true;
+        }
+        if (!m_settings.bTrigger && CClock::now() > tDeadline)
+            return !m_bInterrupted &&
+                   Report("no frame came for " + std::to_string(m_uiReceived) + " frames received so far" +
+                          (iResult < 0 ? " (" + ErrorText(iResult) + ")" : std::string()));
     }
     return false;
 }

@@ -46,6 +46,7 @@ private:
     // the capture is interrupted.
     bool Capture();
     bool ReceiveFrame(uint32_t& ruiBytes);
+    bool ReceiveFibreFrame(uint32_t& ruiBytes, CClock::time_point tDeadline);
     bool WriteFrame(uint32_t uiBytes, uint32_t uiFrameNumber);
     bool WriteRaw(const std::string& strPath, uint32_t uiBytes);
     void Written(const std::string& strName) const;
@@ -61,6 +62,7 @@ private:
     CRawFileConverter m_converter;
     std::vector<uint8_t> m_vecFrame;
     COstxStatusLine m_status;
+    bool m_bFibre = false;  // frames are received without asking the camera first
     std::atomic<bool> m_bInterrupted{false};
 
     CClock::time_point m_tStart;

@@ -26,6 +26,8 @@ enum class EKind {
     Pin,         // in or out, with the level: low or high
     Trigger,     // off, or a type 0 to 3 with ",per-trigger" for one frame per event
     Hex,         // a state word
+    Signed,      // a whole number that may be negative, as the camera reports it
+    Delays,      // ON,OFF: two whole numbers of 16 bits
 };
 
 // ---- Values as text -----------------------------------------------------
@@ -95,7 +97,12 @@ bool ParseValue(EKind eKind, const std::string& strText, SValue& value)
         value.abFlags[1] = vecParts.size() == 2 && vecParts[1] == "per-trigger";
         return (vecParts.size() == 1 || value.abFlags[1]) && ParseUnsigned(vecParts[0], value.auiNumbers[0]) &&
                value.auiNumbers[0] <= OSTX_TRIGGER_TYPE_3;
-    case EKind::Hex: return false;
+    case EKind::Delays:
+        return vecParts.size() == 2 && ParseUnsigned(vecParts[0], value.auiNumbers[0]) &&
+               ParseUnsigned(vecParts[1], value.auiNumbers[1]) && value.auiNumbers[0] <= 0xFFFF &&
+               value.auiNumbers[1] <= 0xFFFF;
+    case EKind::Hex:
+    case EKind::Signed: return false;
     }
     return false;
 }
@@ -133,6 +140,8 @@ std::string FormatValue(EKind eKind, const SValue& value)
         std::snprintf(szText, sizeof szText, "%u%s", value.auiNumbers[0], value.abFlags[1] ? ",per-trigger" : "");
         break;
     case EKind::Hex: std::snprintf(szText, sizeof szText, "0x%08x", value.auiNumbers[0]); break;
+    case EKind::Signed: std::snprintf(szText, sizeof szText, "%d", static_cast<int32_t>(value.auiNumbers[0])); break;
+    case EKind::Delays: std::snprintf(szText, sizeof szText, "%u,%u", value.auiNumbers[0], value.auiNumbers[1]); break;
     }
     return szText;
 }
@@ -152,7 +161,9 @@ const char* KindHelp(EKind eKind)
     case EKind::Quadrants: return "1 to 15, one bit per quadrant";
     case EKind::Pin: return "in|out[,low|high]";
     case EKind::Trigger: return "off|TYPE[,per-trigger], TYPE 0 to 3";
-    case EKind::Hex: return "";
+    case EKind::Delays: return "ON,OFF: 0 to 65535 each";
+    case EKind::Hex:
+    case EKind::Signed: return "";
     }
     return "";
 }
@@ -175,6 +186,15 @@ int32_t GetTemperature(Lib& lib, int32_t h, SValue& v, int iWhich)
 {
     double adblTemps[3] = {};
     const int32_t iResult = lib.pOSTXCtrl_GetTemperatures(h, &adblTemps[0], &adblTemps[1], &adblTemps[2]);
+    v.dblNumber = adblTemps[iWhich];
+    return iResult;
+}
+
+// The fibre host adapter's two temperatures; a USB camera has none.
+int32_t GetAdapterTemperature(Lib& lib, int32_t h, SValue& v, int iWhich)
+{
+    double adblTemps[2] = {};
+    const int32_t iResult = lib.pOSTXCtrl_GetPCIETemperatures(h, &adblTemps[0], &adblTemps[1]);
     v.dblNumber = adblTemps[iWhich];
     return iResult;
 }
@@ -319,6 +339,15 @@ const COstxSettings::SSetting s_settings[] = {
     {"ambient-temp", EKind::Celsius, "°C", [](Lib& lib, int32_t h, SValue& v) { return GetTemperature(lib, h, v, 0); }, nullptr},
     {"base-temp", EKind::Celsius, "°C", [](Lib& lib, int32_t h, SValue& v) { return GetTemperature(lib, h, v, 1); }, nullptr},
     {"cooler-temp", EKind::Celsius, "°C", [](Lib& lib, int32_t h, SValue& v) { return GetTemperature(lib, h, v, 2); }, nullptr},
+    {"sensor-temp", EKind::Signed, "(sensor reading)",
+     [](Lib& lib, int32_t h, SValue& v) {
+         int32_t iReading = 0;
+         const int32_t iResult = lib.pOSTXCtrl_GetSensorTemperature(h, &iReading);
+         v.auiNumbers[0] = static_cast<uint32_t>(iReading);
+         return iResult;
+     }, nullptr},
+    {"adapter-temp-1", EKind::Celsius, "°C", [](Lib& lib, int32_t h, SValue& v) { return GetAdapterTemperature(lib, h, v, 0); }, nullptr},
+    {"adapter-temp-2", EKind::Celsius, "°C", [](Lib& lib, int32_t h, SValue& v) { return GetAdapterTemperature(lib, h, v, 1); }, nullptr},
     {"cooler-duty", EKind::Percent, "%",
      [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXCtrl_GetCoolerDutyCycle(h, &v.auiNumbers[0]); }, nullptr},
     {"fan", EKind::Switch, "", GetFlag<&Lib::pOSTXCtrl_GetFanEnable>, SetFlag<&Lib::pOSTXCtrl_SetFanEnable>},
@@ -332,6 +361,9 @@ const COstxSettings::SSetting s_settings[] = {
      [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXCtrl_GetLEDDuration(h, &v.auiNumbers[0]); },
      [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXCtrl_SetLEDDuration(h, v.auiNumbers[0]); }},
     {"illumination", EKind::Switch, "", GetFlag<&Lib::pOSTXCtrl_GetIlluminationOn>, SetFlag<&Lib::pOSTXCtrl_SetIlluminationOn>},
+    {"illumination-delay", EKind::Delays, "(on,off; camera units)",
+     [](Lib& lib, int32_t h, SValue& v) { return lib.pOSTXCtrl_GetIlluminationDelay(h, &v.auiNumbers[0], &v.auiNumbers[1]); },
+     [](Lib& lib, int32_t h, const SValue& v, std::string&) { return lib.pOSTXCtrl_SetIlluminationDelay(h, v.auiNumbers[0], v.auiNumbers[1]); }},
     {"aux-1", EKind::Pin, "", GetPin<OSTX_AUX_PIN_1>, SetPin<OSTX_AUX_PIN_1>},
     {"aux-2", EKind::Pin, "", GetPin<OSTX_AUX_PIN_2>, SetPin<OSTX_AUX_PIN_2>},
     {"aux-3", EKind::Pin, "", GetPin<OSTX_AUX_PIN_3>, SetPin<OSTX_AUX_PIN_3>},

@@ -78,9 +78,12 @@ int CFrameMirex23084::DoUnpackFourQuadrantRead()
             CPackedPixels::CopyBigEndian16(pWords, pRow, ullHalf, extremes);
             CPackedPixels::CopyBigEndian16Reversed(pWords + 2 * ullHalf, pRow + ullWidth - 1, ullHalf, extremes);
         }
+        // The copies' extremes miss the middle column of an odd width (all of
+        // a row one pixel wide): such a row is searched instead.
+        const bool bWholeRow = pWords && ullWidth % 2 == 0;
         const uint8_t* pNext = rowWords(y + 1);
         CountWhileFetching(m_LowStatistics, pRow, ullWidth, 0, uint32_t(y), pNext, pNext ? 4 * ullHalf : 0,
-                           pWords ? &extremes : nullptr);
+                           bWholeRow ? &extremes : nullptr);
     }
     NoteWritten(ullWidth * ullHeight, 0);
     return 0;

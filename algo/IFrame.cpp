@@ -1,6 +1,5 @@
 #include "algo/IFrame.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -123,19 +122,8 @@ int IFrame::ReadSourceImage(FILE* pFile)
     if (fstat(fileno(pFile), &status) != 0 || status.st_size <= 0)
         return -1;
     const uint64_t ullSize = uint64_t(status.st_size);
-    // A mapped file is read straight from the page cache: no copy, and no
-    // fresh pages to clear for it. A special file, or one the system will
-    // not map, is read into memory instead.
-    if (S_ISREG(status.st_mode)) {
-        void* pMapped = mmap(nullptr, ullSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(pFile), 0);
-        if (pMapped != MAP_FAILED) {
-            FreeSourceImageBuffer();
-            m_pSourceImage = static_cast<unsigned char*>(pMapped);
-            m_ullSourceImageLength = ullSize;
-            m_eSource = ESource::Mapped;
-            return 0;
-        }
-    }
+    // Read, not mapped: a file cut short by another process while mapped would
+    // end the host process with SIGBUS instead of failing the conversion.
     unsigned char* pBuffer = static_cast<unsigned char*>(AllocateLarge(ullSize + 1, false));
     if (!pBuffer)
         return -1;
@@ -625,8 +613,6 @@ void IFrame::FreeSourceImageBuffer()
 {
     if (m_eSource == ESource::Allocated)
         std::free(m_pSourceImage);
-    else if (m_eSource == ESource::Mapped)
-        munmap(m_pSourceImage, m_ullSourceImageLength);
     m_pSourceImage = nullptr;
     m_ullSourceImageLength = 0;
     m_eSource = ESource::Caller;

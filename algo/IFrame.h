@@ -137,7 +137,7 @@ protected:
     unsigned char* m_pSourceImage = nullptr;
     uint64_t m_ullSourceImageLength = 0;
     // Who releases the source: the caller, free() or munmap().
-    enum class ESource { Caller, Allocated, Mapped };
+    enum class ESource { Caller, Allocated };
     ESource m_eSource = ESource::Caller;
     PlanePtr m_pLowPlane;
     PlanePtr m_pHighPlane;

@@ -43,9 +43,15 @@ int32_t OSTXSensor_SetReadoutConfiguration(int32_t iHandle, OSTXSENSREADCFG eRea
 {
     const char* const pName = __func__;
     return CEP::Run(pName, [&]() -> int32_t {
-        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x eReadCfg= 0x%x\n", iHandle, RawValue(eReadCfg));
+        const int32_t iReadCfg = RawValue(eReadCfg);
+        CEP::Trace(pName, L"%s: ENTERED: iHandle= 0x%x eReadCfg= 0x%x\n", iHandle, iReadCfg);
+        // A number beyond the four quadrant bits goes on as the empty set,
+        // which a camera with quadrants refuses and the others take.
+        const OSTXSENSREADCFG eValid = iReadCfg >= 0 && iReadCfg <= OSTX_SENS_READ_ALL_QUADRANTS
+                                           ? static_cast<OSTXSENSREADCFG>(iReadCfg)
+                                           : OSTXSENSREADCFG{};
         const int32_t iResult =
-            CameraStep(iHandle, [&](CKROCamDevice& device) { return device.SetSensorReadoutConfiguration(eReadCfg); });
+            CameraStep(iHandle, [&](CKROCamDevice& device) { return device.SetSensorReadoutConfiguration(eValid); });
         CEP::Trace(pName, s_szLeavingResultSpace, iResult);
         return iResult;
     });

@@ -147,7 +147,7 @@ bool CKROCamDevice::OpenNewDevice(device_info_t* pInfo, uint32_t uiHandle)
         m_pConnection->SetImageUSBTransferBlockMin(uiBlock);
         DoResetImageDataPath(m_pConnection.get(), true);
         ValidateDDRBypass();
-        UpdateImagePipeTransferTimeout();
+        DoUpdateImagePipeTransferTimeout();
         const SRegField& burstOff = FpgaReg::kBurstModeDisable;
         DoRMWDeviceReg(m_pConnection.get(), kFpga, burstOff.uiReg, 0, burstOff.Mask());
     }

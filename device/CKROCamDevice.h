@@ -133,6 +133,9 @@ public:
     virtual int32_t DoSetDummyPixelEnable(bool bOn);
     virtual int32_t DoSetReferenceRowPostFrameCount(uint32_t uiRows);
     virtual int32_t DoSetReferenceRowPreFrameCount(uint32_t uiRows);
+    // The lock-free twin of UpdateImagePipeTransferTimeout, which the open
+    // runs with the command lock held.
+    virtual int32_t DoUpdateImagePipeTransferTimeout();
 
     // ---- Handle and reservation --------------------------------------------
     bool IsHandle(int32_t iHandle) const { return m_iHandle == iHandle; }
@@ -236,6 +239,7 @@ public:
     // refused with -1 before anything is written.
     int32_t DoSetExposure(uint64_t uiNs, uint64_t uiRowTime);
     int32_t DoGetExposure(uint64_t* puiNs, uint64_t uiRowTime);
+    int32_t DoGetShutterDelays(uint32_t& ruiOpen, int32_t& riClose);
     int32_t DoImageCaptureStart(uint32_t uiFrameCount);
     int32_t DoImageCaptureStop();
     int32_t ThumbnailCapture(bool bOn);
@@ -259,6 +263,8 @@ public:
     int32_t SetGainIndex(OSTXGAINTABLE eTable, uint32_t uiIndex);
     int32_t GetGainIndex(OSTXGAINTABLE eTable, uint32_t* puiIndex);
     int32_t DoSetBlackLevel(OSTXBLACKADJUSTCHAN eChan, uint32_t uiValue);
+    // The set-mode command alone.
+    int32_t DoSendModeCommand(uint32_t uiMode);
 
     // ---- Hardware merge and algorithm forwards -----------------------------
     // Merge settings go to the host adapter where it merges in hardware, and

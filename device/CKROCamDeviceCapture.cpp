@@ -262,16 +262,20 @@ int32_t CKROCamDevice::GetShutterDelays(uint32_t& ruiOpen, int32_t& riClose)
     using namespace FpgaReg;
     ruiOpen = 0;
     riClose = 0;
-    return WithCommandLock([&] {
-        uint32_t uiValue = 0;
-        const int32_t iResult = DoReadFpga(kShutterOpenDelay.uiReg, uiValue);
-        if (iResult < 0)
-            return iResult;
-        ruiOpen = kShutterOpenDelay.Get(uiValue);
-        const auto iMagnitude = static_cast<int32_t>(kShutterCloseMagnitude.Get(uiValue));
-        riClose = kShutterCloseSign.IsSet(uiValue) ? -iMagnitude : iMagnitude;
+    return WithCommandLock([&] { return DoGetShutterDelays(ruiOpen, riClose); });
+}
+
+int32_t CKROCamDevice::DoGetShutterDelays(uint32_t& ruiOpen, int32_t& riClose)
+{
+    using namespace FpgaReg;
+    uint32_t uiValue = 0;
+    const int32_t iResult = DoReadFpga(kShutterOpenDelay.uiReg, uiValue);
+    if (iResult < 0)
         return iResult;
-    });
+    ruiOpen = kShutterOpenDelay.Get(uiValue);
+    const auto iMagnitude = static_cast<int32_t>(kShutterCloseMagnitude.Get(uiValue));
+    riClose = kShutterCloseSign.IsSet(uiValue) ? -iMagnitude : iMagnitude;
+    return iResult;
 }
 
 int32_t CKROCamDevice::SetLEDDuration(uint32_t uiUs)
@@ -544,6 +548,11 @@ int32_t CKROCamDevice::DoGetExternalTriggerEnable(ext_trigger_info_t* pInfo)
 }
 
 int32_t CKROCamDevice::UpdateImagePipeTransferTimeout()
+{
+    return DoUpdateImagePipeTransferTimeout();
+}
+
+int32_t CKROCamDevice::DoUpdateImagePipeTransferTimeout()
 {
     if (!m_pConnection)
         return -1;

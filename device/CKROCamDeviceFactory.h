@@ -8,7 +8,7 @@ class CKROCamDevice;
 
 class CKROCamDeviceFactory {
 public:
-    // A new, unopened device object, or null when the product has no device class
-    // in this build (the second camera family).
+    // A new, unopened device object: the Mirex family's for its product ID, the
+    // base class for every other camera; null when memory runs out.
     static std::unique_ptr<CKROCamDevice> Create(uint32_t uiPID);
 };

@@ -5,6 +5,7 @@
 
 #include "common/CLog.h"
 #include "device/CKROCamDevice.h"
+#include "device/DeviceSizes.h"
 #include "device/KROCamRegisters.h"
 
 namespace {
@@ -17,16 +18,6 @@ bool IsDualGainSensor(uint32_t uiType)
 {
     return uiType == OSTXDEV_GSENSE400 || uiType == OSTXDEV_GSENSE2020 || uiType == OSTXDEV_GSENSE4040 ||
            uiType == OSTXDEV_GSENSE6060;
-}
-
-uint64_t CeilDiv(uint64_t uiValue, uint64_t uiDivisor)
-{
-    return (uiValue + uiDivisor - 1) / uiDivisor;
-}
-
-int32_t ToResult(uint64_t uiValue)
-{
-    return uiValue > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? -1 : static_cast<int32_t>(uiValue);
 }
 
 }  // namespace

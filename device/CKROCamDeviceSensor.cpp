@@ -222,11 +222,7 @@ int32_t CKROCamDevice::SetMode(uint32_t uiMode)
     return WithCommandLock([&] {
         uint32_t uiValue = 0;
         const bool bHdrBefore = DoReadFpga(kPixelConfig, uiValue) >= 0 && kHdrEnable.IsSet(uiValue);
-        uint8_t cmd[6] = {0x01, 0x05};
-        utilUint32ToBuf(uiMode, cmd + 2, 4);
-        uint8_t resp[4] = {};
-        uint32_t uiRespLength = sizeof(resp);
-        int32_t iResult = m_pConnection->SendRecvCommand(cmd, sizeof(cmd), resp, &uiRespLength);
+        int32_t iResult = DoSendModeCommand(uiMode);
         if (iResult < 0 || !DoVersionRuleHolds(kDoubleCountedHdrExposure, true))
             return iResult;
         // Keep the exposure time where the register's count changes meaning.
@@ -238,6 +234,15 @@ int32_t CKROCamDevice::SetMode(uint32_t uiMode)
             return iResult;
         return DoWriteFpga(kExposure, bHdrAfter ? uiValue / 2 : uiValue * 2);
     });
+}
+
+int32_t CKROCamDevice::DoSendModeCommand(uint32_t uiMode)
+{
+    uint8_t cmd[6] = {0x01, 0x05};
+    utilUint32ToBuf(uiMode, cmd + 2, 4);
+    uint8_t resp[4] = {};
+    uint32_t uiRespLength = sizeof(resp);
+    return m_pConnection->SendRecvCommand(cmd, sizeof(cmd), resp, &uiRespLength);
 }
 
 int32_t CKROCamDevice::SetTestImageEnable(bool bOn, OSTXTESTIMAGETYPE eType)

@@ -60,6 +60,10 @@ struct EmuCameraConfig {
     uint32_t uResponseLatencyMs = 0;  // every response is queued this late
     uint32_t uReEnumerationMs = 50;   // a reset that enumerates again: back on the bus this much later
     std::string strStorageFile;       // demo hosts: storage read from and written through to this file
+
+    // Mirex, binned: the record describes the delivered grid as an unbinned image
+    // (false: it carries the binning, as a record the SDK cannot place in its planes).
+    bool bMirexBinnedAsGrid = true;
 };
 
 // A connected camera as the bus sees it.

@@ -56,7 +56,7 @@ constexpr uint32_t ILLUMINATION = 1u << 10, END_REQUEST = 1u << 11, BURST_DISABL
 constexpr uint32_t EXPOSURE_ACTIVE_HIGH = 1u << 15, BUFFER_BYPASS = 1u << 16, EXPOSURE_IMMEDIATE = 1u << 21;
 constexpr uint32_t TEMPERATURE_READ = 1u << 22, ONE_FRAME_PER_TRIGGER = 1u << 31;
 // Register 10
-constexpr uint32_t IMAGE_DATA_ENABLE = 1u << 9, HDR = 1u << 27, BACK_SIDE = 1u << 29;
+constexpr uint32_t DUMMY_ENABLE = 1u << 8, IMAGE_DATA_ENABLE = 1u << 9, HDR = 1u << 27, BACK_SIDE = 1u << 29;
 // Register 12
 constexpr uint32_t THUMBNAIL_MODE = 1u << 0, TRIGGER_TYPE_B = 1u << 6, FRAME_ACKNOWLEDGE = 1u << 11;
 constexpr uint32_t THUMBNAIL_GET = 1u << 27;
@@ -631,6 +631,10 @@ CEmuSceneOptions CEmuCamera::SceneOptions() const
         options.uBlackLow = uint16_t(m_aFpga[5] >> 5);
         options.uBlackHigh = uint16_t(m_aFpga[6] >> 3);
     }
+    // The Mirex dummy columns are sent whether or not they are on; off, they read 0.
+    if (m_traits.pProfile->eFamily == EEmuFamily::Mirex && !(m_aFpga[10] & DUMMY_ENABLE)) {
+        options.bBlackReference = true;
+    }
     return options;
 }
 
@@ -686,7 +690,7 @@ void CEmuCamera::StartCapture()
     CEmuCapture::Timing timing;
     timing.uExposureNs = ExposureNs();
     timing.uIntervalNs = (m_aFpga[13] & 0x7FFFFFFFu) * RowUnitNs();
-    timing.uReadoutNs = uint64_t(geometry.OutputRows()) * m_traits.pProfile->uRowTimeNs;
+    timing.uReadoutNs = geometry.ReadoutNs();
     m_capture.Start(m_aFpga[14], timing);
 }
 

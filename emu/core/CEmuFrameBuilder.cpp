@@ -80,6 +80,15 @@ SSynthFrameDesc CEmuFrameBuilder::Layout(const CEmuTraits& traits, CEmuGeometry&
         layout.uiPostRefPixels = bBinned || !bAll ? 0 : geo.uDummyPre;
         layout.uiImageWidth = uGridW - layout.uiPreRefPixels - layout.uiPostRefPixels;
         layout.uiImageHeight = uGridH;
+        if (bBinned && !traits.config.bMirexBinnedAsGrid) {
+            // the grid as the binned image of a window that large
+            layout.uiHorizontalBinning = geo.uBinX;
+            layout.uiVerticalBinning = geo.uBinY;
+            layout.uiImageWidth *= geo.uBinX;
+            layout.uiImageHeight *= geo.uBinY;
+            geo.strWarning += geo.strWarning.empty() ? "" : "; ";
+            geo.strWarning += "a binned Mirex record, whose unbinned geometry does not fit binned planes";
+        }
         return layout;
     }
     layout.uiImageWidth = geo.uW;
@@ -141,9 +150,16 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Pack(const CEmuTraits& traits, 
     }
     if (options.bBlackReference) {
         const uint32_t uMask = geometry.uPixelBits >= 16 ? 0xFFFF : (1u << geometry.uPixelBits) - 1;
+        uint32_t uImageEnd = synth.ImageLeft() + synth.ImageWidth();
+        // an unbinned one-quadrant Mirex row ends in dummy columns its record counts as image
+        const bool bMirexOneQuadrant = traits.pProfile->eFamily == EEmuFamily::Mirex &&
+                                       geometry.uMirexQuadrants != 15 && pPack->layout.uiPreRefPixels != 0;
+        if (bMirexOneQuadrant && uImageEnd >= geometry.uDummyPost) {
+            uImageEnd -= geometry.uDummyPost;
+        }
         for (uint32_t y = 0; y < pPack->uPlaneHeight; ++y) {
             for (uint32_t x = 0; x < pPack->uPlaneWidth; ++x) {
-                if (x < synth.ImageLeft() || x >= synth.ImageLeft() + synth.ImageWidth()) {
+                if (x < synth.ImageLeft() || x >= uImageEnd) {
                     const size_t i = size_t(y) * pPack->uPlaneWidth + x;
                     vecSceneLow[i] = uint16_t(options.uBlackLow & uMask);
                     vecSceneHigh[i] = uint16_t(options.uBlackHigh & uMask);

@@ -1,5 +1,6 @@
 #include "emu/core/CEmuGeometry.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace ostxemu {
@@ -19,12 +20,33 @@ void Warn(CEmuGeometry& geo, const char* szText)
     geo.strWarning += szText;
 }
 
+// The row time of a Mirex read-out from its clocking registers: register 16 holds
+// the pixel clock, its divider and an extra time per row, registers 135 to 138 the
+// vertical transfer times, a byte each in microseconds. Every column of the read-out
+// is clocked, binned or not.
+uint64_t MirexRowNs(const FpgaRegisters& regs, uint32_t uColumns)
+{
+    const uint32_t r16 = regs[16];
+    const uint32_t uClockSelect = (r16 >> 29) & 3;
+    const uint64_t uClockHz = uClockSelect == 1 ? 48000000 : uClockSelect == 2 ? 96000000 : 24000000;
+    uint64_t uVerticalUs = 0;
+    for (uint32_t uReg = 135; uReg <= 138; ++uReg) {
+        for (int iShift = 0; iShift < 32; iShift += 8) {
+            uVerticalUs += (regs[uReg] >> iShift) & 0xFF;
+        }
+    }
+    const uint64_t uExtraUs = (r16 >> 20) & 15;
+    const uint64_t uPixelTicks = uint64_t((r16 & 0xFF) + 1) * uColumns;
+    // rounded down, so that a host computing the same time in floating point is never short
+    return (uExtraUs + uVerticalUs) * 1000 + uPixelTicks * 1000000000 / uClockHz;
+}
+
 }  // namespace
 
 uint32_t CEmuGeometry::OutputRows() const
 {
-    if (uMirexNY != 0) {
-        return uMirexNY;  // the quadrants are read in parallel
+    if (uMirexQuadrants != 0) {
+        return uMirexReadRows;  // the quadrants are read in parallel
     }
     return (uRefPre + uH + uRefPost + uBinY - 1) / uBinY;
 }
@@ -70,14 +92,23 @@ CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& traits, const FpgaRegisters
         if (geo.uMirexQuadrants == 15) {
             geo.uPixelBytes *= 4;
         }
-        // one quadrant is half the sensor in each direction, plus the dummy columns
-        geo.bValid = geo.uMirexNX != 0 && geo.uMirexNY != 0 &&
-                     geo.uMirexNX <= traits.uWidth / 2 + geo.uDummyPre + geo.uDummyPost &&
-                     geo.uMirexNY <= traits.uHeight / 2;
+        // all four quadrants read half the sensor in each direction, one alone reads
+        // all of it through its amplifier; the dummy columns come on top
+        const bool bAll = geo.uMirexQuadrants == 15;
+        const uint32_t uReadW = bAll ? traits.uWidth / 2 : traits.uWidth;
+        const uint32_t uReadH = bAll ? traits.uHeight / 2 : traits.uHeight;
+        const bool bQuadrants = bAll || geo.uMirexQuadrants == 1 || geo.uMirexQuadrants == 2 ||
+                                geo.uMirexQuadrants == 4 || geo.uMirexQuadrants == 8;
+        geo.bValid = bQuadrants && geo.uMirexNX != 0 && geo.uMirexNY != 0 &&
+                     geo.uMirexNX <= uReadW + geo.uDummyPre + geo.uDummyPost && geo.uMirexNY <= uReadH;
         if (!geo.bValid) {
-            Warn(geo, "read-out grid empty or larger than a quadrant");
+            Warn(geo, "no quadrant set, or a read-out grid empty or larger than the quadrants read");
         }
+        const uint32_t uBinRows = geo.uBinY == 0 ? 1 : geo.uBinY;
+        geo.uMirexReadRows = uint32_t(std::min<uint64_t>(uint64_t(geo.uMirexNY) * uBinRows, uReadH));
+        geo.uRowNs = MirexRowNs(regs, uReadW);
     } else {
+        geo.uRowNs = profile.uRowTimeNs;
         const uint32_t r52 = regs[52], r53 = regs[53];
         geo.uX = r52 & 0x3FFF;
         geo.uY = (r52 >> 14) & 0x3FFF;

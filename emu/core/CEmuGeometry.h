@@ -22,6 +22,8 @@ struct CEmuGeometry {
     bool bDualGain = false;        // the frame carries a low and a high image
     uint32_t uMirexQuadrants = 0;  // Mirex: register 175
     uint32_t uMirexNX = 0, uMirexNY = 0;
+    uint32_t uMirexReadRows = 0;  // Mirex: sensor rows one quadrant read clocks out
+    uint64_t uRowNs = 0;          // time of one row
     uint32_t uMetadataSize = 0;
     uint64_t uPixelBytes = 0;
     uint64_t uFrameBytes = 0;   // metadata + pixels
@@ -32,6 +34,7 @@ struct CEmuGeometry {
     static CEmuGeometry Compute(const CEmuTraits& traits, const FpgaRegisters& regs, uint32_t uBlock);
     // Rows the sensor reads out, one row time each.
     uint32_t OutputRows() const;
+    uint64_t ReadoutNs() const { return uint64_t(OutputRows()) * uRowNs; }
     // Same frame layout, so that packed pixels can be reused.
     bool SameLayout(const CEmuGeometry& other) const;
     // Transfer block of the image stream, the same rule the SDK applies at open.

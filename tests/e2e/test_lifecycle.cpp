@@ -346,11 +346,13 @@ TEST_F(Lifecycle, FailedOpensUseUpASequenceNumberButNoSlot)
     EXPECT_EQ(iHandle, -1);
     ASSERT_EQ(OSTXCam_Close(hFirst), 0);
 
-    // The listed Mirex camera has no device class in this build.
+    // The listed Mirex camera opens under its own device class and uses a
+    // slot only until it is closed.
     device_info_t mirex = Listed(strMirex);
     EXPECT_EQ(mirex.uiPID, static_cast<uint32_t>(OSTX_USB_PRODUCT_ID_MIREX));
-    EXPECT_EQ(OSTXCam_Open(&mirex, &iHandle), -1);
-    EXPECT_EQ(iHandle, -1);
+    const int32_t hMirex = OSTXCam_Open(&mirex, &iHandle);
+    ASSERT_GE(hMirex, 0);
+    ASSERT_EQ(OSTXCam_Close(hMirex), 0);
     // A camera that goes away between listing and opening.
     device_info_t gone = Listed(strSerial);
     SetWide(gone.szSerialNumber, 256, "UNPLUGGED");
@@ -359,8 +361,8 @@ TEST_F(Lifecycle, FailedOpensUseUpASequenceNumberButNoSlot)
     const int32_t hNext = Open(strSerial);
     ASSERT_GE(hNext, 0);
     EXPECT_EQ(Slot(hNext), Slot(hFirst));
-    // The Mirex open stopped before the open step; the other two used a number each.
-    EXPECT_EQ(Sequence(hNext), Sequence(hFirst) + 3);
+    // The failed opens and the Mirex open used a number each.
+    EXPECT_EQ(Sequence(hNext), Sequence(hFirst) + 4);
 }
 
 TEST_F(Lifecycle, AllSlotsFillAndFreeLowestFirst)

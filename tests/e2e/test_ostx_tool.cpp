@@ -139,7 +139,6 @@ TEST_F(OstxTool, FailuresAreReportedOnStandardError)
     };
     const SCase cases[] = {
         {"--emulate gsense4040 info --camera 3", "no camera with index 3"},
-        {"--emulate mirex23042 info", "cannot open camera 0"},
         {"--emulate nosuchcamera list", "unknown camera profile 'nosuchcamera'"},
         {"report /nonexistent/frame.raw", "cannot read raw file"},
         {"convert /nonexistent/frame.raw --format fits", "cannot read raw file"},

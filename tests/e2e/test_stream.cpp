@@ -399,7 +399,14 @@ TEST_F(Stream, WritesThatStopShortGiveTheWriterStatusAndLeaveNoFile)
     } restore{saved, signal(SIGXFSZ, SIG_IGN)};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     EXPECT_EQ(OSTXFrame_StreamStart(m_iHandle, 4, 0), 0);
-    const ostx_stream_stats_t running = AwaitRunEnd(4);
+    ostx_stream_stats_t running = AwaitRunEnd(4);
+    // The receiver may be done with its count before a writer has failed;
+    // the writer's status shows while the stream still runs.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (running.iStatus != -114 && std::chrono::steady_clock::now() < tEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        running = Statistics();
+    }
     EXPECT_EQ(OSTXFrame_StreamStop(m_iHandle), 0);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(running.iStatus, -114);

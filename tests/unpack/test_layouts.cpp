@@ -276,3 +276,36 @@ TEST_P(HandLayout, BytesAndPlanesAgree)
 
 INSTANTIATE_TEST_SUITE_P(Pinned, HandLayout, ::testing::ValuesIn(kHandCases),
                          [](const auto& info) { return std::string(info.param.pName); });
+
+// A four-quadrant read of an odd width does not send its middle column, which
+// reads 0 and counts as 0 beside the copied pixels; a frame one column wide
+// sends nothing at all. Unpacked twice by one object, each time alike.
+TEST(MirexOddWidth, MiddleColumnCountsAsItsZeroes)
+{
+    struct SCase {
+        uint32_t uiWidth;
+        std::vector<uint8_t> pixels;
+        std::vector<uint16_t> low;
+        uint32_t uiMax;
+    };
+    const SCase cases[] = {
+        {3, {0, 9, 0, 7, 0, 5, 0, 3}, {9, 0, 7, 5, 0, 3}, 9},
+        {1, {}, {0, 0}, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.uiWidth);
+        const SSynthFrameDesc desc =
+            Quadrants(FrameDesc(OSTXDEV_MIREX_23084, c.uiWidth, 2, false, 16), true, true, true, true);
+        std::vector<uint8_t> bytes = FrameWithPixels(desc, c.pixels);
+        std::unique_ptr<IFrame> pFrame = MakeFrame(bytes);
+        for (int iPass = 0; iPass < 2; ++iPass) {
+            SRequest request;
+            ASSERT_EQ(pFrame->Unpack(&request.images), 0);
+            EXPECT_EQ(request.Low(), c.low);
+            image_plane_stats_t stats{};
+            pFrame->GetLowFrameStats(stats);
+            EXPECT_EQ(stats.uiMinValue, 0u);
+            EXPECT_EQ(stats.uiMaxValue, c.uiMax);
+        }
+    }
+}

@@ -228,6 +228,25 @@ class ViewEnd(unittest.TestCase):
         self.end(close)
 
 
+class FibreView(unittest.TestCase):
+    def test_a_fibre_camera_is_viewed_as_the_same_camera_on_usb(self):
+        # The host adapter tells no frame apart before it is read, so the view
+        # must receive without asking first.
+        seen = {}
+        for profile in ("gsense2020", "adapter:gsense2020"):
+            tool = ViewTool(OSTX, profile)
+            try:
+                first = tool.stats("low")
+                time.sleep(0.5)
+                later = tool.stats("low")
+                self.assertTrue(later["capturing"], (profile, later["error"]))
+                self.assertGreater(later["received"], first["received"], profile)
+                seen[profile] = {k: later[k] for k in ("width", "height", "min", "max", "mean", "planes")}
+            finally:
+                tool.close()
+        self.assertEqual(seen["adapter:gsense2020"], seen["gsense2020"])
+
+
 if __name__ == "__main__":
     OSTX = sys.argv.pop(1)
     unittest.main()

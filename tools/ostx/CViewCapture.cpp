@@ -29,7 +29,11 @@ struct CViewCapture::SChange {
     std::promise<std::string> result;  // empty when every change was made
 };
 
-CViewCapture::CViewCapture(COstxLibrary& library, int32_t iHandle) : m_library(library), m_iHandle(iHandle) {}
+CViewCapture::CViewCapture(COstxLibrary& library, int32_t iHandle) : m_library(library), m_iHandle(iHandle)
+{
+    device_info_t info{};
+    m_bFibre = m_library.pOSTXCam_GetDeviceInfo(m_iHandle, &info) >= 0 && info.eConnType == OSTX_CONNECTION_FIBRE;
+}
 
 CViewCapture::~CViewCapture()
 {
@@ -101,8 +105,10 @@ void CViewCapture::Run()
             RefreshReadings();
         if (!m_bCapturing && CClock::now() >= m_tRetry)
             Restart();
-        bool bAvailable = false;
-        if (m_bCapturing) {
+        // The host adapter tells no frame apart before it is read: the receive
+        // itself waits for the frame.
+        bool bAvailable = m_bCapturing && m_bFibre;
+        if (m_bCapturing && !m_bFibre) {
             const int32_t iResult = m_library.pOSTXFrame_IsAvailable(m_iHandle, &bAvailable);
             if (iResult < 0)
                 Fail("the camera does not answer (" + ErrorText(iResult) + ")");

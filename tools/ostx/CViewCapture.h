@@ -101,6 +101,7 @@ private:
     std::atomic<bool> m_bStop{false};
 
     // Capture thread only.
+    bool m_bFibre = false;
     bool m_bCapturing = false;
     size_t m_uiFrameBytes = 0;
     uint32_t m_uiWidth = 0;  // the camera's frame, unbinned: room for any plane of it

@@ -96,6 +96,3 @@ add_library(ostrix_internal STATIC EXCLUDE_FROM_ALL ${OSTX_OSTRIX_OBJECTS})
 target_include_directories(ostrix_internal PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
   ${LIBUSB_INCLUDE_DIRS})
 target_link_libraries(ostrix_internal PUBLIC kroalgo pthread)
-
-install(TARGETS kroalgo ostrix LIBRARY DESTINATION lib)
-install(FILES ${PROJECT_SOURCE_DIR}/include/ostrix.h DESTINATION include)

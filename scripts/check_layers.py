@@ -30,6 +30,7 @@ ALLOWED = {
     "tools": ["algo", "common"],
     "indi": ["tools/ostx", "algo", "common"],  # the INDI driver loads the library with the tool's loader
     "emu": [],
+    "examples": [],  # built against the installed SDK: the public header alone
     "include": [],
 }
 TRANSPORTS = ["connection/usb", "connection/pcie", "connection/fibre"]

@@ -11,6 +11,7 @@ packages=(
   fitsverify libcfitsio-dev libtiff-dev libtiff-tools
   libindi-dev indi-bin
   python3 python3-astropy python3-tifffile python3-numpy
+  python3-pytest doxygen abigail-tools lintian dpkg-dev fakeroot
   libcpp-httplib-dev libspng-dev chromium chromium-driver python3-selenium
 )
 

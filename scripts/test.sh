@@ -15,9 +15,13 @@
 #      indiserver serving emulated cameras to INDI's command-line clients, and
 #      the same steps against INDI's CCD simulator for comparison,
 #   7. ostx view's page in headless Chromium against an emulated camera (the
-#      screenshot stays in the build folder, view/artifacts).
+#      screenshot stays in the build folder, view/artifacts),
+#   8. package: the installed SDK (examples built with CMake and pkg-config and
+#      run against emulated cameras, the API reference, the Debian packages),
+#   9. python: the Python package's tests against emulated cameras,
+#  10. abi: the libraries' ABI against the committed baseline.
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi view").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi view package python abi").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -28,7 +32,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi view} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi view package python abi} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -137,6 +141,31 @@ if want view; then
   cmake --build "$out/view" -j "$jobs" --target ostx
   # Debian's interpreter: the one with Debian's Selenium.
   /usr/bin/python3 "$root/tests/view/view_browser_test.py" "$out/view/tools/ostx" "$out/view/artifacts"
+fi
+
+# One release build for the install, package, Python and ABI checks, installed
+# as for /usr (the Debian packages' prefix).
+release_build() {
+  configure "$out/package" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+  cmake --build "$out/package" -j "$jobs"
+}
+
+if want package; then
+  step "install, examples, API reference and Debian packages"
+  release_build
+  bash "$root/scripts/package-test.sh" "$out/package" "$out/package-test"
+fi
+
+if want python; then
+  step "Python package against emulated cameras"
+  release_build
+  bash "$root/scripts/python-test.sh" "$out/package" "$out/python-test"
+fi
+
+if want abi; then
+  step "ABI against the baseline"
+  release_build
+  bash "$root/scripts/abi-check.sh" "$out/package"
 fi
 
 step "all passed"

@@ -6,9 +6,11 @@ set -eu
 build=$1 src=$2 scratch=$3
 rm -rf "$scratch"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+# lib, or lib/<multiarch> for a build meant for /usr
+libdir=$(dirname "$(find "$scratch/prefix" -name libostrix.so | head -n1)")
 gcc -std=c99 -Wall -Werror -I"$scratch/prefix/include" -I"$src/../.." \
     "$src/c99_version.c" -o "$scratch/c99_version" \
-    -L"$scratch/prefix/lib" -lostrix -Wl,--allow-shlib-undefined
-out=$(LD_LIBRARY_PATH="$scratch/prefix/lib" "$scratch/c99_version")
+    -L"$libdir" -lostrix -Wl,--allow-shlib-undefined
+out=$(LD_LIBRARY_PATH="$libdir" "$scratch/c99_version")
 [ "$out" = "1.12.59" ] || { echo "printed '$out', expected 1.12.59" >&2; exit 1; }
 echo "$out"

@@ -3,10 +3,20 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <utility>
 
 namespace {
+// The build locations serve the tool where it was built: an installed tool
+// never loads a library from a build folder, which others may be able to write.
+const char* BuildLocation(const char* pszPath)
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return !error && self == std::filesystem::path(OSTX_TOOL_SELF_PATH) ? pszPath : nullptr;
+}
+
 // Names first (found through the tool's run path), then the build locations.
 void* OpenFirst(std::initializer_list<const char*> names, int iFlags, std::string& strError)
 {
@@ -130,7 +140,7 @@ bool COstxLibrary::LoadProvider(const std::string& strEmulate, std::string& strE
     // The emulator builds its cameras from its own configuration variable when
     // the first USB context is made, so the list must be in place before that.
     setenv("OSTXEMU_CAMERAS", strCameras.c_str(), 1);
-    m_pProvider = OpenFirst({OSTX_TOOL_EMU_NAME, OSTX_TOOL_EMU_PATH}, RTLD_NOW | RTLD_GLOBAL, strWhy);
+    m_pProvider = OpenFirst({OSTX_TOOL_EMU_NAME, BuildLocation(OSTX_TOOL_EMU_PATH)}, RTLD_NOW | RTLD_GLOBAL, strWhy);
     if (m_pProvider == nullptr)
         strError = "cannot load the camera emulator: " + strWhy;
     return m_pProvider != nullptr;
@@ -139,7 +149,7 @@ bool COstxLibrary::LoadProvider(const std::string& strEmulate, std::string& strE
 bool COstxLibrary::BindEntryPoints(std::string& strError)
 {
     std::string strWhy;
-    m_pOstrix = OpenFirst({OSTX_TOOL_OSTRIX_NAME, OSTX_TOOL_OSTRIX_PATH}, RTLD_NOW | RTLD_LOCAL, strWhy);
+    m_pOstrix = OpenFirst({OSTX_TOOL_OSTRIX_NAME, BuildLocation(OSTX_TOOL_OSTRIX_PATH)}, RTLD_NOW | RTLD_LOCAL, strWhy);
     if (m_pOstrix == nullptr) {
         strError = "cannot load libostrix: " + strWhy;
         return false;

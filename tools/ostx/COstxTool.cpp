@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "algo/CAlgo.h"
+#include "tools/ostx/COstxAccess.h"
 #include "tools/ostx/COstxSettings.h"
 #include "tools/ostx/COstxView.h"
 #include "tools/ostx/CRawFileConverter.h"
@@ -314,6 +315,8 @@ int32_t COstxTool::OpenCamera()
         std::snprintf(szPid, sizeof szPid, "%04x", listed.uiPID);
         Fail("cannot open camera " + std::to_string(m_options.uiCamera) + " (" + Narrow(listed.szFriendlyName) +
              ", PID 0x" + szPid + "): error " + std::to_string(iResult));
+        if (const std::string strAdvice = COstxAccess().Advice(listed); !strAdvice.empty())
+            Fail(strAdvice);
         return -1;
     }
     return iHandle;

@@ -169,6 +169,22 @@ int COstxTool::Run(int argc, char** argv)
     return Usage(m_options.strCommand.empty() ? "no command given" : "unknown command '" + m_options.strCommand + "'");
 }
 
+// Options whose value is kept as text, for the command to check.
+std::string COstxTool::SOptions::*COstxTool::TextOption(const std::string& strArg)
+{
+    static const std::pair<const char*, std::string SOptions::*> s_aOptions[] = {
+        {"--format", &SOptions::strFormat},     {"--output", &SOptions::strOutputDir},
+        {"--frames", &SOptions::strFrames},     {"--exposure", &SOptions::strExposure},
+        {"--interval", &SOptions::strInterval}, {"--trigger", &SOptions::strTrigger},
+        {"--prefix", &SOptions::strPrefix},     {"--root", &SOptions::strRoot},
+        {"--seconds", &SOptions::strSeconds},   {"--port", &SOptions::strPort},
+    };
+    for (const auto& [pszName, pField] : s_aOptions)
+        if (strArg == pszName)
+            return pField;
+    return nullptr;
+}
+
 bool COstxTool::ParseArguments(int argc, char** argv, SOptions& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -194,35 +210,8 @@ bool COstxTool::ParseArguments(int argc, char** argv, SOptions& options)
                 return false;
             if (!ParseUnsigned(strValue, options.uiCamera))
                 return Usage("--camera needs a camera index, not '" + strValue + "'"), false;
-        } else if (strArg == "--format") {
-            if (!value(options.strFormat))
-                return false;
-        } else if (strArg == "--output") {
-            if (!value(options.strOutputDir))
-                return false;
-        } else if (strArg == "--frames") {
-            if (!value(options.strFrames))
-                return false;
-        } else if (strArg == "--exposure") {
-            if (!value(options.strExposure))
-                return false;
-        } else if (strArg == "--interval") {
-            if (!value(options.strInterval))
-                return false;
-        } else if (strArg == "--trigger") {
-            if (!value(options.strTrigger))
-                return false;
-        } else if (strArg == "--prefix") {
-            if (!value(options.strPrefix))
-                return false;
-        } else if (strArg == "--root") {
-            if (!value(options.strRoot))
-                return false;
-        } else if (strArg == "--seconds") {
-            if (!value(options.strSeconds))
-                return false;
-        } else if (strArg == "--port") {
-            if (!value(options.strPort))
+        } else if (const auto pField = TextOption(strArg)) {
+            if (!value(options.*pField))
                 return false;
         } else if (strArg == "--per-trigger")
             options.bPerTrigger = true;

@@ -37,6 +37,7 @@ private:
     };
 
     bool ParseArguments(int argc, char** argv, SOptions& options);
+    static std::string SOptions::*TextOption(const std::string& strArg);
     bool LoadLibrary();
     int List();
     int Info();

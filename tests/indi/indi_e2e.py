@@ -83,20 +83,20 @@ class Server:
         return subprocess.run([*args[:1], "-p", str(self.port), "-t", str(timeout), *args[1:]],
                               capture_output=True, text=True, timeout=timeout + 30)
 
-    def set(self, spec):
-        return self.run("indi_setprop", spec).returncode == 0
+    def set(self, prop):
+        return self.run("indi_setprop", prop).returncode == 0
 
-    def get(self, spec, timeout=None):
+    def get(self, prop, timeout=None):
         # A query with a wildcard waits out its time; the properties come at once.
-        timeout = timeout or (1 if "*" in spec else 2)
+        timeout = timeout or (1 if "*" in prop else 2)
         values = {}
-        for line in self.run("indi_getprop", spec, timeout=timeout).stdout.splitlines():
+        for line in self.run("indi_getprop", prop, timeout=timeout).stdout.splitlines():
             name, _, value = line.partition("=")
             values[name] = value
         return values
 
-    def value(self, spec):
-        return self.get(spec).get(spec)
+    def value(self, prop):
+        return self.get(prop).get(prop)
 
     def wait(self, expression, timeout):
         return self.run("indi_eval", "-w", expression, timeout=timeout).returncode == 0

@@ -19,6 +19,7 @@
 
 #include "algo/CAlgo.h"
 #include "algo/CCameraNVMergeSettings.h"
+#include "bench/BenchCamera.h"
 #include "emu/control/EmuControl.h"
 #include "ostrix.h"
 
@@ -70,54 +71,17 @@ int posix_memalign(void** pp, size_t uiAlignment, size_t uiBytes)
 
 namespace {
 
-using CClock = std::chrono::steady_clock;
+using bench::CClock;
+using bench::CloseEmulated;
+using bench::Fastest;
+using bench::SBenchCamera;
 
-struct SCamera {
-    int iId = -1;
-    int32_t iHandle = -1;
-    uint32_t uiFrameSize = 0;
-    uint32_t uiDeviceType = 0;
-};
-
-SCamera OpenFullSize(const char* pszProfile)
+SBenchCamera OpenCapturing(const char* pszProfile)
 {
-    ostxemu::RemoveAllCameras();
-    ostxemu::SetTruthPlanesKept(false);
-    ostxemu::EmuCameraConfig config;
-    config.strProfile = pszProfile;
-    config.bMini = false;
-    config.eSpeed = ostxemu::EEmuSpeed::Super;
-    const int iId = ostxemu::AddCamera(config);
-    SCamera camera;
-    camera.iId = iId;
-    device_info_t info[4]{};
-    uint32_t uiCount = 4;
-    if (iId < 0 || OSTXCam_GetCameraList(info, &uiCount) < 1 || OSTXCam_Open(&info[0], &camera.iHandle) < 0)
-        return camera;
-    camera.uiFrameSize = static_cast<uint32_t>(std::max(OSTXFrame_ComputeFrameSize(camera.iHandle), 0));
-    camera.uiDeviceType = ostxemu::GetCameraInfo(iId)->uDeviceType;
-    OSTXFrame_CaptureStart(camera.iHandle, 0);
+    SBenchCamera camera = bench::OpenEmulated(pszProfile, false);
+    if (camera.uiFrameSize != 0)
+        OSTXFrame_CaptureStart(camera.iHandle, 0);
     return camera;
-}
-
-void Close(SCamera& camera)
-{
-    OSTXFrame_CaptureAbort(camera.iHandle);
-    OSTXCam_Close(camera.iHandle);
-    ostxemu::RemoveAllCameras();
-}
-
-// Seconds of the fastest of a few runs of the call.
-template <class TCall>
-double Fastest(TCall&& call, int iRuns = 5)
-{
-    double dblBest = 1e30;
-    for (int i = 0; i < iRuns; ++i) {
-        const CClock::time_point tStart = CClock::now();
-        call();
-        dblBest = std::min(dblBest, std::chrono::duration<double>(CClock::now() - tStart).count());
-    }
-    return dblBest;
 }
 
 // Caller planes for every output, with room for any merge header.
@@ -152,36 +116,18 @@ struct SPlanes {
 
 void RawReceive(benchmark::State& state, const char* pszProfile)
 {
-    SCamera camera = OpenFullSize(pszProfile);
+    SBenchCamera camera = OpenCapturing(pszProfile);
     if (camera.uiFrameSize == 0) {
         state.SkipWithError("no camera");
         return;
     }
-    std::vector<uint8_t> vecFrame(camera.uiFrameSize), vecCopy(camera.uiFrameSize);
-    const double dblMemcpy = Fastest([&] {
-        std::memcpy(vecCopy.data(), vecFrame.data(), vecFrame.size());
-        benchmark::DoNotOptimize(vecCopy.data());
-    });
-    const CClock::time_point tStart = CClock::now();
-    for (auto _ : state) {
-        uint32_t uiSize = camera.uiFrameSize;
-        if (OSTXFrame_GetVideoFrame(camera.iHandle, vecFrame.data(), &uiSize, 0) != int32_t(camera.uiFrameSize)) {
-            state.SkipWithError("frame not received");
-            break;
-        }
-        benchmark::DoNotOptimize(vecFrame.data());
-    }
-    const double dblPerFrame = std::chrono::duration<double>(CClock::now() - tStart).count() /
-                               double(std::max<int64_t>(state.iterations(), 1));
-    state.SetBytesProcessed(int64_t(state.iterations()) * camera.uiFrameSize);
-    state.counters["frame_MB"] = camera.uiFrameSize / 1e6;
-    state.counters["vs_memcpy"] = dblMemcpy / dblPerFrame;
-    Close(camera);
+    bench::MeasureRawReceive(state, camera);
+    CloseEmulated(camera);
 }
 
 void ReceiveUnpackMerge(benchmark::State& state, const char* pszProfile)
 {
-    SCamera camera = OpenFullSize(pszProfile);
+    SBenchCamera camera = OpenCapturing(pszProfile);
     if (camera.uiFrameSize == 0) {
         state.SkipWithError("no camera");
         return;
@@ -192,7 +138,7 @@ void ReceiveUnpackMerge(benchmark::State& state, const char* pszProfile)
     probe.bLowImageRequest = true;
     if (OSTXFrame_GetVideoFrameUnpacked(camera.iHandle, vecFrame.data(), &uiSize, 0, &probe, nullptr) != 0) {
         state.SkipWithError("frame not unpacked");
-        Close(camera);
+        CloseEmulated(camera);
         return;
     }
     SPlanes planes(probe.uiLowImageSize);
@@ -204,7 +150,7 @@ void ReceiveUnpackMerge(benchmark::State& state, const char* pszProfile)
     CCameraNVMergeSettings settings;
     const std::vector<uint8_t> vecStorage = ostxemu::ReadStorage(camera.iId, 0, CCameraNVMergeSettings::s_uiMaxLength);
     settings.Initialize(vecStorage.data(), static_cast<unsigned>(vecStorage.size()));
-    gain_type_info_t type{camera.uiDeviceType, false};
+    gain_type_info_t type{ostxemu::GetCameraInfo(camera.iId)->uDeviceType, false};
     algo.Initialize(type, &settings);
     const ostxemu::EmuCameraInfo info = *ostxemu::GetCameraInfo(camera.iId);
     ref_frames_t neutral{};
@@ -237,7 +183,7 @@ void ReceiveUnpackMerge(benchmark::State& state, const char* pszProfile)
     state.counters["vs_alone"] = dblAlone / dblPerFrame;
     state.counters["large_allocs"] =
         double(s_uiLargeAllocations.load()) / double(std::max<int64_t>(state.iterations(), 1));
-    Close(camera);
+    CloseEmulated(camera);
 }
 
 }  // namespace

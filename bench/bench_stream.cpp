@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchCamera.h"
 #include "emu/control/EmuControl.h"
 #include "ostrix.h"
 #include "streaming/CDriveWriter.h"
@@ -32,7 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using CClock = std::chrono::steady_clock;
+using bench::CClock;
 
 constexpr uint32_t s_uiFrames = 24;
 
@@ -84,34 +85,7 @@ double PlainWriteSeconds(const fs::path& base, uint32_t uiFiles, uint32_t uiByte
     return std::chrono::duration<double>(CClock::now() - tStart).count();
 }
 
-struct SCamera {
-    int32_t iHandle = -1;
-    uint32_t uiFrameSize = 0;
-};
-
-SCamera OpenFullSize(const char* pszProfile)
-{
-    ostxemu::RemoveAllCameras();
-    ostxemu::SetTruthPlanesKept(false);
-    ostxemu::EmuCameraConfig config;
-    config.strProfile = pszProfile;
-    config.bMini = false;
-    config.eSpeed = ostxemu::EEmuSpeed::Super;
-    SCamera camera;
-    device_info_t info[4]{};
-    uint32_t uiCount = 4;
-    if (ostxemu::AddCamera(config) < 0 || OSTXCam_GetCameraList(info, &uiCount) < 1 ||
-        OSTXCam_Open(&info[0], &camera.iHandle) < 0)
-        return camera;
-    camera.uiFrameSize = uint32_t(std::max(OSTXFrame_ComputeFrameSize(camera.iHandle), 0));
-    return camera;
-}
-
-void Close(SCamera& camera)
-{
-    OSTXCam_Close(camera.iHandle);
-    ostxemu::RemoveAllCameras();
-}
+using bench::SBenchCamera;
 
 uint32_t Aligned(uint32_t uiBytes)
 {
@@ -120,7 +94,7 @@ uint32_t Aligned(uint32_t uiBytes)
 
 void Stream(benchmark::State& state, const char* pszProfile, bool bShm)
 {
-    SCamera camera = OpenFullSize(pszProfile);
+    SBenchCamera camera = bench::OpenEmulated(pszProfile, false);
     if (camera.uiFrameSize == 0) {
         state.SkipWithError("no camera");
         return;
@@ -160,7 +134,7 @@ void Stream(benchmark::State& state, const char* pszProfile, bool bShm)
     state.counters["write_MBps"] = dblWriteRate / 1e6;
     state.counters["vs_write"] = dblStreamRate / dblWriteRate;
     state.counters["lost"] = double(uiLost);
-    Close(camera);
+    bench::CloseEmulated(camera);
 }
 
 void DriveWriter(benchmark::State& state, uint32_t uiFrameBytes, bool bShm)
@@ -219,18 +193,13 @@ double ProcessCpuSeconds()
 
 void StreamerWaiting(benchmark::State& state)
 {
-    ostxemu::RemoveAllCameras();
-    ostxemu::SetTimeScale(1.0);
-    SCamera camera;
-    device_info_t info[4]{};
-    uint32_t uiCount = 4;
-    ostxemu::EmuCameraConfig config;
-    if (ostxemu::AddCamera(config) < 0 || OSTXCam_GetCameraList(info, &uiCount) < 1 ||
-        OSTXCam_Open(&info[0], &camera.iHandle) < 0) {
+    const ostxemu::EmuCameraConfig config;
+    SBenchCamera camera = bench::OpenEmulated(config.strProfile.c_str(), false, config.bMini);
+    ostxemu::SetTimeScale(1.0);  // after the emulator's reset, which restores frames at once
+    if (camera.uiFrameSize == 0) {
         state.SkipWithError("no camera");
         return;
     }
-    camera.uiFrameSize = uint32_t(std::max(OSTXFrame_ComputeFrameSize(camera.iHandle), 0));
     // The first frame is ten seconds of exposure away.
     OSTXCtrl_SetExposure(camera.iHandle, 10'000'000'000ULL, 0, false);
     CBenchDir root(fs::path("/dev/shm"));
@@ -247,7 +216,7 @@ void StreamerWaiting(benchmark::State& state)
     state.counters["cpu_share"] = dblShare;
     OSTXFrame_StreamStop(camera.iHandle);
     OSTXFrame_StreamDeinitialize(camera.iHandle);
-    Close(camera);
+    bench::CloseEmulated(camera);
     ostxemu::SetTimeScale(0.0);
 }
 

@@ -30,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     unsigned char* pMeta = nullptr;
     if (stacker.Finish(&pLow, &pHigh, &uiPixels, &pMeta, &uiMeta) == 0 && uiPixels) {
         // the means cover the pixels reported
-        volatile uint32_t uiSum = 0;
+        uint32_t uiSum = 0;
         for (unsigned int i = 0; i < uiPixels; ++i)
             uiSum += (pLow ? pLow[i] : 0u) + (pHigh ? pHigh[i] : 0u);
+        volatile uint32_t uiSeen = uiSum;
+        (void)uiSeen;
     }
     return 0;
 }

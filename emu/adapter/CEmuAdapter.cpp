@@ -39,7 +39,7 @@ struct SStreamerRecord {
 constexpr uint32_t REG_QSFP = 0x20, REG_CHANNEL = 0x40, REG_LINE = 0x60, REG_GEN_LINES = 0x64;
 constexpr uint32_t REG_HOST_OPTIONS = 0xA4, REG_GEN_CONTROL = 0xB0, REG_GEN_COUNT = 0xB4, REG_GEN_START = 0xB8;
 constexpr uint32_t REG_GEN_DELAY = 0xBC, REG_TEMPERATURE = 0xC0, REG_VERSION2 = 0x1004;
-constexpr uint32_t REG_REF_ADDRESS = 0x1040, REG_REF_LENGTH = 0x1044, REG_REF_LOAD = 0x1048;
+constexpr uint32_t REG_REF_ADDRESS = 0x1040, REG_REF_LOAD = 0x1048;  // 0x1044, the length, is only stored
 constexpr uint32_t REG_REF_STATUS = 0x104C, REG_TEMPERATURE2 = 0x10C0;
 constexpr uint32_t REG_MERGE = 0x1038, REG_THRESHOLDS = 0x1070, REG_FRAME_OFFSET = 0x1074;
 constexpr uint32_t MERGE_OFF = 0x01;

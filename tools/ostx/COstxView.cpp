@@ -72,7 +72,7 @@ class CJsonObject {
 public:
     CJsonObject& Add(const char* pszName, const std::string& strJson)
     {
-        m_strText += (m_strText.empty() ? "{" : ",") + Quote(pszName) + ":" + strJson;
+        m_strText.append(m_strText.empty() ? "{" : ",").append(Quote(pszName)).append(":").append(strJson);
         return *this;
     }
     CJsonObject& Text(const char* pszName, const std::string& strValue) { return Add(pszName, Quote(strValue)); }

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -23,7 +24,23 @@ MoveCounts(uint16_t* __restrict pRecent, uint64_t* __restrict pTotals, uint32_t 
 
 }  // namespace
 
-CFrameStatistics::CFrameStatistics() : m_pRecent(new uint16_t[kValues]()) {}
+CFrameStatistics::CFrameStatistics() = default;
+
+void CFrameStatistics::Grow(uint32_t uiValue)
+{
+    constexpr uint32_t kFirstCapacity = 4096;
+    const uint32_t uiCapacity = std::max(kFirstCapacity, std::bit_ceil(uiValue + 1));
+    std::unique_ptr<uint16_t[]> pRecent(new uint16_t[uiCapacity]());
+    std::unique_ptr<uint64_t[]> pTotals(m_pTotals ? new uint64_t[uiCapacity]() : nullptr);
+    if (m_uiCapacity) {
+        std::copy_n(m_pRecent.get(), m_uiCapacity, pRecent.get());
+        if (m_pTotals)
+            std::copy_n(m_pTotals.get(), m_uiCapacity, pTotals.get());
+    }
+    m_pRecent = std::move(pRecent);
+    m_pTotals = std::move(pTotals);
+    m_uiCapacity = uiCapacity;
+}
 
 void CFrameStatistics::MakeRoom(uint64_t ullPixels)
 {
@@ -32,7 +49,7 @@ void CFrameStatistics::MakeRoom(uint64_t ullPixels)
         return;
     }
     if (!m_pTotals)
-        m_pTotals.reset(new uint64_t[kValues]());
+        m_pTotals.reset(new uint64_t[m_uiCapacity]());
     // Every counted value lies within [minimum, maximum].
     if (m_bAnyPixel)
         MoveCounts(m_pRecent.get() + m_uiMinimum, m_pTotals.get() + m_uiMinimum, m_uiMaximum + 1 - m_uiMinimum);
@@ -70,6 +87,7 @@ void CFrameStatistics::Reset()
 
 void CFrameStatistics::AddPixel(unsigned short usValue, const int_point_t& ptPosition)
 {
+    Reserve(usValue);
     MakeRoom(1);
     ++m_pRecent[usValue];
     ++m_uiPixelCount;
@@ -177,6 +195,7 @@ void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, ui
     if (uiCount == 0)
         return;
     if (usRowMax > m_uiMaximum) {
+        Reserve(usRowMax);
         m_uiMaximum = usRowMax;
         m_ptMaximum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usRowMax)), uiY};
     }
@@ -192,6 +211,8 @@ void CFrameStatistics::CountRow(const uint16_t* pRow, uint64_t uiCount)
     // extremes already cover these pixels, so the counts moved to make room
     // lie within them.
     constexpr uint64_t kPart = 32768;
+    if (uiCount)
+        Reserve(m_uiMaximum);
     for (uint64_t ullDone = 0; ullDone < uiCount; ullDone += kPart) {
         const uint64_t ullCount = std::min(kPart, uiCount - ullDone);
         const uint16_t* pPart = pRow + ullDone;

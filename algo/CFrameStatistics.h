@@ -11,7 +11,6 @@
 // a pixel is one counter increment plus the extreme checks.
 class CFrameStatistics {
 public:
-    static constexpr uint32_t kValues = 65536;
     static constexpr uint32_t kReportedValues = 65535;  // values 0 .. 65534 go to the caller
 
     CFrameStatistics();
@@ -38,7 +37,10 @@ public:
     void CopyTo(image_plane_stats_t& stats) const;
 
     uint64_t GetPixelCount() const { return m_uiPixelCount; }
-    uint64_t GetCount(uint16_t usValue) const { return m_pRecent[usValue] + (m_pTotals ? m_pTotals[usValue] : 0); }
+    uint64_t GetCount(uint16_t usValue) const
+    {
+        return usValue < m_uiCapacity ? m_pRecent[usValue] + (m_pTotals ? m_pTotals[usValue] : 0) : 0;
+    }
     double GetMean() const { return m_dblMean; }
     double GetMidpoint() const { return m_dblMidpoint; }
     double GetMode() const { return m_dblMode; }
@@ -52,6 +54,13 @@ public:
 
 private:
     void ClearCounts();
+    // Makes room for counts of values up to uiValue.
+    void Reserve(uint32_t uiValue)
+    {
+        if (uiValue >= m_uiCapacity)
+            Grow(uiValue);
+    }
+    void Grow(uint32_t uiValue);
     // Moves the recent counts into the totals before they could wrap.
     void MakeRoom(uint64_t ullPixels);
 
@@ -62,9 +71,12 @@ private:
     // the cache a 32-bit table takes, which is what a merged plane spread
     // over the whole range costs per pixel. Every 65535 pixels at most, they
     // are moved into 64-bit totals, allocated when first needed (small
-    // planes never need them).
+    // planes never need them). The counters cover the values seen so far
+    // (a power of two, at least a 12-bit plane's): most planes never need
+    // the whole range, and an object that counts nothing allocates nothing.
     std::unique_ptr<uint16_t[]> m_pRecent;
     std::unique_ptr<uint64_t[]> m_pTotals;
+    uint32_t m_uiCapacity = 0;
     uint32_t m_uiRecentPixels = 0;
 
     uint64_t m_uiPixelCount = 0;

@@ -3,6 +3,7 @@
 #include "emu/frames/CMetaRecordEncoder.h"
 #include "ostrix.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -189,25 +190,39 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Thumbnail(const CEmuFramePack& 
 {
     const CRawFrameSynth synth(pack.layout);
     const uint32_t uShift = pack.geometry.uPixelBits > 12 ? pack.geometry.uPixelBits - 12 : 0;
+    constexpr size_t uRowBytes = THUMBNAIL_SIDE * 3 / 2;
     auto pThumb = std::make_shared<CEmuFramePack>();
     pThumb->geometry.uPaddedBytes = pThumb->geometry.uFrameBytes = THUMBNAIL_BYTES;
     pThumb->uPlaneWidth = pThumb->uPlaneHeight = THUMBNAIL_SIDE;
     pThumb->vecLow.resize(size_t(THUMBNAIL_SIDE) * THUMBNAIL_SIDE);
+    pThumb->vecPixels.resize(THUMBNAIL_BYTES);
+    std::vector<uint32_t> vecColumns(THUMBNAIL_SIDE);
+    for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
+        vecColumns[x] = synth.ImageLeft() + uint32_t(uint64_t(x) * synth.ImageWidth() / THUMBNAIL_SIDE);
+    }
+    // An image of fewer rows than the thumbnail samples each of them several
+    // times in a row: such a row is sampled and packed once, then copied.
+    uint32_t uLastRow = 0;
     for (uint32_t y = 0; y < THUMBNAIL_SIDE; ++y) {
         const uint32_t uRow = synth.ImageTop() + uint32_t(uint64_t(y) * synth.ImageHeight() / THUMBNAIL_SIDE);
-        for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
-            const uint32_t uColumn = synth.ImageLeft() + uint32_t(uint64_t(x) * synth.ImageWidth() / THUMBNAIL_SIDE);
-            const uint16_t uValue = pack.vecLow.empty() ? 0 : pack.vecLow[size_t(uRow) * pack.uPlaneWidth + uColumn];
-            pThumb->vecLow[size_t(y) * THUMBNAIL_SIDE + x] = uint16_t((uValue >> uShift) & 0xFFF);
+        uint16_t* pSamples = pThumb->vecLow.data() + size_t(y) * THUMBNAIL_SIDE;
+        uint8_t* pBytes = pThumb->vecPixels.data() + size_t(y) * uRowBytes;
+        if (y > 0 && uRow == uLastRow) {
+            std::copy_n(pSamples - THUMBNAIL_SIDE, THUMBNAIL_SIDE, pSamples);
+            std::copy_n(pBytes - uRowBytes, uRowBytes, pBytes);
+            continue;
         }
-    }
-    std::vector<uint8_t>& vecBytes = pThumb->vecPixels;
-    vecBytes.reserve(THUMBNAIL_BYTES);
-    for (size_t i = 0; i < pThumb->vecLow.size(); i += 2) {
-        const uint16_t a = pThumb->vecLow[i], b = pThumb->vecLow[i + 1];
-        vecBytes.push_back(uint8_t(a >> 4));
-        vecBytes.push_back(uint8_t((a & 15) << 4 | b >> 8));
-        vecBytes.push_back(uint8_t(b));
+        uLastRow = uRow;
+        const uint16_t* pSource = pack.vecLow.empty() ? nullptr : pack.vecLow.data() + size_t(uRow) * pack.uPlaneWidth;
+        for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
+            pSamples[x] = pSource ? uint16_t((pSource[vecColumns[x]] >> uShift) & 0xFFF) : 0;
+        }
+        for (uint32_t x = 0; x < THUMBNAIL_SIDE; x += 2, pBytes += 3) {
+            const uint16_t a = pSamples[x], b = pSamples[x + 1];
+            pBytes[0] = uint8_t(a >> 4);
+            pBytes[1] = uint8_t((a & 15) << 4 | b >> 8);
+            pBytes[2] = uint8_t(b);
+        }
     }
     return pThumb;
 }

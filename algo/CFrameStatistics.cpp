@@ -259,7 +259,7 @@ void CFrameStatistics::Compute()
     uint64_t uiModeCount = 0;
     uint32_t uiMode = 0;
     for (int64_t v = iMin; v <= iMax; ++v) {
-        const uint64_t uiCount = GetCount(uint16_t(v));
+        const uint64_t uiCount = CountAt(uint32_t(v));
         uiSum += uint64_t(v) * uiCount;
         uiSumSquares += (unsigned __int128)(uint64_t(v) * uint64_t(v)) * uiCount;
         if (uiCount > uiModeCount) {
@@ -277,13 +277,13 @@ void CFrameStatistics::Compute()
     uint64_t uiBelow = 0;
     for (int64_t v = iMin; v <= iMax && double(uiBelow) < dblLowLimit; ++v) {
         m_usLowPercentileValue = uint16_t(v);
-        uiBelow += GetCount(uint16_t(v));
+        uiBelow += CountAt(uint32_t(v));
     }
     const double dblHighLimit = m_dblHighFraction * double(uiN);
     uint64_t uiAbove = 0;
     for (int64_t v = iMax; v >= iMin && double(uiAbove) < dblHighLimit; --v) {
         m_usHighPercentileValue = uint16_t(v);
-        uiAbove += GetCount(uint16_t(v));
+        uiAbove += CountAt(uint32_t(v));
     }
 }
 

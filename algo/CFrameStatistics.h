@@ -61,6 +61,8 @@ private:
             Grow(uiValue);
     }
     void Grow(uint32_t uiValue);
+    // GetCount of a value the counters cover (every value in [minimum, maximum]).
+    uint64_t CountAt(uint32_t uiValue) const { return m_pRecent[uiValue] + (m_pTotals ? m_pTotals[uiValue] : 0); }
     // Moves the recent counts into the totals before they could wrap.
     void MakeRoom(uint64_t ullPixels);
 

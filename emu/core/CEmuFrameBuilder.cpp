@@ -3,7 +3,7 @@
 #include "emu/frames/CMetaRecordEncoder.h"
 #include "ostrix.h"
 
-#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 
@@ -194,35 +194,36 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Thumbnail(const CEmuFramePack& 
     auto pThumb = std::make_shared<CEmuFramePack>();
     pThumb->geometry.uPaddedBytes = pThumb->geometry.uFrameBytes = THUMBNAIL_BYTES;
     pThumb->uPlaneWidth = pThumb->uPlaneHeight = THUMBNAIL_SIDE;
-    pThumb->vecLow.resize(size_t(THUMBNAIL_SIDE) * THUMBNAIL_SIDE);
-    pThumb->vecPixels.resize(THUMBNAIL_BYTES);
-    std::vector<uint32_t> vecColumns(THUMBNAIL_SIDE);
+    pThumb->vecLow.reserve(size_t(THUMBNAIL_SIDE) * THUMBNAIL_SIDE);
+    pThumb->vecPixels.reserve(THUMBNAIL_BYTES);
+    std::array<uint32_t, THUMBNAIL_SIDE> aColumns;
     for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
-        vecColumns[x] = synth.ImageLeft() + uint32_t(uint64_t(x) * synth.ImageWidth() / THUMBNAIL_SIDE);
+        aColumns[x] = synth.ImageLeft() + uint32_t(uint64_t(x) * synth.ImageWidth() / THUMBNAIL_SIDE);
     }
-    // An image of fewer rows than the thumbnail samples each of them several
-    // times in a row: such a row is sampled and packed once, then copied.
-    uint32_t uLastRow = 0;
+    // An image of fewer rows than the thumbnail gives several thumbnail rows
+    // in a row the same samples: each is sampled and packed once. Rows are
+    // appended whole, so nothing is written twice.
+    std::array<uint16_t, THUMBNAIL_SIDE> aSamples{};
+    std::array<uint8_t, uRowBytes> aBytes{};
+    uint32_t uSampledRow = 0;
     for (uint32_t y = 0; y < THUMBNAIL_SIDE; ++y) {
         const uint32_t uRow = synth.ImageTop() + uint32_t(uint64_t(y) * synth.ImageHeight() / THUMBNAIL_SIDE);
-        uint16_t* pSamples = pThumb->vecLow.data() + size_t(y) * THUMBNAIL_SIDE;
-        uint8_t* pBytes = pThumb->vecPixels.data() + size_t(y) * uRowBytes;
-        if (y > 0 && uRow == uLastRow) {
-            std::copy_n(pSamples - THUMBNAIL_SIDE, THUMBNAIL_SIDE, pSamples);
-            std::copy_n(pBytes - uRowBytes, uRowBytes, pBytes);
-            continue;
+        if (y == 0 || uRow != uSampledRow) {
+            uSampledRow = uRow;
+            const uint16_t* pSource =
+                pack.vecLow.empty() ? nullptr : pack.vecLow.data() + size_t(uRow) * pack.uPlaneWidth;
+            for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
+                aSamples[x] = pSource ? uint16_t((pSource[aColumns[x]] >> uShift) & 0xFFF) : 0;
+            }
+            for (uint32_t x = 0; x < THUMBNAIL_SIDE; x += 2) {
+                const uint16_t a = aSamples[x], b = aSamples[x + 1];
+                aBytes[x / 2 * 3] = uint8_t(a >> 4);
+                aBytes[x / 2 * 3 + 1] = uint8_t((a & 15) << 4 | b >> 8);
+                aBytes[x / 2 * 3 + 2] = uint8_t(b);
+            }
         }
-        uLastRow = uRow;
-        const uint16_t* pSource = pack.vecLow.empty() ? nullptr : pack.vecLow.data() + size_t(uRow) * pack.uPlaneWidth;
-        for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
-            pSamples[x] = pSource ? uint16_t((pSource[vecColumns[x]] >> uShift) & 0xFFF) : 0;
-        }
-        for (uint32_t x = 0; x < THUMBNAIL_SIDE; x += 2, pBytes += 3) {
-            const uint16_t a = pSamples[x], b = pSamples[x + 1];
-            pBytes[0] = uint8_t(a >> 4);
-            pBytes[1] = uint8_t((a & 15) << 4 | b >> 8);
-            pBytes[2] = uint8_t(b);
-        }
+        pThumb->vecLow.insert(pThumb->vecLow.end(), aSamples.begin(), aSamples.end());
+        pThumb->vecPixels.insert(pThumb->vecPixels.end(), aBytes.begin(), aBytes.end());
     }
     return pThumb;
 }

@@ -81,6 +81,14 @@ void CMergeSettings::FreeAll()
     m_bMappingValid = false;
 }
 
+int CMergeSettings::AllocateGainOffsetPairs(unsigned int uiLowCount, unsigned int uiHighCount)
+{
+    FreeGainOffsetPairs();
+    m_uiLowCount = uiLowCount;
+    m_uiHighCount = uiHighCount;
+    return 0;
+}
+
 int CMergeSettings::FindCameraMergeLineOffsetIndex(const merge_line_offsets_t* pEntries, unsigned int uiCount,
                                                    unsigned int uiLowIndex, unsigned int uiHighIndex)
 {
@@ -107,6 +115,7 @@ int CMergeSettings::Initialize(gain_type_info_t& typeInfo, CCameraNVMergeSetting
     const int iHigh = m_pGainTables->GetDNETableNumEntries(OSTX_GAIN_TABLE_HIGH_CHANNEL);
     if (iLow <= 0 || iHigh <= 0)
         return 0;
+    AllocateGainOffsetPairs(unsigned(iLow), unsigned(iHigh));
     if (pSettings) {
         try {
             m_aCalibratedPairs = pSettings->m_aMergeEntries;
@@ -119,8 +128,6 @@ int CMergeSettings::Initialize(gain_type_info_t& typeInfo, CCameraNVMergeSetting
         m_bCalibration = true;
         m_dblFallbackGainRatio = pSettings->m_dblFallbackGainRatio;
     }
-    m_uiLowCount = unsigned(iLow);
-    m_uiHighCount = unsigned(iHigh);
     return 0;
 }
 

@@ -44,6 +44,8 @@ public:
     static int FindCameraMergeLineOffsetIndex(const merge_line_offsets_t* pEntries, unsigned int uiCount,
                                               unsigned int uiLowIndex, unsigned int uiHighIndex);
 
+    // Sizes the per-pair table (its entries are made when asked for).
+    int AllocateGainOffsetPairs(unsigned int uiLowCount, unsigned int uiHighCount);
     void FreeGainOffsetPairs();
     void FreeAll();
 
@@ -55,9 +57,9 @@ private:
 
     double m_dblADUScale;
     double m_dblDefaultGainRatio;
-    // The table is not stored: a camera has thousands of pairs and a frame
-    // uses one, so an entry is made when asked for, from the gain tables and
-    // a copy of the camera's calibration taken at Initialize.
+    // The table is not stored: it has an entry for every two gain settings
+    // and a frame uses one, so an entry is made when asked for, from the
+    // gain tables and a copy of the camera's calibration taken at Initialize.
     uint32_t m_uiLowCount;
     uint32_t m_uiHighCount;
     bool m_bCalibration;

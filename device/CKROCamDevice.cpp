@@ -303,10 +303,10 @@ int32_t CKROCamDevice::GetAvailableDeviceList(device_info_t* pList, uint32_t* pu
         CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTX_CONNECTION_FIBRE));
     const uint32_t uiLeft = *puiCount - uiUsb;
     if (pFibre && uiLeft > 0) {
-        // Made only for a fibre listing: 32 records are most of a device
-        // object's size otherwise.
-        std::vector<device_info_t> fibreListing(kFibreListingEntries);
+        // Records for as many adapters as the caller has room for, made
+        // for this listing only.
         uint32_t uiFound = std::min(uiLeft, kFibreListingEntries);
+        std::vector<device_info_t> fibreListing(uiFound);
         if (pFibre->GetAvailableDeviceList(fibreListing.data(), &uiFound) > 0) {
             uiFound = std::min({uiFound, uiLeft, kFibreListingEntries});
             for (uint32_t i = 0; i < uiFound; ++i) {

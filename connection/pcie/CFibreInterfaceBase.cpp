@@ -134,11 +134,15 @@ bool CFibreInterfaceBase::ResetDataChannel()
     uint32_t uiStatus = 0;
     const uint64_t uiDownStart = utilTimeGetMS(nullptr);
     m_pDriver->writeRegister(REG_CHANNEL, CHANNEL_DOWN);
+    bool bReadFailed = false;  // logged once, not on every pass of the poll
     for (;;) {
-        if (m_pDriver->readRegister(REG_LINK_STATUS, &uiStatus, 1) < 0)
-            m_pLog->log(CLOG_ERROR, "%s: ERROR reading register %d\n", __func__, REG_LINK_STATUS);
-        else if ((uiStatus & LANES_UP) == 0)
+        if (m_pDriver->readRegister(REG_LINK_STATUS, &uiStatus, 1) < 0) {
+            if (!bReadFailed)
+                m_pLog->log(CLOG_ERROR, "%s: ERROR reading register %d\n", __func__, REG_LINK_STATUS);
+            bReadFailed = true;
+        } else if ((uiStatus & LANES_UP) == 0) {
             break;
+        }
         if (utilTimeDiff(uiDownStart, utilTimeGetMS(nullptr)) > kLanesDownMs) {
             CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: Unable to bring interface down: uiStatusVal= 0x%x\n", __func__,
                                  uiStatus);
@@ -202,6 +206,9 @@ int32_t CFibreInterfaceBase::SendMessage(const char* pszCaller, uint8_t* pCmd, u
     return iResult < 0 ? -1 : 0;
 }
 
+// A register the driver refuses to read does not come back by polling it (the
+// adapter is gone): the wait ends there, with one line, instead of filling the
+// log for a second; the send that follows reports the failure.
 bool CFibreInterfaceBase::WaitForTransferComplete(uint64_t uiMs)
 {
     if (!m_pDriver)
@@ -209,9 +216,11 @@ bool CFibreInterfaceBase::WaitForTransferComplete(uint64_t uiMs)
     const uint64_t uiStart = utilTimeGetMS(nullptr);
     do {
         uint32_t uiValue = 0;
-        if (m_pDriver->readRegister(REG_CHANNEL, &uiValue, 1) < 0)
+        if (m_pDriver->readRegister(REG_CHANNEL, &uiValue, 1) < 0) {
             m_pLog->log(CLOG_ERROR, "%s: ERROR reading register %d\n", __func__, REG_CHANNEL);
-        else if ((uiValue & TRANSFER_BUSY) == 0)
+            return false;
+        }
+        if ((uiValue & TRANSFER_BUSY) == 0)
             return true;
     } while (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) < uiMs);
     return false;

@@ -134,15 +134,11 @@ bool CFibreInterfaceBase::ResetDataChannel()
     uint32_t uiStatus = 0;
     const uint64_t uiDownStart = utilTimeGetMS(nullptr);
     m_pDriver->writeRegister(REG_CHANNEL, CHANNEL_DOWN);
-    bool bReadFailed = false;  // logged once, not on every pass of the poll
     for (;;) {
-        if (m_pDriver->readRegister(REG_LINK_STATUS, &uiStatus, 1) < 0) {
-            if (!bReadFailed)
-                m_pLog->log(CLOG_ERROR, "%s: ERROR reading register %d\n", __func__, REG_LINK_STATUS);
-            bReadFailed = true;
-        } else if ((uiStatus & LANES_UP) == 0) {
+        if (m_pDriver->readRegister(REG_LINK_STATUS, &uiStatus, 1) < 0)
+            m_pLog->log(CLOG_ERROR, "%s: ERROR reading register %d\n", __func__, REG_LINK_STATUS);
+        else if ((uiStatus & LANES_UP) == 0)
             break;
-        }
         if (utilTimeDiff(uiDownStart, utilTimeGetMS(nullptr)) > kLanesDownMs) {
             CInterfaceLog::Write(OSTX_LOG_ERROR, L"%s: Unable to bring interface down: uiStatusVal= 0x%x\n", __func__,
                                  uiStatus);

@@ -544,6 +544,14 @@ long CEmuAdapter::Read(void* pArg, bool bStream, Lock& lock)
     }
     FifoFrame& frame = m_deqFrames.front();
     if (frame.uOffset == 0) {
+        if (const auto fault = FireFault(EEmuFault::UnplugMidFrame)) {
+            // The part that arrived before the card went away, and the failure.
+            frame.Copy(pDst, std::min({uRoom, frame.uSize, size_t(fault->uSize)}));
+            m_deqFrames.clear();
+            m_bPlugged = false;
+            m_cvFrames.notify_all();
+            return -ENODEV;
+        }
         if (const auto fault = FireFault(EEmuFault::LinkLostMidFrame)) {
             // What was on its way is all that arrives; nothing comes behind it.
             frame.uSize = std::min<size_t>(frame.uSize, fault->uSize);

@@ -139,7 +139,7 @@ enum class EEmuFault {
     CorruptFrame,           // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
     LongFrame,              // the next frame goes out uSize zero bytes longer
     DropFrame,              // the next frame read out is lost before the camera buffer (its number is skipped)
-    UnplugMidFrame,         // the camera unplugs after uSize bytes of the next frame
+    UnplugMidFrame,         // the camera (an adapter: the card) unplugs after uSize bytes of the next frame
     SlowHost,               // each transfer on uEndpoint takes uDelayMs of camera time (the buffer overflows)
     TriggerLost,            // a trigger event never reaches the camera
     TemperatureSensorFail,  // temperature readings fail: the controller reads -128 degrees, register 127 0xFFFF

@@ -141,6 +141,13 @@ const SFaultCase s_aCases[] = {
          Add(fault);
      },
      -1, "DoOpenDevice: Device opened but Lanes not up (0x0)."},
+    {"data channel request fails at open", kFibre, EStage::Open,
+     [](const SCamera&) {
+         EmuFault fault = Fault(EEmuFault::RegisterError, 0, 0x40, -1);
+         fault.uRequest = 2;  // writes
+         Add(fault);
+     },
+     -1, "ResetDataChannel: Unable to bring interface down: uiStatusVal= 0x"},
     {"lanes down at open", kFibre, EStage::Open,
      [](const SCamera& c) { ostxemu::SetAdapterCameraPowered(c.iId, false); }, -1,
      "DoOpenDevice: Device opened but Lanes not up (0x"},
@@ -178,6 +185,9 @@ const SFaultCase s_aCases[] = {
          Add(Fault(EEmuFault::DmaShort, 0, c.uiFrameSize / 2 / 16 * 16));
      },
      -1, "dmaRead: Error 5 (Input/output error)"},
+    {"adapter unplugged in the middle of a frame", kFibre, EStage::Receive,
+     [](const SCamera& c) { Add(Fault(EEmuFault::UnplugMidFrame, 0, c.uiFrameSize / 2 / 16 * 16)); }, -1,
+     "dmaRead: Error 19 (No such device)"},
     {"lanes lost in the middle of a frame", kFibre, EStage::Receive,
      [](const SCamera& c) { Add(Fault(EEmuFault::LinkLostMidFrame, 0, c.uiFrameSize / 2 / 16 * 16)); }, -1,
      "RecvImageData FAILED with iResult= -1, may have gotten "},
@@ -315,6 +325,9 @@ TEST_F(FaultTable, EveryFaultGivesItsResultAndTheRepluggedCameraWorks)
             EXPECT_EQ(OSTXCam_Close(iHandle), 0);
             uint32_t uiValue = 0;
             EXPECT_EQ(OSTXCmd_ReadReg(iHandle, 10, &uiValue), -1) << "a closed handle names no camera";
+        }
+        if (bFibre) {
+            EXPECT_EQ(ostxemu::GetAdapterInfo(iId)->uOpenDescriptors, 0u) << "the adapter's node is closed again";
         }
         ostxemu::ClearFaults();
         ostxemu::Unplug(iId);

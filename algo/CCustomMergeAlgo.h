@@ -4,6 +4,7 @@
 
 #include "algo/CFrameMetaData.h"
 #include "algo/CFrameStatistics.h"
+#include "algo/CMergedPlaneStats.h"
 #include "ostrix.h"
 
 class CLog;
@@ -42,6 +43,21 @@ public:
     void ApplyBiasFrame(unsigned short* pPlane, unsigned int uiWidth, unsigned int uiHeight,
                         CFrameStatistics& statistics, bool bHigh);
 
+    // A merge made band by band while the planes are being unpacked, each
+    // band merged (and counted) while its pixels are still in cache.
+    // BeginBands prepares a merge of ulPixels into pMerged and gives 0, or
+    // the failure MergeFrames would give with nothing written; MergeBandsTo
+    // merges the pixels up to ullEnd that are not merged yet; EndBands
+    // merges the rest and completes the plane as MergeFrames does. The
+    // result is that of MergeFrames on the finished planes.
+    int BeginBands(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, unsigned long ulPixels);
+    void MergeBandsTo(uint64_t ullEnd);
+    int EndBands();
+    // Whether the algorithm merges in bands at all; with bias frames the
+    // unpacked planes change after the unpack, so they are merged whole.
+    virtual bool MergesInBands() const { return false; }
+    bool HasBiasFrames() const { return m_pusLowBiasFrame || m_pusHighBiasFrame; }
+
     void GetMergedStats(image_plane_stats_t& stats) const;
     CFrameStatistics& GetMergedStatistics() { return m_MergedStatistics; }
     void EnableStatistics(bool bEnable) { m_bStatistics = bEnable; }
@@ -51,6 +67,17 @@ public:
     void SetMergeSettings(CMergeSettings* pSettings) { m_pMergeSettings = pSettings; }
 
 protected:
+    // The steps of a merge, for the algorithms that merge in bands: prepare
+    // the merge of ulPixels into pMerged and say where its pixels go (0, or
+    // the failure with nothing written); merge pixels [first, first + count)
+    // of the planes into the output's pixels at the same place; complete the
+    // plane. An algorithm without them refuses to prepare.
+    virtual int PrepareMerge(const uint16_t*, const uint16_t*, uint16_t*, unsigned long, uint16_t*&) { return -1; }
+    virtual void MergeRange(uint64_t, uint64_t) {}
+    virtual void CompleteMerge(uint16_t*, unsigned long) {}
+    // MergeFrames made of those steps, in one band.
+    int MergeWhole(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels);
+
     CFrameMetaData m_MetaData;
     bool m_bStatistics = false;
     CFrameStatistics m_MergedStatistics;
@@ -63,4 +90,12 @@ protected:
     unsigned short* m_pusLowBiasFrame = nullptr;
     unsigned short* m_pusHighBiasFrame = nullptr;
     CLog* m_pLog = nullptr;
+
+private:
+    // The merge in progress, from BeginBands to EndBands.
+    uint16_t* m_pBandMerged = nullptr;
+    uint16_t* m_pBandOut = nullptr;
+    unsigned long m_ulBandPixels = 0;
+    uint64_t m_ullBandDone = 0;
+    CMergedPlaneStats m_BandStatistics;
 };

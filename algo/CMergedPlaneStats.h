@@ -26,24 +26,56 @@ public:
     static void ProduceAndGather(const CFrameMetaData& meta, const uint16_t* pPlane, uint64_t ullPixels,
                                  CFrameStatistics& statistics, Produce&& produce)
     {
+        CMergedPlaneStats gather;
+        gather.Start(meta, pPlane, ullPixels, statistics);
+        gather.Finish(produce);
+    }
+
+    // The same in steps, for a plane made band by band: Start resets the
+    // statistics, each Advance makes and counts the plane up to ullEnd, and
+    // Finish makes the rest and computes the results. A line cut by a step
+    // is counted once the step that completes it has made it.
+    void Start(const CFrameMetaData& meta, const uint16_t* pPlane, uint64_t ullPixels, CFrameStatistics& statistics)
+    {
         statistics.Reset();
-        SImageLines lines;
-        uint64_t ullDone = 0;
-        if (GetImageLines(meta, lines)) {
-            for (uint64_t y = 0; y < lines.ullHeight; ++y) {
-                const uint64_t ullRow = lines.ullPreRows + y;
-                const uint64_t ullStart = ullRow * lines.ullFrameWidth + lines.ullPrePixels;
-                if (ullStart >= ullPixels)
-                    break;
-                const uint64_t ullCount = std::min(lines.ullWidth, ullPixels - ullStart);
-                produce(ullDone, ullStart + ullCount - ullDone);
-                ullDone = ullStart + ullCount;
-                statistics.AddRow(pPlane + ullStart, ullCount, uint32_t(lines.ullPrePixels), uint32_t(ullRow));
+        m_pStatistics = &statistics;
+        m_pPlane = pPlane;
+        m_ullPixels = ullPixels;
+        m_ullDone = 0;
+        m_ullNextLine = 0;
+        if (!GetImageLines(meta, m_Lines))
+            m_Lines = SImageLines{};
+    }
+
+    template <class Produce>
+    void Advance(uint64_t ullEnd, Produce&& produce)
+    {
+        ullEnd = std::min(ullEnd, m_ullPixels);
+        for (; m_ullNextLine < m_Lines.ullHeight; ++m_ullNextLine) {
+            const uint64_t ullRow = m_Lines.ullPreRows + m_ullNextLine;
+            const uint64_t ullStart = ullRow * m_Lines.ullFrameWidth + m_Lines.ullPrePixels;
+            if (ullStart >= m_ullPixels) {
+                m_ullNextLine = m_Lines.ullHeight;
+                break;
             }
+            const uint64_t ullCount = std::min(m_Lines.ullWidth, m_ullPixels - ullStart);
+            if (ullStart + ullCount > ullEnd)
+                break;
+            produce(m_ullDone, ullStart + ullCount - m_ullDone);
+            m_ullDone = ullStart + ullCount;
+            m_pStatistics->AddRow(m_pPlane + ullStart, ullCount, uint32_t(m_Lines.ullPrePixels), uint32_t(ullRow));
         }
-        if (ullDone < ullPixels)
-            produce(ullDone, ullPixels - ullDone);
-        statistics.Compute();
+        if (m_ullDone < ullEnd) {
+            produce(m_ullDone, ullEnd - m_ullDone);
+            m_ullDone = ullEnd;
+        }
+    }
+
+    template <class Produce>
+    void Finish(Produce&& produce)
+    {
+        Advance(m_ullPixels, produce);
+        m_pStatistics->Compute();
     }
 
 private:
@@ -52,4 +84,11 @@ private:
     };
     // False when the binned geometry is unusable: no line is counted then.
     static bool GetImageLines(const CFrameMetaData& meta, SImageLines& lines);
+
+    SImageLines m_Lines;
+    CFrameStatistics* m_pStatistics = nullptr;
+    const uint16_t* m_pPlane = nullptr;
+    uint64_t m_ullPixels = 0;
+    uint64_t m_ullDone = 0;
+    uint64_t m_ullNextLine = 0;
 };

@@ -377,6 +377,7 @@ int IFrame::DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
     // the planes are resolved and the layout starts writing (StartBands).
     // Bias frames change the planes after the unpack, so they need it whole.
     m_pBandRequest = pImages;
+    m_bMergedInBands = false;
     m_eBands = m_ullMergeBand != 0 && !m_bDeferMerge && m_pMergeAlgo && m_pMergeAlgo->MergesInBands() &&
                            !m_pMergeAlgo->HasBiasFrames()
                    ? EBands::Wanted
@@ -446,6 +447,7 @@ void IFrame::StartBands()
     }
     m_ullBandsMerged = 0;
     m_eBands = EBands::Running;
+    m_bMergedInBands = true;
 }
 
 int IFrame::FinishBands(int iUnpackResult)

@@ -51,6 +51,8 @@ public:
     // whole planes after unpacking. Either way the result is the same.
     static constexpr uint64_t s_ullDefaultMergeBand = 16384;
     void SetMergeBand(uint64_t ullPixels) { m_ullMergeBand = ullPixels; }
+    // Whether the last Merge merged in bands.
+    bool MergedInBands() const { return m_bMergedInBands; }
 
     int AllocateUserMergeBuffers(unpacked_images_t* pImages);
     int AllocateFrameBuffers(uint64_t ullBytes, uint64_t ullExtra);
@@ -178,6 +180,7 @@ protected:
     EBands m_eBands = EBands::Off;
     int m_iBandResult = 0;
     uint64_t m_ullBandsMerged = 0;
+    bool m_bMergedInBands = false;
     unpacked_images_t* m_pBandRequest = nullptr;
     // A caller's merged plane still to be cleared (see MergeGains).
     bool m_bDeferMergedClear = false;

@@ -34,6 +34,13 @@ foreach(page ostx:runtime ostx-synth:development)
   install(FILES ${PROJECT_BINARY_DIR}/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endforeach()
 add_custom_target(ostx_man ALL DEPENDS ${ostx_man_pages})
+# The INDI driver and the driver list INDI clients offer it from.
+if(TARGET indi_ostrix_ccd)
+  set_target_properties(indi_ostrix_ccd PROPERTIES INSTALL_RPATH "$ORIGIN/${ostx_bin_to_lib};$ORIGIN/${ostx_bin_to_lib}/ostrix")
+  install(TARGETS indi_ostrix_ccd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT indi)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/indi_ostrix.xml.in ${PROJECT_BINARY_DIR}/indi_ostrix.xml @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/indi_ostrix.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/indi COMPONENT indi)
+endif()
 # Cameras and adapter nodes for the user at the seat, without root.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-ostrix.rules DESTINATION lib/udev/rules.d COMPONENT runtime)
 

@@ -1,6 +1,7 @@
 # Debian packages made by CPack (`cpack -G DEB` in the build folder): the
 # runtime package (libraries, ostx, udev rule) and the development package
-# (header, CMake and pkg-config files, emulated camera, examples, reference).
+# (header, CMake and pkg-config files, emulated camera, examples, reference),
+# the Python package and, where it is built, the INDI driver.
 set(CPACK_PACKAGE_NAME ostrix)
 set(CPACK_PACKAGE_VENDOR "ostrix developers")
 set(CPACK_PACKAGE_CONTACT "ostrix developers <ostrix@example.org>")
@@ -9,6 +10,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SDK for scientific sCMOS and CCD cameras"
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_COMPONENTS_ALL runtime development python)
+if(TARGET indi_ostrix_ccd)
+  list(APPEND CPACK_COMPONENTS_ALL indi)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
@@ -41,4 +45,11 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${OSTX_DEB_RUNTIME} (= ${PROJECT_VERSIO
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib, libostrix-dev")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "camera SDK: Python interface\n Cameras as Python objects with their settings as properties, frames\n captured straight into numpy arrays, raw frame files and stream run\n directories read back as arrays.")
+
+set(CPACK_DEBIAN_INDI_PACKAGE_NAME indi-ostrix)
+set(CPACK_DEBIAN_INDI_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_INDI_PACKAGE_DEPENDS "${OSTX_DEB_RUNTIME} (= ${PROJECT_VERSION}), indi-bin")
+set(CPACK_DEBIAN_INDI_PACKAGE_SUGGESTS "libostrix-dev")
+set(CPACK_COMPONENT_INDI_DESCRIPTION
+    "camera SDK: INDI driver\n Every camera the SDK lists as an INDI CCD device, served by indiserver:\n exposure, binning, region of interest, gain, cooling and the cameras'\n own settings, with FITS upload. With the development package it also\n serves emulated cameras (OSTX_INDI_EMULATE).")
 include(CPack)

@@ -41,6 +41,17 @@ out=$("$prefix/bin/ostx" --emulate gsense4040 list 2>&1 || true)
 mv "$scratch/libostxemu.so" "$libdir/ostrix/libostxemu.so"
 expect "$out" 'cannot load the camera emulator' "the installed ostx loaded an emulator from elsewhere: $out"
 
+# The installed INDI driver, where it was built, serves the installed
+# emulator's camera to a client asking for its properties.
+if [ -e "$prefix/bin/indi_ostrix_ccd" ]; then
+  /usr/bin/python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' \
+    "$prefix/share/indi/indi_ostrix.xml" || fail "the INDI driver list is not well-formed XML"
+  out=$( (echo "<getProperties version='1.7'/>"; sleep 2) | OSTX_INDI_EMULATE=gsense4040:mini timeout 20 \
+    "$prefix/bin/indi_ostrix_ccd" 2>&1 || true)
+  expect "$out" "device='Ostrix " "the installed INDI driver served no emulated camera: $out"
+  expect "$out" "name='CONNECTION'" "the installed INDI driver defined no connection property"
+fi
+
 # Emulated cameras in real time sped up a hundredfold.
 export OSTXEMU_CAMERAS="GSENSE4040:mini;TIME:scale=0.01"
 run_examples() {  # DIR
@@ -116,7 +127,9 @@ grep -q 'OSTXCam_Open' "$build/docs/html/"*.html || fail "the reference does not
 echo "== Debian packages"
 (cd "$build" && cpack -G DEB -B "$scratch/debs" >/dev/null)
 mapfile -t debs < <(ls "$scratch"/debs/*.deb)
-[ ${#debs[@]} -eq 3 ] || fail "cpack made ${#debs[@]} packages: ${debs[*]}"
+want_debs=3
+[ -e "$prefix/bin/indi_ostrix_ccd" ] && want_debs=4
+[ ${#debs[@]} -eq $want_debs ] || fail "cpack made ${#debs[@]} packages: ${debs[*]}"
 contents() { dpkg-deb --contents "$1" | awk '{print $6}'; }
 for deb in "${debs[@]}"; do
   echo "-- $(basename "$deb")"
@@ -125,6 +138,7 @@ for deb in "${debs[@]}"; do
   libostrix1) want='/libostrix\.so\.1$ /libkroalgo\.so\.1$ /usr/bin/ostx$ /rules\.d/70-ostrix\.rules$ /man1/ostx\.1\.gz$ /ostrix/libostxemu_nodes\.so$' ;;
   libostrix-dev) want='/usr/include/ostrix\.h$ /libostrix\.so$ /ostrixConfig\.cmake$ /pkgconfig/ostrix\.pc$ /ostrix/libostxemu\.so$ /examples/capture_fits\.c$ /examples/stream_to_disk\.c$ /html/index\.html$' ;;
   python3-ostrix) want='/dist-packages/ostrix/__init__\.py$' ;;
+  indi-ostrix) want='/usr/bin/indi_ostrix_ccd$ /usr/share/indi/indi_ostrix\.xml$' ;;
   *) fail "unexpected package $deb" ;;
   esac
   listing=$(contents "$deb")

@@ -109,7 +109,8 @@ void CCustomMergeAlgo::MergeBandsTo(uint64_t ullEnd)
         return;
     // Each image line is counted right after it is merged, from the cache.
     if (m_bStatistics)
-        m_BandStatistics.Advance(ullEnd, [this](uint64_t ullFirst, uint64_t ullCount) { MergeRange(ullFirst, ullCount); });
+        m_BandStatistics.Advance(ullEnd,
+                                 [this](uint64_t ullFirst, uint64_t ullCount) { MergeRange(ullFirst, ullCount); });
     else
         MergeRange(m_ullBandDone, ullEnd - m_ullBandDone);
     m_ullBandDone = ullEnd;

@@ -379,7 +379,7 @@ int IFrame::DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
     m_pBandRequest = pImages;
     m_bMergedInBands = false;
     m_eBands = m_ullMergeBand != 0 && !m_bDeferMerge && m_pMergeAlgo && m_pMergeAlgo->MergesInBands() &&
-                           !m_pMergeAlgo->HasBiasFrames()
+                       !m_pMergeAlgo->HasBiasFrames()
                    ? EBands::Wanted
                    : EBands::Off;
     const int iResult = Unpack(pImages);

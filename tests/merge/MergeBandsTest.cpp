@@ -97,7 +97,7 @@ SOutcome Merge(const STestFrame& f, const SSetup& s, uint64_t ullBand)
     if (images.pHighImage)
         o.high.assign(images.pHighImage, images.pHighImage + ullPixels);
     int (IFrame::*fill[3])(image_plane_stats_t&) = {&IFrame::GetLowFrameStats, &IFrame::GetHighFrameStats,
-                                                     &IFrame::GetMergedFrameStats};
+                                                    &IFrame::GetMergedFrameStats};
     for (int p = 0; p < 3; ++p) {
         o.histograms[p].assign(CFrameStatistics::kReportedValues, -1);
         o.stats[p].pHistogram = o.histograms[p].data();
@@ -148,9 +148,9 @@ TEST(MergeBands, EveryBandSizeGivesTheMergeOfTheWholePlanes)
                                {OSTXDEV_GSENSE4040, 1, 5, 0, 0, 0, 0},
                                {OSTXDEV_GSENSE6060, 27, 7, 5, 3, 2, 1},
                                {OSTXDEV_GSENSE2020, 40, 6, 0, 0, 3, 2}};
-    const SSetup setups[] = {{0, OSTX_IMAGE_FORMAT_RAW, false, true},  {1, OSTX_IMAGE_FORMAT_RAW, true, true},
-                             {0, OSTX_IMAGE_FORMAT_TIFF, true, true},  {1, OSTX_IMAGE_FORMAT_TIFF, false, true},
-                             {1, OSTX_IMAGE_FORMAT_FITS, true, true},  {0, OSTX_IMAGE_FORMAT_FITS, false, true},
+    const SSetup setups[] = {{0, OSTX_IMAGE_FORMAT_RAW, false, true}, {1, OSTX_IMAGE_FORMAT_RAW, true, true},
+                             {0, OSTX_IMAGE_FORMAT_TIFF, true, true}, {1, OSTX_IMAGE_FORMAT_TIFF, false, true},
+                             {1, OSTX_IMAGE_FORMAT_FITS, true, true}, {0, OSTX_IMAGE_FORMAT_FITS, false, true},
                              {1, OSTX_IMAGE_FORMAT_RAW, true, false}, {0, OSTX_IMAGE_FORMAT_RAW, true, false}};
     for (const SLayout& l : layouts) {
         SSynthFrameDesc frameDesc = HdrLayout(l.uiType, l.uiWidth, l.uiHeight);

@@ -382,9 +382,13 @@ int IFrame::DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
                        !m_pMergeAlgo->HasBiasFrames()
                    ? EBands::Wanted
                    : EBands::Off;
+    // Off again however the unpack ends, so that no later unpack merges.
+    struct SBandsOff {
+        EBands& eBands;
+        ~SBandsOff() { eBands = EBands::Off; }
+    } bandsOff{m_eBands};
     const int iResult = Unpack(pImages);
     const EBands eBands = m_eBands;
-    m_eBands = EBands::Off;
     if (eBands == EBands::Running)
         return FinishBands(iResult);
     if (eBands == EBands::Failed)

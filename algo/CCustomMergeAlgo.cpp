@@ -107,12 +107,13 @@ void CCustomMergeAlgo::MergeBandsTo(uint64_t ullEnd)
     ullEnd = std::min<uint64_t>(ullEnd, m_ulBandPixels);
     if (!m_pBandMerged || ullEnd <= m_ullBandDone)
         return;
-    // Each image line is counted right after it is merged, from the cache.
+    // Each image line is counted as it is merged.
     if (m_bStatistics)
-        m_BandStatistics.Advance(ullEnd,
-                                 [this](uint64_t ullFirst, uint64_t ullCount) { MergeRange(ullFirst, ullCount); });
+        m_BandStatistics.Advance(ullEnd, [this](uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts) {
+            MergeRange(ullFirst, ullCount, pCounts);
+        });
     else
-        MergeRange(m_ullBandDone, ullEnd - m_ullBandDone);
+        MergeRange(m_ullBandDone, ullEnd - m_ullBandDone, nullptr);
     m_ullBandDone = ullEnd;
 }
 
@@ -122,7 +123,7 @@ int CCustomMergeAlgo::EndBands()
         return -1;
     MergeBandsTo(m_ulBandPixels);
     if (m_bStatistics)
-        m_BandStatistics.Finish([](uint64_t, uint64_t) {});
+        m_BandStatistics.Finish([](uint64_t, uint64_t, uint32_t*) {});
     CompleteMerge(m_pBandMerged, m_ulBandPixels);
     m_pBandMerged = nullptr;
     return 0;

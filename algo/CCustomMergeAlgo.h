@@ -70,10 +70,11 @@ protected:
     // The steps of a merge, for the algorithms that merge in bands: prepare
     // the merge of ulPixels into pMerged and say where its pixels go (0, or
     // the failure with nothing written); merge pixels [first, first + count)
-    // of the planes into the output's pixels at the same place; complete the
-    // plane. An algorithm without them refuses to prepare.
+    // of the planes into the output's pixels at the same place, adding each
+    // merged value to pCounts when that is given; complete the plane. An
+    // algorithm without them refuses to prepare.
     virtual int PrepareMerge(const uint16_t*, const uint16_t*, uint16_t*, unsigned long, uint16_t*&) { return -1; }
-    virtual void MergeRange(uint64_t, uint64_t) {}
+    virtual void MergeRange(uint64_t, uint64_t, uint32_t*) {}
     virtual void CompleteMerge(uint16_t*, unsigned long) {}
     // MergeFrames made of those steps, in one band.
     int MergeWhole(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels);

@@ -185,6 +185,29 @@ void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, ui
     }
 }
 
+uint32_t* CFrameStatistics::ReserveCounts(uint64_t ullPixels)
+{
+    MakeRoom(ullPixels);
+    m_uiPixelCount += ullPixels;
+    m_bAnyPixel = m_bAnyPixel || ullPixels != 0;
+    return m_pRecent.get();
+}
+
+void CFrameStatistics::CountValues(const uint16_t* pValues, uint64_t ullCount, uint32_t* pCounts)
+{
+    // Four values are read before their counters are written.
+    uint64_t i = 0;
+    for (; i + 4 <= ullCount; i += 4) {
+        const uint16_t a = pValues[i], b = pValues[i + 1], c = pValues[i + 2], d = pValues[i + 3];
+        ++pCounts[a];
+        ++pCounts[b];
+        ++pCounts[c];
+        ++pCounts[d];
+    }
+    for (; i < ullCount; ++i)
+        ++pCounts[pValues[i]];
+}
+
 void CFrameStatistics::CountRow(const uint16_t* pRow, uint64_t uiCount)
 {
     // Rows are taken in parts the recent counters can hold. The extremes
@@ -193,21 +216,7 @@ void CFrameStatistics::CountRow(const uint16_t* pRow, uint64_t uiCount)
     constexpr uint64_t kPart = 32768;
     for (uint64_t ullDone = 0; ullDone < uiCount; ullDone += kPart) {
         const uint64_t ullCount = std::min(kPart, uiCount - ullDone);
-        const uint16_t* pPart = pRow + ullDone;
-        MakeRoom(ullCount);
-        uint32_t* pRecent = m_pRecent.get();
-        uint64_t i = 0;
-        for (; i + 4 <= ullCount; i += 4) {
-            const uint16_t a = pPart[i], b = pPart[i + 1], c = pPart[i + 2], d = pPart[i + 3];
-            ++pRecent[a];
-            ++pRecent[b];
-            ++pRecent[c];
-            ++pRecent[d];
-        }
-        for (; i < ullCount; ++i)
-            ++pRecent[pPart[i]];
-        m_uiPixelCount += ullCount;
-        m_bAnyPixel = true;
+        CountValues(pRow + ullDone, ullCount, ReserveCounts(ullCount));
     }
 }
 

@@ -31,6 +31,12 @@ public:
     void AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY, uint16_t usRowMin,
                         uint16_t usRowMax);
     void CountRow(const uint16_t* pRow, uint64_t uiCount);
+    // For a caller that counts ullPixels pixels of a row itself while it
+    // makes them: the counters to add them to. Their extremes follow with
+    // AddRowExtremes before anything else is counted.
+    uint32_t* ReserveCounts(uint64_t ullPixels);
+    // One increment per value into pCounts.
+    static void CountValues(const uint16_t* pValues, uint64_t ullCount, uint32_t* pCounts);
     void Compute();
 
     // Fills the record's results; copies min(uiHistogramSize, 65535) counts

@@ -547,10 +547,11 @@ int CHWMergeReferenceFrames::PrepareMerge(const uint16_t* pLow, const uint16_t* 
     return 0;
 }
 
-void CHWMergeReferenceFrames::MergeRange(uint64_t ullFirst, uint64_t ullCount)
+void CHWMergeReferenceFrames::MergeRange(uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts)
 {
-    if (m_pSource)
-        m_pSource->Merge(m_pLow, m_pHigh, m_pOut + ullFirst, ullFirst, ullCount);
+    m_pSource->Merge(m_pLow, m_pHigh, m_pOut + ullFirst, ullFirst, ullCount);
+    if (pCounts)
+        CFrameStatistics::CountValues(m_pOut + ullFirst, ullCount, pCounts);
 }
 
 void CHWMergeReferenceFrames::CompleteMerge(uint16_t* pMerged, unsigned long ulPixels)

@@ -44,10 +44,10 @@ int CMergeAlgoLegacy::PrepareMerge(const uint16_t* pLow, const uint16_t* pHigh, 
     return 0;
 }
 
-void CMergeAlgoLegacy::MergeRange(uint64_t ullFirst, uint64_t ullCount)
+void CMergeAlgoLegacy::MergeRange(uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts)
 {
-    if (m_pArray)
-        m_pArray->Map(m_pLow + ullFirst, m_pHigh + ullFirst, m_pOut + ullFirst, ullCount);
+    m_pArray->Map(CPackedPixels::BestIsa(), m_pLow + ullFirst, m_pHigh + ullFirst, m_pOut + ullFirst, ullCount,
+                  pCounts);
 }
 
 void CMergeAlgoLegacy::CompleteMerge(uint16_t* pMerged, unsigned long ulPixels)
@@ -87,9 +87,12 @@ void CMergeAlgoLegacy::DoMergeWithStats(const CMergeMappingArray* pArray, const 
 {
     LogGeometry();
     // Each image line is counted right after it is mapped, from the cache.
-    CMergedPlaneStats::ProduceAndGather(
-        m_MetaData, pMerged, ulPixels, m_MergedStatistics, [&](uint64_t ullFirst, uint64_t ullCount) {
-            if (pArray)
-                pArray->Map(pLow + ullFirst, pHigh + ullFirst, pMerged + ullFirst, ullCount);
-        });
+    CMergedPlaneStats::ProduceAndGather(m_MetaData, pMerged, ulPixels, m_MergedStatistics,
+                                        [&](uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts) {
+                                            if (pArray)
+                                                pArray->Map(CPackedPixels::BestIsa(), pLow + ullFirst, pHigh + ullFirst,
+                                                            pMerged + ullFirst, ullCount, pCounts);
+                                            else if (pCounts)
+                                                CFrameStatistics::CountValues(pMerged + ullFirst, ullCount, pCounts);
+                                        });
 }

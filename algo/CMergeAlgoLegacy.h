@@ -24,7 +24,7 @@ public:
 protected:
     int PrepareMerge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, unsigned long ulPixels,
                      uint16_t*& pOut) override;
-    void MergeRange(uint64_t ullFirst, uint64_t ullCount) override;
+    void MergeRange(uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts) override;
     void CompleteMerge(uint16_t* pMerged, unsigned long ulPixels) override;
 
 private:

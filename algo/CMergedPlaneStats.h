@@ -11,17 +11,32 @@
 class CMergedPlaneStats {
 public:
     // Resets statistics, adds the image pixels of the first ullPixels frame
-    // pixels at pPlane and computes the results.
+    // pixels at pPlane and computes the results: the plain twin of the
+    // gathering while the plane is made, line by line from the plane.
     static void Gather(const CFrameMetaData& meta, const uint16_t* pPlane, uint64_t ullPixels,
                        CFrameStatistics& statistics)
     {
-        ProduceAndGather(meta, pPlane, ullPixels, statistics, [](uint64_t, uint64_t) {});
+        statistics.Reset();
+        SImageLines lines;
+        if (GetImageLines(meta, lines)) {
+            for (uint64_t y = 0; y < lines.ullHeight; ++y) {
+                const uint64_t ullRow = lines.ullPreRows + y;
+                const uint64_t ullStart = ullRow * lines.ullFrameWidth + lines.ullPrePixels;
+                if (ullStart >= ullPixels)
+                    break;
+                const uint64_t ullCount = std::min(lines.ullWidth, ullPixels - ullStart);
+                statistics.AddRow(pPlane + ullStart, ullCount, uint32_t(lines.ullPrePixels), uint32_t(ullRow));
+            }
+        }
+        statistics.Compute();
     }
 
-    // The same while the plane is being made: produce(first, count) writes
-    // pixels [first, first + count) of the plane, called in order for all
-    // ullPixels pixels; each image line is counted as soon as it is written,
-    // while it is still in cache.
+    // Gather while the plane is being made: produce(first, count, counts)
+    // writes pixels [first, first + count) of the plane, called in order for
+    // all ullPixels pixels; each image line is counted as soon as it is
+    // written, while it is still in cache. An image line is produced whole
+    // with the counters its values are to be added to, which produce does as
+    // it writes them; otherwise counts is null.
     template <class Produce>
     static void ProduceAndGather(const CFrameMetaData& meta, const uint16_t* pPlane, uint64_t ullPixels,
                                  CFrameStatistics& statistics, Produce&& produce)
@@ -61,12 +76,24 @@ public:
             const uint64_t ullCount = std::min(m_Lines.ullWidth, m_ullPixels - ullStart);
             if (ullStart + ullCount > ullEnd)
                 break;
-            produce(m_ullDone, ullStart + ullCount - m_ullDone);
+            const uint16_t* pLine = m_pPlane + ullStart;
+            const uint32_t uiX = uint32_t(m_Lines.ullPrePixels);
+            // A line a step has begun already is counted from the plane.
+            if (m_ullDone <= ullStart) {
+                if (m_ullDone < ullStart)
+                    produce(m_ullDone, ullStart - m_ullDone, nullptr);
+                m_ullDone = ullStart + ullCount;
+                // Counted while made; the extremes follow.
+                produce(ullStart, ullCount, m_pStatistics->ReserveCounts(ullCount));
+                m_pStatistics->AddRowExtremes(pLine, ullCount, uiX, uint32_t(ullRow));
+                continue;
+            }
+            produce(m_ullDone, ullStart + ullCount - m_ullDone, nullptr);
             m_ullDone = ullStart + ullCount;
-            m_pStatistics->AddRow(m_pPlane + ullStart, ullCount, uint32_t(m_Lines.ullPrePixels), uint32_t(ullRow));
+            m_pStatistics->AddRow(pLine, ullCount, uiX, uint32_t(ullRow));
         }
         if (m_ullDone < ullEnd) {
-            produce(m_ullDone, ullEnd - m_ullDone);
+            produce(m_ullDone, ullEnd - m_ullDone, nullptr);
             m_ullDone = ullEnd;
         }
     }

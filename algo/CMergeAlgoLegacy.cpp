@@ -46,8 +46,8 @@ int CMergeAlgoLegacy::PrepareMerge(const uint16_t* pLow, const uint16_t* pHigh, 
 
 void CMergeAlgoLegacy::MergeRange(uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts)
 {
-    m_pArray->Map(CPackedPixels::BestIsa(), m_pLow + ullFirst, m_pHigh + ullFirst, m_pOut + ullFirst, ullCount,
-                  pCounts);
+    m_pArray->MapAndCount(CPackedPixels::BestIsa(), m_pLow + ullFirst, m_pHigh + ullFirst, m_pOut + ullFirst, ullCount,
+                          pCounts);
 }
 
 void CMergeAlgoLegacy::CompleteMerge(uint16_t* pMerged, unsigned long ulPixels)
@@ -90,8 +90,9 @@ void CMergeAlgoLegacy::DoMergeWithStats(const CMergeMappingArray* pArray, const 
     CMergedPlaneStats::ProduceAndGather(m_MetaData, pMerged, ulPixels, m_MergedStatistics,
                                         [&](uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts) {
                                             if (pArray)
-                                                pArray->Map(CPackedPixels::BestIsa(), pLow + ullFirst, pHigh + ullFirst,
-                                                            pMerged + ullFirst, ullCount, pCounts);
+                                                pArray->MapAndCount(CPackedPixels::BestIsa(), pLow + ullFirst,
+                                                                    pHigh + ullFirst, pMerged + ullFirst, ullCount,
+                                                                    pCounts);
                                             else if (pCounts)
                                                 CFrameStatistics::CountValues(pMerged + ullFirst, ullCount, pCounts);
                                         });

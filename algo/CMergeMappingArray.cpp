@@ -133,7 +133,13 @@ void CMergeMappingArray::Map(const uint16_t* pLow, const uint16_t* pHigh, uint16
 }
 
 void CMergeMappingArray::Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
-                             uint64_t n, uint32_t* pCounts) const
+                             uint64_t n) const
+{
+    MapAndCount(eIsa, pLow, pHigh, pOut, n, nullptr);
+}
+
+void CMergeMappingArray::MapAndCount(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh,
+                                     uint16_t* pOut, uint64_t n, uint32_t* pCounts) const
 {
     if (!m_pTable) {
         std::fill(pOut, pOut + n, uint16_t(0));

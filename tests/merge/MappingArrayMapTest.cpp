@@ -57,7 +57,10 @@ TEST(MappingArrayMap, EveryInstructionSetMatchesTheLookupInsideAndOutsideTheTabl
             for (bool bCount : {false, true}) {
                 std::vector<uint16_t> merged(n, 1);
                 std::vector<uint32_t> counts(65536, 3);
-                table.Map(eIsa, low.data(), high.data(), merged.data(), n, bCount ? counts.data() : nullptr);
+                if (bCount)
+                    table.MapAndCount(eIsa, low.data(), high.data(), merged.data(), n, counts.data());
+                else
+                    table.Map(eIsa, low.data(), high.data(), merged.data(), n);
                 const std::string sWhat = "size " + std::to_string(c.uiSize) + " shared from " +
                                           std::to_string(c.uiFirstShared) + " isa " + std::to_string(int(eIsa)) +
                                           (bCount ? " counted" : "");
@@ -73,7 +76,7 @@ TEST(MappingArrayMap, ATableWithoutStorageMapsAndCountsZeros)
     const std::vector<uint16_t> low(9, 7), high(9, 8);
     std::vector<uint16_t> merged(9, 1);
     std::vector<uint32_t> counts(65536, 0);
-    table.Map(CPackedPixels::BestIsa(), low.data(), high.data(), merged.data(), 9, counts.data());
+    table.MapAndCount(CPackedPixels::BestIsa(), low.data(), high.data(), merged.data(), 9, counts.data());
     EXPECT_EQ(merged, std::vector<uint16_t>(9, 0));
     EXPECT_EQ(counts[0], 9u);
 }

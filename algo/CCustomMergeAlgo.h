@@ -42,6 +42,11 @@ public:
     // plane or that bias frame is missing or the sizes differ.
     void ApplyBiasFrame(unsigned short* pPlane, unsigned int uiWidth, unsigned int uiHeight,
                         CFrameStatistics& statistics, bool bHigh);
+    // True when ApplyBiasFrame would change a width x height plane of either gain.
+    bool HasBiasFrame(unsigned int uiWidth, unsigned int uiHeight) const
+    {
+        return (m_pusLowBiasFrame || m_pusHighBiasFrame) && uiWidth == m_uiBiasWidth && uiHeight == m_uiBiasHeight;
+    }
 
     // A merge made band by band while the planes are being unpacked, each
     // band merged (and counted) while its pixels are still in cache.
@@ -53,10 +58,8 @@ public:
     int BeginBands(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, unsigned long ulPixels);
     void MergeBandsTo(uint64_t ullEnd);
     int EndBands();
-    // Whether the algorithm merges in bands at all; with bias frames the
-    // unpacked planes change after the unpack, so they are merged whole.
+    // Whether the algorithm merges in bands at all.
     virtual bool MergesInBands() const { return false; }
-    bool HasBiasFrames() const { return m_pusLowBiasFrame || m_pusHighBiasFrame; }
 
     void GetMergedStats(image_plane_stats_t& stats) const;
     CFrameStatistics& GetMergedStatistics() { return m_MergedStatistics; }

@@ -38,6 +38,7 @@ struct SSetup {
     OSTX_IMAGE_FORMAT eFormat;
     bool bCallerPlanes;
     bool bStatistics;
+    bool bBias = false;  // bias frames change the planes after the unpack: merged whole
 };
 
 SOutcome Merge(const STestFrame& f, const SSetup& s, uint64_t ullBand)
@@ -57,6 +58,10 @@ SOutcome Merge(const STestFrame& f, const SSetup& s, uint64_t ullBand)
     EXPECT_EQ(reference.CreateIdentityFrames(w, h, 0.125, -0.25, 22.8, 1.0, 3, 10, 0.125, 0.001, nullptr), 0);
     CCustomMergeAlgo& algo = s.uiAlgorithm == 1 ? static_cast<CCustomMergeAlgo&>(reference) : legacy;
     algo.SetMetaData(meta);
+    std::vector<uint16_t> bias(uint64_t(w) * h, 30);
+    if (s.bBias) {
+        EXPECT_EQ(algo.SetBiasFrames(w, h, bias.data(), bias.data()), 0);
+    }
     hw_merge_enables_t enables{true, s.eFormat, OSTX_MERGE_FRAMES_0};
     algo.SetMergeEnables(enables);
 
@@ -148,10 +153,11 @@ TEST(MergeBands, EveryBandSizeGivesTheMergeOfTheWholePlanes)
                                {OSTXDEV_GSENSE4040, 1, 5, 0, 0, 0, 0},
                                {OSTXDEV_GSENSE6060, 27, 7, 5, 3, 2, 1},
                                {OSTXDEV_GSENSE2020, 40, 6, 0, 0, 3, 2}};
-    const SSetup setups[] = {{0, OSTX_IMAGE_FORMAT_RAW, false, true}, {1, OSTX_IMAGE_FORMAT_RAW, true, true},
-                             {0, OSTX_IMAGE_FORMAT_TIFF, true, true}, {1, OSTX_IMAGE_FORMAT_TIFF, false, true},
-                             {1, OSTX_IMAGE_FORMAT_FITS, true, true}, {0, OSTX_IMAGE_FORMAT_FITS, false, true},
-                             {1, OSTX_IMAGE_FORMAT_RAW, true, false}, {0, OSTX_IMAGE_FORMAT_RAW, true, false}};
+    const SSetup setups[] = {{0, OSTX_IMAGE_FORMAT_RAW, false, true},     {1, OSTX_IMAGE_FORMAT_RAW, true, true},
+                             {0, OSTX_IMAGE_FORMAT_TIFF, true, true},     {1, OSTX_IMAGE_FORMAT_TIFF, false, true},
+                             {1, OSTX_IMAGE_FORMAT_FITS, true, true},     {0, OSTX_IMAGE_FORMAT_FITS, false, true},
+                             {1, OSTX_IMAGE_FORMAT_RAW, true, false},     {0, OSTX_IMAGE_FORMAT_RAW, true, false},
+                             {0, OSTX_IMAGE_FORMAT_RAW, true, true, true}};
     for (const SLayout& l : layouts) {
         SSynthFrameDesc frameDesc = HdrLayout(l.uiType, l.uiWidth, l.uiHeight);
         frameDesc.uiPreRefPixels = l.uiPrePixels;
@@ -166,13 +172,13 @@ TEST(MergeBands, EveryBandSizeGivesTheMergeOfTheWholePlanes)
             const std::string sSetup = std::to_string(l.uiType) + " " + std::to_string(l.uiWidth) + "x" +
                                        std::to_string(l.uiHeight) + " algorithm " + std::to_string(s.uiAlgorithm) +
                                        " format " + std::to_string(s.eFormat) + (s.bCallerPlanes ? " caller" : "") +
-                                       (s.bStatistics ? " stats" : "");
+                                       (s.bStatistics ? " stats" : "") + (s.bBias ? " bias" : "");
             const SOutcome whole = Merge(f, s, 0);
             ASSERT_EQ(whole.iResult, 0) << sSetup;
             EXPECT_FALSE(whole.bBands) << sSetup;
             for (uint64_t ullBand : aullBands) {
                 const SOutcome banded = Merge(f, s, ullBand);
-                EXPECT_TRUE(banded.bBands) << sSetup << " band " << ullBand;
+                EXPECT_EQ(banded.bBands, !s.bBias) << sSetup << " band " << ullBand;
                 ExpectSame(banded, whole, sSetup + " band " + std::to_string(ullBand));
             }
         }

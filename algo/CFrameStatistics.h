@@ -11,6 +11,7 @@
 // a pixel is one counter increment plus the extreme checks.
 class CFrameStatistics {
 public:
+    static constexpr uint32_t kValues = 65536;
     static constexpr uint32_t kReportedValues = 65535;  // values 0 .. 65534 go to the caller
 
     CFrameStatistics();
@@ -30,6 +31,12 @@ public:
     void AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY, uint16_t usRowMin,
                         uint16_t usRowMax);
     void CountRow(const uint16_t* pRow, uint64_t uiCount);
+    // For a caller that counts ullPixels pixels of a row itself while it
+    // makes them: the counters to add them to. Their extremes follow with
+    // AddRowExtremes before anything else is counted.
+    uint32_t* ReserveCounts(uint64_t ullPixels);
+    // One increment per value into pCounts.
+    static void CountValues(const uint16_t* pValues, uint64_t ullCount, uint32_t* pCounts);
     void Compute();
 
     // Fills the record's results; copies min(uiHistogramSize, 65535) counts
@@ -61,6 +68,8 @@ private:
             Grow(uiValue);
     }
     void Grow(uint32_t uiValue);
+    // ReserveCounts within the counters there are.
+    uint32_t* CountersFor(uint64_t ullPixels);
     // GetCount of a value the counters cover (every value in [minimum, maximum]).
     uint64_t CountAt(uint32_t uiValue) const { return m_pRecent[uiValue] + (m_pTotals ? m_pTotals[uiValue] : 0); }
     // Moves the recent counts into the totals before they could wrap.
@@ -69,14 +78,15 @@ private:
     const double m_dblLowFraction = 0.05;
     const double m_dblHighFraction = 0.001;
 
-    // Pixels are counted in 16-bit counters: 128 KiB for every value, half
-    // the cache a 32-bit table takes, which is what a merged plane spread
-    // over the whole range costs per pixel. Every 65535 pixels at most, they
-    // are moved into 64-bit totals, allocated when first needed (small
-    // planes never need them). The counters cover the values seen so far
-    // (a power of two, at least a 12-bit plane's): most planes never need
-    // the whole range, and an object that counts nothing allocates nothing.
-    std::unique_ptr<uint16_t[]> m_pRecent;
+    // Pixels are counted in 32-bit counters: 256 KiB for every value, which
+    // stays in the second-level cache, as the 16-bit table of a merged plane
+    // spread over the whole range would too, without moving counts every
+    // 65535 pixels. Only a plane of 2^32 pixels and more moves them into
+    // 64-bit totals, allocated when first needed. The counters cover the
+    // values seen so far (a power of two, at least a 12-bit plane's): most
+    // planes never need the whole range, and an object that counts nothing
+    // allocates nothing. Counters handed to a caller cover every value.
+    std::unique_ptr<uint32_t[]> m_pRecent;
     std::unique_ptr<uint64_t[]> m_pTotals;
     uint32_t m_uiCapacity = 0;
     uint32_t m_uiRecentPixels = 0;

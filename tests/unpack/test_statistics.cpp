@@ -127,12 +127,12 @@ TEST(FrameStatistics, ResetForgetsEverything)
     EXPECT_DOUBLE_EQ(stats.GetMean(), 7.0);
 }
 
-// The counters grow with the values seen: counts already made, recent and
-// moved into the totals, stay where they were through every growth.
+// The counters grow with the values seen: counts already made stay where
+// they were through every growth, by row and by pixel.
 TEST(FrameStatistics, CountsSurviveTheCountersGrowing)
 {
     CFrameStatistics stats;
-    const std::vector<uint16_t> many(70000, 10);  // more than the recent counters hold
+    const std::vector<uint16_t> many(70000, 10);  // counted in parts
     stats.AddRow(many.data(), many.size(), 0, 0);
     const std::vector<uint16_t> row = {4095, 9, 30000, 65535};
     stats.AddRow(row.data(), row.size(), 0, 1);

@@ -210,8 +210,11 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Thumbnail(const CEmuFramePack& 
         const uint32_t uRow = synth.ImageTop() + uint32_t(uint64_t(y) * synth.ImageHeight() / THUMBNAIL_SIDE);
         if (y == 0 || uRow != uSampledRow) {
             uSampledRow = uRow;
-            const uint16_t* pSource =
-                pack.vecLow.empty() ? nullptr : pack.vecLow.data() + size_t(uRow) * pack.uPlaneWidth;
+            // Only samples the pack's low plane holds: a plane the image
+            // window does not fit in (or none) gives zeros.
+            const bool bInPlane =
+                aColumns.back() < pack.uPlaneWidth && (uint64_t(uRow) + 1) * pack.uPlaneWidth <= pack.vecLow.size();
+            const uint16_t* pSource = bInPlane ? pack.vecLow.data() + size_t(uRow) * pack.uPlaneWidth : nullptr;
             for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
                 aSamples[x] = pSource ? uint16_t((pSource[aColumns[x]] >> uShift) & 0xFFF) : 0;
             }

@@ -131,8 +131,12 @@ TEST_P(AuxFamilies, GettersDecodeTheirFields)
             OSTXAUXPINDIR eDirection = OSTX_AUX_PIN_OUTPUT;
             OSTXAUXPINSTATE eState = OSTX_AUX_PIN_LOW;
             const int32_t iResult = OSTXAuxIO_GetPin(h, ePin, &eDirection, bState ? &eState : nullptr);
-            return std::to_string(iResult) + " " + std::to_string(eDirection) +
-                   (bState ? " " + std::to_string(eState) : std::string());
+            std::string strText = std::to_string(iResult) + " " + std::to_string(eDirection);
+            if (bState) {
+                strText += ' ';
+                strText += std::to_string(eState);
+            }
+            return strText;
         };
     };
     auto flag = [](int32_t (*pGet)(int32_t, bool*)) {

@@ -84,7 +84,9 @@ private:
     bool LanesUp(Clock::time_point tNow) const;
     void LinkReset(uint32_t uValue);
     void StartGenerator(uint32_t uControl);
+    void SyncCamera();
     void PullFrames(Clock::time_point tNow);
+    bool TakeFrame(const CEmuFrame& frame);
     std::vector<uint8_t> GeneratorFrame();
     uint32_t ReadyResponseWords(Clock::time_point tNow) const;
     void LogTraffic(EEmuTraffic eKind, const uint8_t* pData, size_t uBytes);
@@ -129,6 +131,7 @@ private:
         void Copy(uint8_t* pDst, size_t uBytes);
     };
     std::deque<FifoFrame> m_deqFrames;
+    std::string m_strFramingMismatch;
     struct StreamBuffer {
         uint8_t* pData;
         size_t uBytes;

@@ -245,6 +245,8 @@ TEST_P(AuxFamilies, AcknowledgeModeHoldsResendsAndFlushesFrames)
 {
     ostxemu::SetManualTime(true);
     OpenCamera();
+    // The size computed before the capture tells a fibre adapter how to frame the first frame.
+    ASSERT_GT(OSTXFrame_ComputeFrameSize(m_iHandle), 0);
     ASSERT_EQ(OSTXFAck_SetEnable(m_iHandle, true), 0);
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 0), 0);
     for (int i = 0; i < 3; ++i)
@@ -273,6 +275,9 @@ TEST_P(AuxFamilies, AcknowledgeModeHoldsResendsAndFlushesFrames)
     const ostxemu::EmuCounters counters = ostxemu::GetCounters(m_iId).value();
     EXPECT_EQ(counters.uFramesResent, 1u);
     EXPECT_EQ(counters.uFramesFlushed, 1u);
+    if (OnFibre()) {
+        EXPECT_EQ(ostxemu::GetAdapterInfo(m_iId)->strFramingMismatch, "");
+    }
     bool bEnabled = false;
     EXPECT_TRUE(Done(OSTXFAck_GetEnable(m_iHandle, &bEnabled)));
     EXPECT_TRUE(bEnabled);

@@ -225,6 +225,9 @@ TEST_P(Stream, ARunOfNFramesGivesNWholeFilesNumberedInOrder)
         ASSERT_EQ(vecDirs.size(), 1u);
         EXPECT_EQ(vecDirs[0].filename().string().size(), 21u) << "YYYYMMDD_hh.mm.ss.mmm";
         ExpectNumberedRun(vecDirs[0], c.uiFrames);
+        if (OnFibre()) {
+            EXPECT_EQ(ostxemu::GetAdapterInfo(m_iId)->strFramingMismatch, "") << "framed as the host computed it";
+        }
         CloseCamera();
     }
 }

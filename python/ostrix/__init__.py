@@ -17,7 +17,7 @@ Failures raise OstxError with the SDK's result code and the log file's path.
 import ctypes
 
 from . import _native, errors
-from ._native import use_emulator
+from ._native import adapter_interposer, use_emulator
 from .camera import Camera, CameraInfo, Frames, StreamRun, StreamStatistics, Temperatures, Versions, list_cameras
 from .errors import OstxError
 from .frames import PLANES, Frame, Statistics, convert_file, read_run, unpack_file
@@ -34,6 +34,7 @@ __all__ = [
     "StreamStatistics",
     "Temperatures",
     "Versions",
+    "adapter_interposer",
     "api_version",
     "convert_file",
     "enable_logging",

@@ -199,9 +199,11 @@ def use_emulator(cameras=None):
 
     cameras names them as the emulator's OSTXEMU_CAMERAS does, for example
     "GSENSE4040:mini;IMX183"; None keeps what the environment says. Call it
-    before the first call that reaches the library. Only USB cameras are
-    emulated here: the emulated fibre adapter needs its libc interposer linked
-    into the program, which an interpreter cannot do.
+    before the first call that reaches the library. A fibre host adapter
+    ("ADAPTER:camera=GSENSE4040") is reached through libc, so the emulator's
+    libc interposer must be in the process from its start:
+    LD_PRELOAD=LIBDIR/ostrix/libostxemu_nodes.so python3 ... (see
+    adapter_interposer()).
     """
     global _emulated
     with _lock:
@@ -212,12 +214,31 @@ def use_emulator(cameras=None):
         _emulated = True
 
 
+def adapter_interposer():
+    """The emulator's libc interposer, which emulated fibre adapters need preloaded."""
+    return os.path.join(_libdir(), "ostrix", "libostxemu_nodes.so")
+
+
+def _wants_adapter():
+    entries = os.environ.get("OSTXEMU_CAMERAS", "").split(";")
+    return any(entry.split(":", 1)[0] == "ADAPTER" for entry in entries)
+
+
+def _interposer_loaded():
+    with open("/proc/self/maps") as maps:
+        return any(line.rstrip().endswith("/libostxemu_nodes.so") for line in maps)
+
+
 def lib():
     """The loaded libostrix, its provider loaded first."""
     global _lib, _provider
     with _lock:
         if _lib is None:
             libdir = _libdir()
+            if _emulated and _wants_adapter() and not _interposer_loaded():
+                # Without it the adapter would silently be missing from every list.
+                raise RuntimeError("emulated adapters need the interposer preloaded: "
+                                   f"LD_PRELOAD={adapter_interposer()}")
             if _emulated:
                 provider = os.path.join(libdir, "ostrix", "libostxemu.so")
             else:

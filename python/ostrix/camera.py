@@ -227,25 +227,33 @@ class Camera:
         blocks = {plane: np.zeros((count,) + shape, dtype=np.uint16) for plane in planes}
         raw = np.empty((count if keep_raw else 1, frame_bytes), dtype=np.uint8)
         frames = Frames(blocks)
+        fibre = self.info.connection == "fibre"
         self._call("OSTXFrame_CaptureStart", count)
         try:
             for index in range(count):
-                self._wait_for_frame(timeout_ms)
+                # The host adapter tells no frame apart before it is read:
+                # over fibre each receive waits for the frame itself.
+                deadline = time.monotonic() + timeout_ms / 1000
+                if not fibre:
+                    self._wait_for_frame(deadline)
                 buffer = raw[index if keep_raw else 0]
                 into = {plane: blocks[plane][index] for plane in planes}
-                images, stats = request(planes, into, statistics)
-                size = ctypes.c_uint32(frame_bytes)
-                result = _native.lib().OSTXFrame_GetVideoFrameUnpacked(
-                    self.handle,
-                    buffer.ctypes.data_as(_native.PBYTES),
-                    ctypes.byref(size),
-                    _RECEIVE_MS,
-                    ctypes.byref(images),
-                    ctypes.byref(stats),
-                )
-                if result < 0:
+                while True:
+                    images, stats = request(planes, into, statistics)
+                    size = ctypes.c_uint32(frame_bytes)
+                    result = _native.lib().OSTXFrame_GetVideoFrameUnpacked(
+                        self.handle,
+                        buffer.ctypes.data_as(_native.PBYTES),
+                        ctypes.byref(size),
+                        _RECEIVE_MS,
+                        ctypes.byref(images),
+                        ctypes.byref(stats),
+                    )
+                    if result >= 0 and (not fibre or size.value == frame_bytes):
+                        break
                     release(images, stats, into)
-                    check("OSTXFrame_GetVideoFrameUnpacked", result)
+                    if not fibre or time.monotonic() > deadline:
+                        check("OSTXFrame_GetVideoFrameUnpacked", min(result, -1))
                 frame = collect(images, stats, planes, statistics, into)
                 frame.raw = buffer[: size.value] if keep_raw else None
                 frames.append(frame)
@@ -299,11 +307,10 @@ class Camera:
                             log_directory.newest_file())
         return StreamRun(directory, final)
 
-    def _wait_for_frame(self, timeout_ms):
+    def _wait_for_frame(self, deadline):
         # A receive with a time-out of a second or more first waits that long
         # less 500 ms for a stop, whether or not a frame came meanwhile: the
         # frame is awaited here and received with a short time-out.
-        deadline = time.monotonic() + timeout_ms / 1000
         available = ctypes.c_bool(False)
         while True:
             self._call("OSTXFrame_IsAvailable", ctypes.byref(available))

@@ -106,9 +106,8 @@ TEST_F(EmuFrameFifo, CameraFramesTheHostNeverFramedAreRecordedOnTheNewerAdapterO
     StartContinuousCapture();
     ASSERT_TRUE(ostxemu::ProduceFrame(m_iAdapter));
     EXPECT_EQ(Counters().uFramingMismatches, 1u);
-    EXPECT_NE(ostxemu::GetAdapterInfo(m_iAdapter)->strFramingMismatch.find("frame size 0, frame " +
-                                                                            std::to_string(FrameBytes())),
-              std::string::npos);
+    const std::string strMismatch = ostxemu::GetAdapterInfo(m_iAdapter)->strFramingMismatch;
+    EXPECT_EQ(strMismatch.rfind("frame size 0, frame " + std::to_string(FrameBytes()), 0), 0u) << strMismatch;
     EXPECT_EQ(ReadFrameNumber(), 0) << "delivered whole all the same";
 
     m_pDriver->close();

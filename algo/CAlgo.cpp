@@ -329,6 +329,7 @@ int CAlgo::DoMergeImage(unsigned char* pFrame, unsigned long ulLength, unpacked_
     if (!m_pFrame)
         return -1;
     m_pFrame->EnableMergeStatistics(AnyStatsRequest(pStats));
+    m_pFrame->SetBandSink(m_pBandSink);
     int iResult = m_pFrame->Merge(pImages);
     GetStats(m_pFrame.get(), pStats);
     if (iResult >= 0 && pImages->bMetaDataRequest)

@@ -17,6 +17,7 @@
 class CCameraNVMergeSettings;
 class CLog;
 class IFrame;
+class IPlaneBandSink;
 
 // Entry object of the algorithm library for one camera: unpacks and merges
 // raw frames (in memory or in files) into planes with statistics, converts
@@ -34,6 +35,9 @@ public:
     int DeInitialize();
 
     int MergeImage(unsigned char* pFrame, unsigned long ulLength, unpacked_images_t* pImages, unpacked_stats_t* pStats);
+    // MergeImage then offers the low and high planes to pSink band by band
+    // (IFrame::SetBandSink); null stops that.
+    void SetBandSink(IPlaneBandSink* pSink) { m_pBandSink = pSink; }
     int MergeFile(wchar_t* pFile, unpacked_images_t* pImages, unpacked_stats_t* pStats, const wchar_t* pDSNUFile,
                   const wchar_t* pPRNUFile);
     int ConvertFile(wchar_t* pSource, conv_info_t* pInfo, wchar_t* pDestination);
@@ -107,6 +111,7 @@ private:
     // The frame object of the last in-memory frame, kept so that its internal
     // planes serve the next frame of the same camera type.
     std::unique_ptr<IFrame> m_pFrame;
+    IPlaneBandSink* m_pBandSink = nullptr;
     uint32_t m_uiFrameType;
     CLog* m_pLog;
 };

@@ -41,6 +41,11 @@ public:
     // plane or that bias frame is missing or the sizes differ.
     void ApplyBiasFrame(unsigned short* pPlane, unsigned int uiWidth, unsigned int uiHeight,
                         CFrameStatistics& statistics, bool bHigh);
+    // True when ApplyBiasFrame would change a width x height plane of either gain.
+    bool HasBiasFrame(unsigned int uiWidth, unsigned int uiHeight) const
+    {
+        return (m_pusLowBiasFrame || m_pusHighBiasFrame) && uiWidth == m_uiBiasWidth && uiHeight == m_uiBiasHeight;
+    }
 
     void GetMergedStats(image_plane_stats_t& stats) const;
     CFrameStatistics& GetMergedStatistics() { return m_MergedStatistics; }

@@ -75,18 +75,47 @@ void CPlaneSum::Clear()
 
 void CPlaneSum::Add(const uint16_t* pPlane, uint64_t ullCount)
 {
-    ullCount = std::min(ullCount, m_ullPixels);
-    for (uint64_t ullFirst = 0, b = 0; ullFirst < ullCount; ullFirst += s_uiBlock, ++b) {
-        const uint32_t n = uint32_t(std::min<uint64_t>(s_uiBlock, ullCount - ullFirst));
-        const uint32_t uiMax = BlockMaximum(pPlane + ullFirst, n);
+    BeginPlane();
+    AddRange(pPlane, 0, ullCount);
+}
+
+void CPlaneSum::BeginPlane()
+{
+    m_ullOpenBlock = UINT64_MAX;
+    m_uiOpenMax = 0;
+}
+
+void CPlaneSum::AddRange(const uint16_t* pValues, uint64_t ullFirst, uint64_t ullCount)
+{
+    const uint64_t ullEnd = std::min(ullFirst + ullCount, m_ullPixels);
+    for (uint64_t i = ullFirst; i < ullEnd;) {
+        const uint64_t b = i / s_uiBlock;
+        const uint64_t ullBlockFirst = b * s_uiBlock;
+        const uint32_t n = uint32_t(std::min(ullEnd, ullBlockFirst + s_uiBlock) - i);
+        const uint32_t uiMax = BlockMaximum(pValues + (i - ullFirst), n);
+        // The bound holds this plane's largest value so far in the block;
+        // it grows by what this range adds to that.
+        uint32_t uiPlaneMax = b == m_ullOpenBlock ? m_uiOpenMax : 0;
         uint32_t& uiBound = m_pNarrowBound[b];
-        if (uiBound + uiMax > UINT16_MAX) {
+        uint32_t uiOthers = uiBound - uiPlaneMax;
+        if (uiOthers + std::max(uiPlaneMax, uiMax) > UINT16_MAX) {
             // A short last block moves the sums the plane does not reach too.
-            MoveNarrow(m_pWide.get() + ullFirst, m_pNarrow.get() + ullFirst,
-                       uint32_t(std::min<uint64_t>(s_uiBlock, m_ullPixels - ullFirst)));
-            uiBound = 0;
+            MoveNarrow(m_pWide.get() + ullBlockFirst, m_pNarrow.get() + ullBlockFirst,
+                       uint32_t(std::min<uint64_t>(s_uiBlock, m_ullPixels - ullBlockFirst)));
+            uiOthers = 0;
+            uiPlaneMax = 0;
         }
-        AddNarrow(m_pNarrow.get() + ullFirst, pPlane + ullFirst, n);
-        uiBound += uiMax;
+        // Ranges come faster than the memory streams the sums unasked: the
+        // sums of a range as long as this one after it are fetched now
+        // (only a hint, never a fault, hence an integer address).
+        const uintptr_t uiAhead = uintptr_t(m_pNarrow.get() + i + ullCount);
+        for (uint64_t ullByte = 0; ullByte < 2 * uint64_t(n); ullByte += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(uiAhead + ullByte), 1);
+        AddNarrow(m_pNarrow.get() + i, pValues + (i - ullFirst), n);
+        uiPlaneMax = std::max(uiPlaneMax, uiMax);
+        uiBound = uiOthers + uiPlaneMax;
+        m_ullOpenBlock = b;
+        m_uiOpenMax = uiPlaneMax;
+        i += n;
     }
 }

@@ -21,6 +21,11 @@ public:
 
     // Adds the first ullCount (at most the pixel count) values of a plane.
     void Add(const uint16_t* pPlane, uint64_t ullCount);
+    // The same for a plane that comes in ranges: BeginPlane, then AddRange
+    // for consecutive ranges from pixel 0 on, pValues holding the range's
+    // ullCount values; what lies past the pixel count is ignored.
+    void BeginPlane();
+    void AddRange(const uint16_t* pValues, uint64_t ullFirst, uint64_t ullCount);
     uint32_t Get(uint64_t i) const { return m_pWide[i] + m_pNarrow[i]; }
 
 private:
@@ -29,4 +34,9 @@ private:
     std::unique_ptr<uint32_t[]> m_pWide;
     // Per block: the sum of the largest value of every plane in its 16-bit sums.
     std::unique_ptr<uint32_t[]> m_pNarrowBound;
+    // The block the last range of the current plane ended in, and the
+    // largest of that plane's values in its 16-bit sums: a block split
+    // between two ranges counts the plane's largest value once.
+    uint64_t m_ullOpenBlock = UINT64_MAX;
+    uint32_t m_uiOpenMax = 0;
 };

@@ -22,7 +22,7 @@ std::unique_ptr<T[]> Zeroed(uint64_t n)
 
 CStacker::CStacker(CAlgo* pAlgo)
     : m_uiFrameSize(0), m_uiImageWidth(0), m_uiImageHeight(0), m_uiFrameCount(0),
-      m_uiFramesInSums(0), m_unPackedImages{}, m_bHaveMetaData(false),
+      m_uiFramesInSums(0), m_unPackedImages{}, m_bHaveMetaData(false), m_bBanded(false),
       m_pMetaDataOut(new (std::nothrow) unsigned char[CFrameMetaData::s_uiBinarizeSize]()), m_pLog(CLog::getInstance()),
       m_pAlgo(pAlgo)
 {
@@ -134,6 +134,30 @@ int CStacker::FoldSums()
     return 0;
 }
 
+bool CStacker::BeginBands(uint64_t ullLowPixels, uint64_t ullHighPixels)
+{
+    // Bands are summed before MergeImage returns, so a frame is taken only
+    // when nothing after its unpack can refuse it any more: both planes of
+    // the stacked size and the room for its metadata record. Anything else
+    // goes the way of whole planes and their checks.
+    const uint64_t n = uint64_t(m_uiImageWidth) * m_uiImageHeight;
+    if (ullLowPixels != n || ullHighPixels != n || !m_unPackedImages.pMetaData ||
+        m_unPackedImages.uiMetaDataSize < CFrameMetaData::s_uiBinarizeSize)
+        return false;
+    if (m_uiFramesInSums == s_uiFramesPerFold && FoldSums() != 0)
+        return false;
+    m_LowSum.BeginPlane();
+    m_HighSum.BeginPlane();
+    m_bBanded = true;
+    return true;
+}
+
+void CStacker::AddBand(const uint16_t* pLow, const uint16_t* pHigh, uint64_t ullFirst, uint64_t ullCount)
+{
+    m_LowSum.AddRange(pLow, ullFirst, ullCount);
+    m_HighSum.AddRange(pHigh, ullFirst, ullCount);
+}
+
 int CStacker::StackNextFrame(unsigned char* pFrame, unsigned int uiLength)
 {
     return Guarded([&] {
@@ -144,7 +168,10 @@ int CStacker::StackNextFrame(unsigned char* pFrame, unsigned int uiLength)
                         __func__);
             return -1;
         }
+        m_bBanded = false;
+        m_pAlgo->SetBandSink(this);
         const int iResult = m_pAlgo->MergeImage(pFrame, uiLength, &m_unPackedImages, nullptr);
+        m_pAlgo->SetBandSink(nullptr);
         const uint64_t n = uint64_t(m_uiImageWidth) * m_uiImageHeight;
         if (m_unPackedImages.uiLowImageSize != n) {
             m_pLog->log(CLOG_ERROR,
@@ -160,12 +187,14 @@ int CStacker::StackNextFrame(unsigned char* pFrame, unsigned int uiLength)
                         __func__, m_uiImageWidth, m_uiImageHeight, unsigned(m_unPackedImages.uiHighImageSize));
         if (iResult < 0)
             return iResult;
-        if (m_uiFramesInSums == s_uiFramesPerFold && FoldSums() != 0)
-            return -1;
-        m_LowSum.Add(m_unPackedImages.pLowImage, n);
-        // a short high plane is summed only as far as it goes
-        if (m_unPackedImages.pHighImage)
-            m_HighSum.Add(m_unPackedImages.pHighImage, std::min<uint64_t>(n, m_unPackedImages.uiHighImageSize));
+        if (!m_bBanded) {
+            if (m_uiFramesInSums == s_uiFramesPerFold && FoldSums() != 0)
+                return -1;
+            m_LowSum.Add(m_unPackedImages.pLowImage, n);
+            // a short high plane is summed only as far as it goes
+            if (m_unPackedImages.pHighImage)
+                m_HighSum.Add(m_unPackedImages.pHighImage, std::min<uint64_t>(n, m_unPackedImages.uiHighImageSize));
+        }
         ++m_uiFramesInSums;
         ++m_uiFrameCount;
         m_bHaveMetaData = m_unPackedImages.pMetaData != nullptr;

@@ -2,6 +2,7 @@
 
 #include "algo/CFrameMetaData.h"
 #include "algo/CPlaneSum.h"
+#include "algo/IPlaneBandSink.h"
 #include "algo/kroalgo_types.h"
 
 #include <cstdint>
@@ -15,8 +16,9 @@ class CLog;
 // Averages a run of raw frames: each frame is unpacked through an algorithm
 // facade into its low-gain and high-gain planes, the planes are summed per
 // pixel and Finish returns the truncated means with a processed metadata
-// record.
-class CStacker {
+// record. Where the frame's layout hands out its planes band by band, the
+// bands are summed as they are unpacked and the planes are never written.
+class CStacker : private IPlaneBandSink {
 public:
     explicit CStacker(CAlgo* pAlgo);
     virtual ~CStacker();
@@ -45,6 +47,8 @@ private:
     // Gives the planes the facade allocated back (they are re-made by the next frame).
     void ReleasePlanes();
     int FoldSums();
+    bool BeginBands(uint64_t ullLowPixels, uint64_t ullHighPixels) override;
+    void AddBand(const uint16_t* pLow, const uint16_t* pHigh, uint64_t ullFirst, uint64_t ullCount) override;
 
     uint32_t m_uiFrameSize;
     uint32_t m_uiImageWidth;
@@ -53,6 +57,7 @@ private:
     uint32_t m_uiFramesInSums;
     unpacked_images_t m_unPackedImages;
     bool m_bHaveMetaData;
+    bool m_bBanded;  // the current frame was summed band by band
     CFrameMetaData m_MetaData;
     std::unique_ptr<unsigned char[]> m_pMetaDataOut;
     CPlaneSum m_LowSum;

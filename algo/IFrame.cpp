@@ -8,6 +8,7 @@
 
 #include "algo/CCustomMergeAlgo.h"
 #include "algo/CPackedPixels.h"
+#include "algo/IPlaneBandSink.h"
 #include "algo/LargeBuffers.h"
 #include "common/CLog.h"
 
@@ -485,30 +486,82 @@ int IFrame::UnpackLinePairs(bool bImagePreRefs)
     if (!pPacked || !PlanesHold(ullWritten, ullWritten))
         return -1;
 
-    // Two cursors, one per plane, switched per line.
+    // Two cursors, one per plane, switched per line. A band sink takes the
+    // rows from the band buffers instead, a band at a time while it is in
+    // the cache.
+    const uint64_t ullRowPixels = std::max(g.ullFrameWidth, ullImageLine);
+    IPlaneBandSink* pSink = AcceptBandSink(g, ullRowPixels);
+    uint16_t* const apBand[2] = {m_pBandRows.get(), m_pBandRows.get() + m_ullBandRowPixels};
     uint16_t* apCursor[2] = {m_ResolvedImages.pLowImage, m_ResolvedImages.pHighImage};
+    if (pSink)
+        std::copy(apBand, apBand + 2, apCursor);
+    uint64_t ullBandFirst = 0;
+    uint64_t ullBandPixels = 0;
+    auto endBand = [&] {
+        if (ullBandPixels)
+            pSink->AddBand(apBand[0], apBand[1], ullBandFirst, ullBandPixels);
+        ullBandFirst += ullBandPixels;
+        ullBandPixels = 0;
+        std::copy(apBand, apBand + 2, apCursor);
+    };
+    // The sink's sums are fetched ahead by the sink; the packed rows of the
+    // band after this one are fetched here, as the bands are handed over
+    // faster than the memory streams them unasked.
+    const uintptr_t uiAhead = 3 * m_ullBandRowPixels;
+    const uint8_t* pPrefetched = pPacked;
+    auto endRow = [&](uint64_t ullPixels) {
+        if (pSink)
+            for (; pPrefetched < pPacked; pPrefetched += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(pPrefetched) + uiAhead));
+        for (uint16_t*& pCursor : apCursor)
+            pCursor += ullPixels;
+        ullBandPixels += ullPixels;
+        // The band is handed on before a row of the next line could overrun it.
+        if (pSink && ullBandPixels + ullRowPixels > m_ullBandRowPixels)
+            endBand();
+    };
     CFrameStatistics* apStatistics[2] = {&m_LowStatistics, &m_HighStatistics};
     auto referenceRows = [&](uint64_t ullRows) {
-        for (uint64_t r = 0; r < ullRows; ++r)
-            for (uint16_t*& pCursor : apCursor) {
+        for (uint64_t r = 0; r < ullRows; ++r) {
+            for (uint16_t* pCursor : apCursor)
                 UnpackRun12(pPacked, pCursor, g.ullFrameWidth);
-                pCursor += g.ullFrameWidth;
-            }
+            endRow(g.ullFrameWidth);
+        }
     };
     referenceRows(g.ullPreRefRows);
-    for (uint64_t r = 0; r < g.ullImageHeight; ++r)
+    for (uint64_t r = 0; r < g.ullImageHeight; ++r) {
         for (int iPlane = 0; iPlane < 2; ++iPlane) {
-            uint16_t*& pCursor = apCursor[iPlane];
+            uint16_t* pCursor = apCursor[iPlane];
             UnpackRun12(pPacked, pCursor, ullPre);
             uint16_t* pImage = pCursor + ullPre;
             UnpackImageRun12(pPacked, pImage, g.ullImageWidth, m_bStatistics ? apStatistics[iPlane] : nullptr,
                              uint32_t(2 * r + iPlane));
             UnpackRun12(pPacked, pImage + g.ullImageWidth, g.ullPostRefPixels);
-            pCursor += ullImageLine;
         }
+        endRow(ullImageLine);
+    }
     referenceRows(g.ullPostRefRows);
+    if (pSink)
+        endBand();
     NoteWritten(ullWritten, ullWritten);
     return 0;
+}
+
+IPlaneBandSink* IFrame::AcceptBandSink(const SGeometry& geometry, uint64_t ullRowPixels)
+{
+    if (!m_pBandSink || (m_pMergeAlgo && m_pMergeAlgo->HasBiasFrame(unsigned(geometry.ullFrameWidth),
+                                                                    unsigned(geometry.ullFrameHeight))))
+        return nullptr;
+    // Bands of about s_ullBandPixels per plane stay in the second-level
+    // cache together with the sums they are added to.
+    const uint64_t ullBandPixels = std::max(s_ullBandPixels, ullRowPixels);
+    if (m_ullBandRowPixels < ullBandPixels) {
+        m_pBandRows.reset(new (std::nothrow) uint16_t[2 * ullBandPixels]);
+        m_ullBandRowPixels = m_pBandRows ? ullBandPixels : 0;
+    }
+    if (!m_pBandRows || !m_pBandSink->BeginBands(m_ResolvedImages.uiLowImageSize, m_ResolvedImages.uiHighImageSize))
+        return nullptr;
+    return m_pBandSink;
 }
 
 int IFrame::Copy16(uint64_t ullPixels)

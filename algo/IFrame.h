@@ -12,6 +12,7 @@
 
 class CCustomMergeAlgo;
 class CLog;
+class IPlaneBandSink;
 
 // A raw frame (metadata record followed by packed pixels) turned into 16-bit
 // planes. The base resolves where the low, high and merged planes go (caller
@@ -46,6 +47,10 @@ public:
     // MergePending then says whether Merge would have merged.
     void DeferMerge(bool bDefer) { m_bDeferMerge = bDefer; }
     bool MergePending() const { return m_bMergePending; }
+    // Offers the low and high planes of the next unpacks to pSink band by
+    // band (null: none); the layouts that can hand out bands then leave
+    // the bands' pixels of the planes unwritten when the sink takes them.
+    void SetBandSink(IPlaneBandSink* pSink) { m_pBandSink = pSink; }
 
     int AllocateUserMergeBuffers(unpacked_images_t* pImages);
     int AllocateFrameBuffers(uint64_t ullBytes, uint64_t ullExtra);
@@ -108,6 +113,11 @@ protected:
     int UnpackSingle();
     // Clears the caller planes now, for layouts that do not write a prefix.
     void ClearCallerPlanes();
+    // The band sink when it takes the planes of this frame in rows of at
+    // most ullRowPixels (m_pBandRows then holds a band of each plane), else
+    // null: with no sink, a bias frame to subtract from the planes whole, no
+    // memory, or a refusal.
+    IPlaneBandSink* AcceptBandSink(const SGeometry& geometry, uint64_t ullRowPixels);
 
     // One 12-bit run into pOut; pPacked advances past it.
     static void UnpackRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPixels);
@@ -166,4 +176,9 @@ protected:
     bool m_bDeferMergedClear = false;
     uint8_t* m_pPendingMerged = nullptr;
     uint64_t m_ullPendingMergedBytes = 0;
+    IPlaneBandSink* m_pBandSink = nullptr;
+    // A band of each plane for the band sink, reused from frame to frame.
+    static constexpr uint64_t s_ullBandPixels = 16384;
+    std::unique_ptr<uint16_t[]> m_pBandRows;
+    uint64_t m_ullBandRowPixels = 0;
 };

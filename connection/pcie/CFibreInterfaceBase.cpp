@@ -202,6 +202,9 @@ int32_t CFibreInterfaceBase::SendMessage(const char* pszCaller, uint8_t* pCmd, u
     return iResult < 0 ? -1 : 0;
 }
 
+// A register the driver refuses to read does not come back by polling it (the
+// adapter is gone): the wait ends there, with one line, instead of filling the
+// log for a second; the send that follows reports the failure.
 bool CFibreInterfaceBase::WaitForTransferComplete(uint64_t uiMs)
 {
     if (!m_pDriver)
@@ -209,9 +212,11 @@ bool CFibreInterfaceBase::WaitForTransferComplete(uint64_t uiMs)
     const uint64_t uiStart = utilTimeGetMS(nullptr);
     do {
         uint32_t uiValue = 0;
-        if (m_pDriver->readRegister(REG_CHANNEL, &uiValue, 1) < 0)
+        if (m_pDriver->readRegister(REG_CHANNEL, &uiValue, 1) < 0) {
             m_pLog->log(CLOG_ERROR, "%s: ERROR reading register %d\n", __func__, REG_CHANNEL);
-        else if ((uiValue & TRANSFER_BUSY) == 0)
+            return false;
+        }
+        if ((uiValue & TRANSFER_BUSY) == 0)
             return true;
     } while (utilTimeDiff(uiStart, utilTimeGetMS(nullptr)) < uiMs);
     return false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace ostxemu {
@@ -108,6 +109,14 @@ CEmuAdapter::CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_pt
         m_apFlash[i] = std::make_unique<CEmuSpiFlash>(Serial(config, i), config.astrFlashFile[i], config.uFlashBusyMs,
                                                       [this](EEmuFault eKind) { return Fire(eKind); });
     }
+    PowerOnRegisters();
+    if (m_pCamera) {
+        m_pCamera->SetLink([this](CEmuFrame& frame) { return TakeFrame(frame); });
+    }
+}
+
+void CEmuAdapter::PowerOnRegisters()
+{
     for (auto& vec : m_aRegs) {
         vec.assign(0x10000 / 4, 0);
     }
@@ -117,16 +126,25 @@ CEmuAdapter::CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_pt
     if (m_config.bNewGeneration) {
         Reg(0, REG_VERSION2) = NEW_VERSION2;
     }
-    if (m_pCamera) {
-        m_pCamera->SetLink([this](const CEmuFrame& frame) { return TakeFrame(frame); });
-    }
 }
 
 // ---------------------------------------------------------------- node
 
 int CEmuAdapter::NodeExists()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_bPlugged) {
+            return ENOENT;
+        }
+    }
     return Fire(EEmuFault::NodeMissing) ? ENOENT : 0;
+}
+
+uint64_t CEmuAdapter::PlugCycle() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bPlugged ? m_uPlugCycle : UINT64_MAX;
 }
 
 int CEmuAdapter::Open()
@@ -488,12 +506,12 @@ void CEmuAdapter::PullFrames(Clock::time_point tNow)
     }
 }
 
-// A camera frame reaching the adapter while the lanes are up: checked against
+// A camera frame reaching a plugged adapter while the lanes are up: checked against
 // the framing registers, merged or passed through (padded to 16 bytes) into
 // the FIFO, or dropped when the FIFO is full.
-bool CEmuAdapter::TakeFrame(const CEmuFrame& camera)
+bool CEmuAdapter::TakeFrame(CEmuFrame& camera)
 {
-    if (!LanesUp(Clock::now())) {
+    if (!m_bPlugged || !LanesUp(Clock::now())) {
         return false;
     }
     const bool bMerging = m_config.bNewGeneration && CEmuHardwareMerge::Active(Reg(0, REG_MERGE));
@@ -510,6 +528,7 @@ bool CEmuAdapter::TakeFrame(const CEmuFrame& camera)
         ++m_counters.uFramesDropped;
         return true;
     }
+    camera.ApplyFaults(m_faults, m_iId);
     FifoFrame frame;
     if (bMerging) {
         const CEmuHardwareMerge merge(Reg(0, REG_MERGE), Reg(0, REG_THRESHOLDS), Reg(0, REG_FRAME_OFFSET) / 8,
@@ -556,6 +575,9 @@ long CEmuAdapter::Read(void* pArg, bool bStream, Lock& lock)
     }
     const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_config.uReadWaitMs);
     for (PullFrames(Clock::now()); m_deqFrames.empty(); PullFrames(Clock::now())) {
+        if (!m_bPlugged) {
+            return -ENODEV;  // unplugged while the read waited
+        }
         Clock::time_point tWake = m_bGenerating ? std::min(tDeadline, m_tGenNext) : tDeadline;
         if (m_pCamera) {
             tWake = std::min(tWake, m_pCamera->NextFrameWallTime());
@@ -565,10 +587,26 @@ long CEmuAdapter::Read(void* pArg, bool bStream, Lock& lock)
         }
         m_cvFrames.wait_until(lock, tWake);
     }
+    FifoFrame& frame = m_deqFrames.front();
+    if (frame.uOffset == 0) {
+        if (const auto fault = FireFault(EEmuFault::UnplugMidFrame)) {
+            // The part that arrived before the card went away, and the failure.
+            frame.Copy(pDst, std::min({uRoom, frame.uSize, size_t(fault->uSize)}));
+            m_deqFrames.clear();
+            m_bPlugged = false;
+            m_cvFrames.notify_all();
+            return -ENODEV;
+        }
+        if (const auto fault = FireFault(EEmuFault::LinkLostMidFrame)) {
+            // What was on its way is all that arrives; nothing comes behind it.
+            frame.uSize = std::min<size_t>(frame.uSize, fault->uSize);
+            m_deqFrames.resize(1);
+            m_bCameraPowered = false;
+        }
+    }
     if (const auto fault = FireFault(bStream ? EEmuFault::StreamShort : EEmuFault::DmaShort)) {
         uRoom = std::min<size_t>(uRoom, fault->uSize);
     }
-    FifoFrame& frame = m_deqFrames.front();
     const size_t uBytes = std::min(uRoom, frame.uSize - frame.uOffset);
     frame.Copy(pDst, uBytes);
     if (frame.uOffset == frame.uSize) {
@@ -669,6 +707,27 @@ void CEmuAdapter::SetCameraPowered(bool bPowered)
         m_pCamera->PowerOn();
     }
     m_bCameraPowered = bPowered;
+}
+
+void CEmuAdapter::SetPlugged(bool bPlugged)
+{
+    std::lock_guard lock(m_mutex);
+    if (bPlugged && !m_bPlugged) {
+        ++m_uPlugCycle;
+        PowerOnRegisters();
+        m_deqResponses.clear();
+        m_deqFrames.clear();
+        m_vecStreamBuffers.clear();
+        m_bInterfaceUp = true;
+        m_tInterfaceAt = m_tReadyAt = Clock::time_point{};
+        m_bGenerating = false;
+        m_bCameraPowered = true;
+        if (m_pCamera) {
+            m_pCamera->PowerOn();
+        }
+    }
+    m_bPlugged = bPlugged;
+    m_cvFrames.notify_all();
 }
 
 std::optional<uint32_t> CEmuAdapter::PeekRegister(uint32_t uSpace, uint32_t uOffset) const

@@ -36,11 +36,16 @@ public:
     int Open();        // 0 or an errno value
     void Close();
     long Ioctl(unsigned long uRequest, void* pArg);
+    // Descriptors opened before the last unplug are dead.
+    uint64_t PlugCycle() const;
 
     // ---- control ----
     EmuAdapterInfo Info() const;
     EmuAdapterCounters Counters() const;
     void SetCameraPowered(bool bPowered);
+    // Unplugged, the node is gone; plugged again, the card and its camera are
+    // powered up afresh (flash and reference memory stay).
+    void SetPlugged(bool bPlugged);
     std::optional<uint32_t> PeekRegister(uint32_t uSpace, uint32_t uOffset) const;
     bool PokeRegister(uint32_t uSpace, uint32_t uOffset, uint32_t uValue);
     std::vector<EmuRegisterWrite> RegisterWrites() const;
@@ -83,10 +88,11 @@ private:
     CEmuSpiFlash* IspBlock(uint32_t uSpace, uint32_t uOffset);
     bool LanesUp(Clock::time_point tNow) const;
     void LinkReset(uint32_t uValue);
+    void PowerOnRegisters();
     void StartGenerator(uint32_t uControl);
     void SyncCamera();
     void PullFrames(Clock::time_point tNow);
-    bool TakeFrame(const CEmuFrame& frame);
+    bool TakeFrame(CEmuFrame& frame);
     std::vector<uint8_t> GeneratorFrame();
     uint32_t ReadyResponseWords(Clock::time_point tNow) const;
     void LogTraffic(EEmuTraffic eKind, const uint8_t* pData, size_t uBytes);
@@ -106,6 +112,8 @@ private:
     std::array<std::vector<uint32_t>, 2> m_aRegs;
     std::vector<EmuRegisterWrite> m_vecWrites;
     uint32_t m_uOpenDescriptors = 0;
+    bool m_bPlugged = true;
+    uint64_t m_uPlugCycle = 0;
 
     // fibre lanes and optical link
     bool m_bCameraPowered = true;

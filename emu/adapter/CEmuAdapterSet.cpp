@@ -115,8 +115,9 @@ int CEmuAdapterSet::Open(uint32_t uIndex, int iFd)
         const auto pAdapter = AtIndex(uIndex);
         const int iError = pAdapter ? pAdapter->Open() : ENOENT;
         if (iError == 0) {
+            const uint64_t uCycle = pAdapter->PlugCycle();
             std::lock_guard lock(m_mutex);
-            m_mapDescriptors[iFd] = pAdapter;
+            m_mapDescriptors[iFd] = {pAdapter, uCycle};
         }
         return iError;
     });
@@ -132,7 +133,7 @@ void CEmuAdapterSet::Close(int iFd)
             if (it == m_mapDescriptors.end()) {
                 return 0;
             }
-            pAdapter = std::move(it->second);
+            pAdapter = std::move(it->second.pAdapter);
             m_mapDescriptors.erase(it);
         }
         pAdapter->Close();
@@ -140,23 +141,26 @@ void CEmuAdapterSet::Close(int iFd)
     });
 }
 
-// A descriptor of a removed adapter is dead.
+// A descriptor of a removed adapter, or one opened before it was unplugged, is dead.
 long CEmuAdapterSet::Ioctl(int iFd, unsigned long uRequest, void* pArg)
 {
     return Guarded(-long(ENOMEM), [&] {
-        std::shared_ptr<CEmuAdapter> pAdapter;
+        Descriptor descriptor;
         {
             std::lock_guard lock(m_mutex);
             const auto it = m_mapDescriptors.find(iFd);
             if (it == m_mapDescriptors.end()) {
                 return -long(EBADF);
             }
-            pAdapter = it->second;
-            if (std::find(m_vecAdapters.begin(), m_vecAdapters.end(), pAdapter) == m_vecAdapters.end()) {
+            descriptor = it->second;
+            if (std::find(m_vecAdapters.begin(), m_vecAdapters.end(), descriptor.pAdapter) == m_vecAdapters.end()) {
                 return -long(ENODEV);
             }
         }
-        return pAdapter->Ioctl(uRequest, pArg);
+        if (descriptor.pAdapter->PlugCycle() != descriptor.uPlugCycle) {
+            return -long(ENODEV);
+        }
+        return descriptor.pAdapter->Ioctl(uRequest, pArg);
     });
 }
 

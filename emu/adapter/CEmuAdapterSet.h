@@ -35,7 +35,11 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<CEmuAdapter>> m_vecAdapters;
-    std::map<int, std::shared_ptr<CEmuAdapter>> m_mapDescriptors;
+    struct Descriptor {
+        std::shared_ptr<CEmuAdapter> pAdapter;
+        uint64_t uPlugCycle = 0;  // of the adapter when it was opened
+    };
+    std::map<int, Descriptor> m_mapDescriptors;
     int m_iNextId = EMU_ADAPTER_ID_BASE;
     std::once_flag m_onceEnvironment;
 };

@@ -30,6 +30,20 @@ R OnCamera(int iId, R fallback, Fn fn)
     return pAdapter ? pAdapter->WithCamera(fallback, fn) : fallback;
 }
 
+// A USB camera, or an adapter with the camera on its fibre.
+bool SetPlugged(int iId, bool bPlugged)
+{
+    if (const auto pDevice = Bus().Find(iId)) {
+        pDevice->SetPlugged(bPlugged);
+        return true;
+    }
+    const std::shared_ptr<CEmuAdapter> pAdapter = CEmuAdapterSet::Instance().Find(iId);
+    if (pAdapter) {
+        pAdapter->SetPlugged(bPlugged);
+    }
+    return pAdapter != nullptr;
+}
+
 }  // namespace
 
 int AddCamera(const EmuCameraConfig& config)
@@ -85,20 +99,12 @@ std::optional<EmuCameraInfo> GetCameraInfo(int iId)
 
 bool Unplug(int iId)
 {
-    const auto pDevice = Bus().Find(iId);
-    if (pDevice) {
-        pDevice->SetPlugged(false);
-    }
-    return pDevice != nullptr;
+    return SetPlugged(iId, false);
 }
 
 bool Replug(int iId)
 {
-    const auto pDevice = Bus().Find(iId);
-    if (pDevice) {
-        pDevice->SetPlugged(true);
-    }
-    return pDevice != nullptr;
+    return SetPlugged(iId, true);
 }
 
 bool SetSpeed(int iId, EEmuSpeed eSpeed)
@@ -363,6 +369,7 @@ const std::pair<const char*, EEmuFault> FAULT_NAMES[] = {
     {"ReferenceFifoStuck", EEmuFault::ReferenceFifoStuck},
     {"SpiNeverCompletes", EEmuFault::SpiNeverCompletes},
     {"FlashNeverReady", EEmuFault::FlashNeverReady},
+    {"LinkLostMidFrame", EEmuFault::LinkLostMidFrame},
 };
 
 const char ADAPTER_ENTRY[] = "ADAPTER";

@@ -139,7 +139,7 @@ enum class EEmuFault {
     CorruptFrame,           // the next frame carries vecCommand at byte offset uSize (e.g. a broken record)
     LongFrame,              // the next frame goes out uSize zero bytes longer
     DropFrame,              // the next frame read out is lost before the camera buffer (its number is skipped)
-    UnplugMidFrame,         // the camera unplugs after uSize bytes of the next frame
+    UnplugMidFrame,         // the camera (an adapter: the card) unplugs after uSize bytes of the next frame
     SlowHost,               // each transfer on uEndpoint takes uDelayMs of camera time (the buffer overflows)
     TriggerLost,            // a trigger event never reaches the camera
     TemperatureSensorFail,  // temperature readings fail: the controller reads -128 degrees, register 127 0xFFFF
@@ -161,7 +161,9 @@ enum class EEmuFault {
     StreamError,         // a stream read fails with iError
     ReferenceFifoStuck,  // reference FIFO words stay queued instead of draining
     SpiNeverCompletes,   // an SPI transaction of the flash interface never completes
-    FlashNeverReady      // the flash's program/erase controller reports busy
+    FlashNeverReady,     // the flash's program/erase controller reports busy
+    LinkLostMidFrame     // the fibre lanes drop after uSize bytes of the next frame, as when the camera
+                         // loses power: the rest of the frame never comes
 };
 struct EmuFault {
     EEmuFault eKind = EEmuFault::Timeout;
@@ -241,6 +243,8 @@ void RemoveAllCameras();  // also foreign devices, faults, the traffic log and t
 void AddForeignDevice(const EmuForeignDevice& device);
 std::vector<EmuCameraInfo> ListCameras();
 std::optional<EmuCameraInfo> GetCameraInfo(int iId);
+// An adapter's id unplugs the adapter: its node is gone and every descriptor
+// open on it dead, also after the replug.
 bool Unplug(int iId);
 bool Replug(int iId);  // a power cycle: registers return to power-on values, storage stays
 bool SetSpeed(int iId, EEmuSpeed eSpeed);

@@ -31,7 +31,7 @@ public:
     // Builds the frame of a slot; null when the frame is lost on its way into the buffer.
     using Producer = std::function<std::unique_ptr<CEmuFrame>(const Slot&)>;
     // Takes a frame as it leaves the camera; false: the link takes nothing now.
-    using Link = std::function<bool(const CEmuFrame&)>;
+    using Link = std::function<bool(CEmuFrame&)>;
 
     CEmuCapture(CEmuClock& clock, EmuCounters& counters, Producer fnProduce);
 

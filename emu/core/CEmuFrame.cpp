@@ -1,5 +1,7 @@
 #include "emu/core/CEmuFrame.h"
 
+#include "emu/control/CEmuFaultInjector.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,6 +46,19 @@ void CEmuFrame::Read(uint8_t* pDst, uint64_t uBytes)
         }
     }
     m_uOffset = uEnd;
+}
+
+void CEmuFrame::ApplyFaults(CEmuFaultInjector& faults, int iCamera)
+{
+    if (const auto fault = faults.Fire(EEmuFault::ShortFrame, iCamera)) {
+        ChangeSize(-int64_t(fault->uSize));
+    }
+    if (const auto fault = faults.Fire(EEmuFault::LongFrame, iCamera)) {
+        ChangeSize(int64_t(fault->uSize));
+    }
+    if (const auto fault = faults.Fire(EEmuFault::CorruptFrame, iCamera)) {
+        Patch(fault->uSize, fault->vecCommand);
+    }
 }
 
 }  // namespace ostxemu

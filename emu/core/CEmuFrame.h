@@ -13,6 +13,8 @@
 
 namespace ostxemu {
 
+class CEmuFaultInjector;
+
 // Pixels of one scene in one geometry, packed once and copied into every frame.
 struct CEmuFramePack {
     CEmuGeometry geometry;
@@ -38,6 +40,9 @@ public:
     {
         m_vecPatches.push_back({uOffset, std::move(vecBytes)});
     }
+    // The faults of camera iCamera that strike a frame as it starts going out:
+    // sent short or long, or with bytes replaced.
+    void ApplyFaults(CEmuFaultInjector& faults, int iCamera);
     uint64_t BytesLeft() const { return PaddedBytes() - m_uOffset; }
     uint32_t FrameNumber() const { return m_uFrameNumber; }
     const std::vector<uint8_t>& Metadata() const { return m_vecMetadata; }

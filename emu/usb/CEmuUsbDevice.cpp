@@ -684,15 +684,7 @@ int CEmuUsbDevice::ImageIn(uint8_t* pData, int iLength, int* pTransferred, const
                 m_cvData.notify_all();
                 return LIBUSB_ERROR_NO_DEVICE;
             }
-            if (const auto fault = m_faults.Fire(EEmuFault::ShortFrame, m_iId)) {
-                pFrame->ChangeSize(-int64_t(fault->uSize));
-            }
-            if (const auto fault = m_faults.Fire(EEmuFault::LongFrame, m_iId)) {
-                pFrame->ChangeSize(int64_t(fault->uSize));
-            }
-            if (const auto fault = m_faults.Fire(EEmuFault::CorruptFrame, m_iId)) {
-                pFrame->Patch(fault->uSize, fault->vecCommand);
-            }
+            pFrame->ApplyFaults(m_faults, m_iId);
         }
         const uint64_t uSpace = uWanted - uDone;
         const uint64_t uFrameLeft = pFrame->BytesLeft();

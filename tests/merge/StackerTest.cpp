@@ -141,6 +141,57 @@ TEST_F(StackerFixture, BoundFacadeKeepsItsBiasFrames)
     EXPECT_EQ(pHigh[0], 970);
 }
 
+// Frames of several bands (pre and post reference pixels, odd rows) summed
+// as they are unpacked give the means of the planes summed whole, which a
+// bias frame of zeros forces; more frames than 16-bit sums of 12-bit values
+// hold.
+TEST(Stacker, BandedAndWholePlaneSumsGiveTheSameMeans)
+{
+    SSynthFrameDesc frameDesc = HdrLayout(0x01006060, 181, 150);
+    frameDesc.uiPreRefPixels = 32;
+    frameDesc.uiPostRefPixels = 24;
+    const uint32_t w = 181 + 32 + 24, h = 150, n = w * h;
+    const gain_type_info_t type{0x01006060, false};
+    CAlgo banded, whole;
+    std::vector<uint16_t> zeros(n, 0);
+    ASSERT_EQ(whole.SetBiasFrames(w, h, zeros.data(), zeros.data()), 0);
+    CStacker bandedStacker(&banded), wholeStacker(&whole);
+    const int iFrames = 21;
+    std::vector<uint64_t> lowSum(n, 0), highSum(n, 0);
+    for (int k = 0; k < iFrames; ++k) {
+        auto low = [k](uint32_t x, uint32_t y) { return 4095 - (x * 7 + y * 3 + k) % 9; };
+        auto high = [k](uint32_t x, uint32_t y) { return (x * 131 + y * 17 + k * 1009) % 4096; };
+        STestFrame f = MakeFrame(frameDesc, low, high);
+        for (CStacker* pStacker : {&bandedStacker, &wholeStacker}) {
+            gain_type_info_t t = type;
+            if (k == 0) {
+                ASSERT_EQ(pStacker->Initialize(t, unsigned(f.bytes.size()), w, h), 0);
+            }
+            ASSERT_EQ(pStacker->StackNextFrame(f.bytes.data(), unsigned(f.bytes.size())), 0);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            lowSum[i] += f.low[i];
+            highSum[i] += f.high[i];
+        }
+    }
+    std::vector<uint16_t> expectedLow(n), expectedHigh(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        expectedLow[i] = uint16_t(lowSum[i] / iFrames);
+        expectedHigh[i] = uint16_t(highSum[i] / iFrames);
+    }
+    for (CStacker* pStacker : {&bandedStacker, &wholeStacker}) {
+        unsigned short *pLow = nullptr, *pHigh = nullptr;
+        unsigned char* pMeta = nullptr;
+        unsigned int uiPixels = 0, uiMetaBytes = 0;
+        ASSERT_EQ(pStacker->Finish(&pLow, &pHigh, &uiPixels, &pMeta, &uiMetaBytes), 0);
+        ASSERT_EQ(uiPixels, n);
+        EXPECT_EQ(std::vector<uint16_t>(pLow, pLow + n), expectedLow);
+        EXPECT_EQ(std::vector<uint16_t>(pHigh, pHigh + n), expectedHigh);
+        ASSERT_NE(pMeta, nullptr);
+        EXPECT_EQ(uiMetaBytes, 384u);
+    }
+}
+
 TEST(Stacker, OwnFacadeWorksWithoutACamera)
 {
     CStacker stacker(nullptr);

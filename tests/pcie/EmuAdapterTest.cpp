@@ -188,6 +188,124 @@ TEST_F(PcieTest, TheCameraOnTheFibreAnswersToItsAdaptersId)
     EXPECT_GT(ostxemu::GetCounters(m_iAdapter)->uCommands, 0u);
 }
 
+// Reads the frame at the front of the FIFO until the adapter has nothing more:
+// the bytes, and the last result with its errno.
+struct SFrameRead {
+    Bytes vecBytes;
+    int32_t iLast = 0;
+    int iErrno = 0;
+};
+SFrameRead ReadFrame(Clibkropcie& driver, uint32_t uiSize)
+{
+    SFrameRead read;
+    read.vecBytes.resize(uiSize);
+    uint32_t uiDone = 0;
+    while (uiDone < uiSize) {
+        uint32_t uiGot = 0;
+        errno = 0;
+        read.iLast = driver.dmaRead(read.vecBytes.data() + uiDone, uiSize - uiDone, &uiGot, 0);
+        read.iErrno = errno;
+        if (read.iLast <= 0)
+            break;
+        uiDone += uiGot;
+    }
+    read.vecBytes.resize(uiDone);
+    return read;
+}
+
+// Whatever the camera sends, its frame leaves the FIFO at the frame's size: one
+// sent short filled with zeros, one sent long cut (the next frame starts with
+// its own record), a patched one patched. A link lost in the middle ends the
+// frame there, with the lanes down.
+TEST_F(PcieTest, CameraFramesLeaveTheFifoAtTheirSizeWhateverTheCameraSent)
+{
+    const uint32_t uiSize = CaptureOneFrame();
+    const Bytes reference = ReadFrame(*m_pDriver, uiSize).vecBytes;
+    ASSERT_EQ(reference.size(), uiSize);
+    const size_t uiRecord = ostxemu::GetCameraInfo(m_iAdapter)->uMetadataSize;
+    const auto Pixels = [&](const Bytes& frame) { return Bytes(frame.begin() + uiRecord, frame.end()); };
+    const auto Tail = [](const Bytes& frame) { return Bytes(frame.end() - 2048, frame.end()); };
+    ASSERT_NE(Tail(reference), Bytes(2048, 0)) << "a frame whose end shows the padding";
+
+    struct SCase {
+        const char* pszName;
+        ostxemu::EEmuFault eFault;
+        uint32_t uiSize;
+    };
+    for (const SCase& c :
+         {SCase{"short", ostxemu::EEmuFault::ShortFrame, 4096}, SCase{"long", ostxemu::EEmuFault::LongFrame, 4096},
+          SCase{"patched", ostxemu::EEmuFault::CorruptFrame, 0},
+          SCase{"link lost", ostxemu::EEmuFault::LinkLostMidFrame, 1024}}) {
+        SCOPED_TRACE(c.pszName);
+        ostxemu::EmuFault fault;
+        fault.eKind = c.eFault;
+        fault.iCamera = m_iAdapter;
+        fault.uSize = c.uiSize;
+        fault.vecCommand.assign(8, 0xA5);
+        ostxemu::AddFault(fault);
+        CaptureOneFrame();
+        const SFrameRead read = ReadFrame(*m_pDriver, uiSize);
+        switch (c.eFault) {
+        case ostxemu::EEmuFault::ShortFrame:
+            ASSERT_EQ(read.vecBytes.size(), uiSize);
+            EXPECT_EQ(Tail(read.vecBytes), Bytes(2048, 0));
+            break;
+        case ostxemu::EEmuFault::LongFrame:
+            EXPECT_EQ(Pixels(read.vecBytes), Pixels(reference));
+            CaptureOneFrame();
+            EXPECT_EQ(Pixels(ReadFrame(*m_pDriver, uiSize).vecBytes), Pixels(reference)) << "the next frame";
+            break;
+        case ostxemu::EEmuFault::CorruptFrame:
+            ASSERT_EQ(read.vecBytes.size(), uiSize);
+            EXPECT_EQ(Bytes(read.vecBytes.begin(), read.vecBytes.begin() + 8), Bytes(8, 0xA5));
+            EXPECT_EQ(Pixels(read.vecBytes), Pixels(reference));
+            break;
+        default:
+            EXPECT_EQ(read.vecBytes.size(), 1024u);
+            EXPECT_EQ(read.iLast, 0) << "nothing more came";
+            EXPECT_EQ(LaneBits(*m_pDriver), 0u);
+            ASSERT_TRUE(ostxemu::SetAdapterCameraPowered(m_iAdapter, true));
+            break;
+        }
+    }
+}
+
+// Unplugged, the node is gone and the descriptors on it dead, a read in the
+// middle of a frame included; plugged again, the card starts afresh for a new
+// descriptor while the old one stays dead.
+TEST_F(PcieTest, AnUnpluggedAdapterTakesItsNodeAndDescriptorsAway)
+{
+    ASSERT_EQ(m_pDriver->writeRegister(0x200, 0xCAFE), 0);
+    const uint32_t uiSize = CaptureOneFrame();
+    ostxemu::EmuFault fault;
+    fault.eKind = ostxemu::EEmuFault::UnplugMidFrame;
+    fault.iCamera = m_iAdapter;
+    fault.uSize = 1024;
+    ostxemu::AddFault(fault);
+    const SFrameRead read = ReadFrame(*m_pDriver, uiSize);
+    EXPECT_EQ(read.iLast, -1);
+    EXPECT_EQ(read.iErrno, ENODEV);
+    EXPECT_TRUE(read.vecBytes.empty()) << "a failed read reports no bytes";
+    struct stat st {};
+    EXPECT_EQ(::stat("/dev/kropcie_cam0", &st), -1);
+    EXPECT_EQ(::open("/dev/kropcie_cam0", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    ASSERT_TRUE(ostxemu::Replug(m_iAdapter));
+    EXPECT_EQ(::stat("/dev/kropcie_cam0", &st), 0);
+    uint32_t uiValue = 0;
+    EXPECT_EQ(m_pDriver->readRegister(0x200, &uiValue, 1), -1);
+    EXPECT_EQ(errno, ENODEV);
+    m_pDriver->close();
+    ASSERT_EQ(m_pDriver->open(NodePath(0).c_str()), 0);
+    EXPECT_EQ(m_pDriver->readRegister(0x200, &uiValue, 1), 0);
+    EXPECT_EQ(uiValue, 0u) << "registers at their power-on values";
+    EXPECT_EQ(LaneBits(*m_pDriver), 0xF80000u);
+    EXPECT_EQ(ReadFrame(*m_pDriver, uiSize).vecBytes.size(), 0u) << "the FIFO emptied";
+    CaptureOneFrame();
+    EXPECT_EQ(ReadFrame(*m_pDriver, uiSize).vecBytes.size(), uiSize);
+}
+
 // The merge control words that pass frames through, and the fixed-point
 // correction at its limits.
 TEST(EmuHardwareMerge, ControlWordsAndPixelCorrection)

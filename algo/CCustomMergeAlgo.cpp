@@ -86,6 +86,56 @@ void CCustomMergeAlgo::ApplyBiasFrame(unsigned short* pPlane, unsigned int uiWid
     }
 }
 
+int CCustomMergeAlgo::BeginBands(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, unsigned long ulPixels)
+{
+    m_pBandMerged = nullptr;
+    uint16_t* pOut = nullptr;
+    const int iResult = PrepareMerge(pLow, pHigh, pMerged, ulPixels, pOut);
+    if (iResult != 0)
+        return iResult;
+    m_pBandMerged = pMerged;
+    m_pBandOut = pOut;
+    m_ulBandPixels = ulPixels;
+    m_ullBandDone = 0;
+    if (m_bStatistics)
+        m_BandStatistics.Start(m_MetaData, pOut, ulPixels, m_MergedStatistics);
+    return 0;
+}
+
+void CCustomMergeAlgo::MergeBandsTo(uint64_t ullEnd)
+{
+    ullEnd = std::min<uint64_t>(ullEnd, m_ulBandPixels);
+    if (!m_pBandMerged || ullEnd <= m_ullBandDone)
+        return;
+    // Each image line is counted as it is merged.
+    if (m_bStatistics)
+        m_BandStatistics.Advance(ullEnd, [this](uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts) {
+            MergeRange(ullFirst, ullCount, pCounts);
+        });
+    else
+        MergeRange(m_ullBandDone, ullEnd - m_ullBandDone, nullptr);
+    m_ullBandDone = ullEnd;
+}
+
+int CCustomMergeAlgo::EndBands()
+{
+    if (!m_pBandMerged)
+        return -1;
+    MergeBandsTo(m_ulBandPixels);
+    if (m_bStatistics)
+        m_BandStatistics.Finish([](uint64_t, uint64_t, uint32_t*) {});
+    CompleteMerge(m_pBandMerged, m_ulBandPixels);
+    m_pBandMerged = nullptr;
+    return 0;
+}
+
+int CCustomMergeAlgo::MergeWhole(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
+                                 unsigned long ulPixels)
+{
+    const int iResult = BeginBands(pLow, pHigh, pMerged, ulPixels);
+    return iResult != 0 ? iResult : EndBands();
+}
+
 void CCustomMergeAlgo::GetMergedStats(image_plane_stats_t& stats) const
 {
     m_MergedStatistics.CopyTo(stats);

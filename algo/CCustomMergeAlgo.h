@@ -4,6 +4,7 @@
 
 #include "algo/CFrameMetaData.h"
 #include "algo/CFrameStatistics.h"
+#include "algo/CMergedPlaneStats.h"
 #include "ostrix.h"
 
 class CLog;
@@ -47,6 +48,19 @@ public:
         return (m_pusLowBiasFrame || m_pusHighBiasFrame) && uiWidth == m_uiBiasWidth && uiHeight == m_uiBiasHeight;
     }
 
+    // A merge made band by band while the planes are being unpacked, each
+    // band merged (and counted) while its pixels are still in cache.
+    // BeginBands prepares a merge of ulPixels into pMerged and gives 0, or
+    // the failure MergeFrames would give with nothing written; MergeBandsTo
+    // merges the pixels up to ullEnd that are not merged yet; EndBands
+    // merges the rest and completes the plane as MergeFrames does. The
+    // result is that of MergeFrames on the finished planes.
+    int BeginBands(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, unsigned long ulPixels);
+    void MergeBandsTo(uint64_t ullEnd);
+    int EndBands();
+    // Whether the algorithm merges in bands at all.
+    virtual bool MergesInBands() const { return false; }
+
     void GetMergedStats(image_plane_stats_t& stats) const;
     CFrameStatistics& GetMergedStatistics() { return m_MergedStatistics; }
     void EnableStatistics(bool bEnable) { m_bStatistics = bEnable; }
@@ -56,6 +70,18 @@ public:
     void SetMergeSettings(CMergeSettings* pSettings) { m_pMergeSettings = pSettings; }
 
 protected:
+    // The steps of a merge, for the algorithms that merge in bands: prepare
+    // the merge of ulPixels into pMerged and say where its pixels go (0, or
+    // the failure with nothing written); merge pixels [first, first + count)
+    // of the planes into the output's pixels at the same place, adding each
+    // merged value to pCounts when that is given; complete the plane. An
+    // algorithm without them refuses to prepare.
+    virtual int PrepareMerge(const uint16_t*, const uint16_t*, uint16_t*, unsigned long, uint16_t*&) { return -1; }
+    virtual void MergeRange(uint64_t, uint64_t, uint32_t*) {}
+    virtual void CompleteMerge(uint16_t*, unsigned long) {}
+    // MergeFrames made of those steps, in one band.
+    int MergeWhole(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged, unsigned long ulPixels);
+
     CFrameMetaData m_MetaData;
     bool m_bStatistics = false;
     CFrameStatistics m_MergedStatistics;
@@ -68,4 +94,12 @@ protected:
     unsigned short* m_pusLowBiasFrame = nullptr;
     unsigned short* m_pusHighBiasFrame = nullptr;
     CLog* m_pLog = nullptr;
+
+private:
+    // The merge in progress, from BeginBands to EndBands.
+    uint16_t* m_pBandMerged = nullptr;
+    uint16_t* m_pBandOut = nullptr;
+    unsigned long m_ulBandPixels = 0;
+    uint64_t m_ullBandDone = 0;
+    CMergedPlaneStats m_BandStatistics;
 };

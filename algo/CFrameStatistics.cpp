@@ -10,10 +10,9 @@
 
 namespace {
 
-// A merged plane spreads over the whole range: this runs once per 65535
-// pixels over up to 65536 counters, so it gets the widest vectors there are.
+// Runs over up to 65536 counters once per 2^32 pixels.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void
-MoveCounts(uint16_t* __restrict pRecent, uint64_t* __restrict pTotals, uint32_t uiCount)
+MoveCounts(uint32_t* __restrict pRecent, uint64_t* __restrict pTotals, uint32_t uiCount)
 {
     for (uint32_t i = 0; i < uiCount; ++i) {
         pTotals[i] += pRecent[i];
@@ -23,11 +22,11 @@ MoveCounts(uint16_t* __restrict pRecent, uint64_t* __restrict pTotals, uint32_t 
 
 }  // namespace
 
-CFrameStatistics::CFrameStatistics() : m_pRecent(new uint16_t[kValues]()) {}
+CFrameStatistics::CFrameStatistics() : m_pRecent(new uint32_t[kValues]()) {}
 
 void CFrameStatistics::MakeRoom(uint64_t ullPixels)
 {
-    if (m_uiRecentPixels + ullPixels <= UINT16_MAX) {
+    if (m_uiRecentPixels + ullPixels <= UINT32_MAX) {
         m_uiRecentPixels += uint32_t(ullPixels);
         return;
     }
@@ -45,7 +44,7 @@ void CFrameStatistics::ClearCounts()
         return;
     const size_t uiFirst = m_uiMinimum;
     const size_t uiCount = size_t(m_uiMaximum) - uiFirst + 1;
-    std::memset(m_pRecent.get() + uiFirst, 0, uiCount * sizeof(uint16_t));
+    std::memset(m_pRecent.get() + uiFirst, 0, uiCount * sizeof(uint32_t));
     if (m_pTotals)
         std::memset(m_pTotals.get() + uiFirst, 0, uiCount * sizeof(uint64_t));
 }
@@ -186,29 +185,38 @@ void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, ui
     }
 }
 
+uint32_t* CFrameStatistics::ReserveCounts(uint64_t ullPixels)
+{
+    MakeRoom(ullPixels);
+    m_uiPixelCount += ullPixels;
+    m_bAnyPixel = m_bAnyPixel || ullPixels != 0;
+    return m_pRecent.get();
+}
+
+void CFrameStatistics::CountValues(const uint16_t* pValues, uint64_t ullCount, uint32_t* pCounts)
+{
+    // Four values are read before their counters are written.
+    uint64_t i = 0;
+    for (; i + 4 <= ullCount; i += 4) {
+        const uint16_t a = pValues[i], b = pValues[i + 1], c = pValues[i + 2], d = pValues[i + 3];
+        ++pCounts[a];
+        ++pCounts[b];
+        ++pCounts[c];
+        ++pCounts[d];
+    }
+    for (; i < ullCount; ++i)
+        ++pCounts[pValues[i]];
+}
+
 void CFrameStatistics::CountRow(const uint16_t* pRow, uint64_t uiCount)
 {
-    // Long rows are taken in parts the recent counters can hold. The
-    // extremes already cover these pixels, so the counts moved to make room
-    // lie within them.
+    // Rows are taken in parts the recent counters can hold. The extremes
+    // already cover these pixels, so the counts moved to make room lie
+    // within them.
     constexpr uint64_t kPart = 32768;
     for (uint64_t ullDone = 0; ullDone < uiCount; ullDone += kPart) {
         const uint64_t ullCount = std::min(kPart, uiCount - ullDone);
-        const uint16_t* pPart = pRow + ullDone;
-        MakeRoom(ullCount);
-        uint16_t* pRecent = m_pRecent.get();
-        uint64_t i = 0;
-        for (; i + 4 <= ullCount; i += 4) {
-            const uint16_t a = pPart[i], b = pPart[i + 1], c = pPart[i + 2], d = pPart[i + 3];
-            ++pRecent[a];
-            ++pRecent[b];
-            ++pRecent[c];
-            ++pRecent[d];
-        }
-        for (; i < ullCount; ++i)
-            ++pRecent[pPart[i]];
-        m_uiPixelCount += ullCount;
-        m_bAnyPixel = true;
+        CountValues(pRow + ullDone, ullCount, ReserveCounts(ullCount));
     }
 }
 
@@ -287,7 +295,7 @@ void CFrameStatistics::CopyTo(image_plane_stats_t& stats) const
     const uint32_t uiEnd = m_bAnyPixel ? std::min(m_uiMaximum + 1, uiEntries) : uiEntries;
     std::fill(pOut, pOut + uiFirst, 0.0);
     std::fill(pOut + uiEnd, pOut + uiEntries, 0.0);
-    const uint16_t* pRecent = m_pRecent.get();
+    const uint32_t* pRecent = m_pRecent.get();
     if (const uint64_t* pTotals = m_pTotals.get()) {
         for (uint32_t v = uiFirst; v < uiEnd; ++v)
             pOut[v] = double(pTotals[v] + pRecent[v]);

@@ -31,6 +31,12 @@ public:
     void AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, uint32_t uiX, uint32_t uiY, uint16_t usRowMin,
                         uint16_t usRowMax);
     void CountRow(const uint16_t* pRow, uint64_t uiCount);
+    // For a caller that counts ullPixels pixels of a row itself while it
+    // makes them: the counters to add them to. Their extremes follow with
+    // AddRowExtremes before anything else is counted.
+    uint32_t* ReserveCounts(uint64_t ullPixels);
+    // One increment per value into pCounts.
+    static void CountValues(const uint16_t* pValues, uint64_t ullCount, uint32_t* pCounts);
     void Compute();
 
     // Fills the record's results; copies min(uiHistogramSize, 65535) counts
@@ -58,12 +64,12 @@ private:
     const double m_dblLowFraction = 0.05;
     const double m_dblHighFraction = 0.001;
 
-    // Pixels are counted in 16-bit counters: 128 KiB for every value, half
-    // the cache a 32-bit table takes, which is what a merged plane spread
-    // over the whole range costs per pixel. Every 65535 pixels at most, they
-    // are moved into 64-bit totals, allocated when first needed (small
-    // planes never need them).
-    std::unique_ptr<uint16_t[]> m_pRecent;
+    // Pixels are counted in 32-bit counters: 256 KiB for every value, which
+    // stays in the second-level cache, as the 16-bit table of a merged plane
+    // spread over the whole range would too, without moving counts every
+    // 65535 pixels. Only a plane of 2^32 pixels and more moves them into
+    // 64-bit totals, allocated when first needed.
+    std::unique_ptr<uint32_t[]> m_pRecent;
     std::unique_ptr<uint64_t[]> m_pTotals;
     uint32_t m_uiRecentPixels = 0;
 

@@ -99,6 +99,20 @@ void ZeroRecord(ref_frames_t* pRecord)
 
 }  // namespace
 
+// The rule and the reference frames of one merge, prepared once for all its
+// ranges: a uniform frame reads as a chunk-sized block of its value.
+struct CHWMergeReferenceFrames::SMergeSource {
+    explicit SMergeSource(const CHWMergeReferenceFrames& merge);
+    // Merges pixels [ullFirst, ullFirst + n) of the planes into pOut, which
+    // receives pixel ullFirst first.
+    void Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t ullFirst, uint64_t n) const;
+
+    Rule rule{};
+    uint64_t ullBase = 0;
+    const uint16_t* apValues[4] = {};
+    alignas(64) uint16_t aausUniform[4][s_uiChunk];
+};
+
 CHWMergeReferenceFrames::CHWMergeReferenceFrames()
     : m_ullWidth(s_uiDefaultSize), m_ullHeight(s_uiDefaultSize), m_uiAdditiveBits(s_uiDefaultAdditiveBits),
       m_uiMultiplicativeBits(s_uiDefaultMultiplicativeBits), m_usHighThreshold(MERGEREF_MAX_HIGH_THRESHOLD),
@@ -473,20 +487,6 @@ unsigned int CHWMergeReferenceFrames::ConvertMergeType(unsigned int uiFlags)
     return 0;
 }
 
-// The rule and the reference frames of one merge, prepared once for all its
-// ranges: a uniform frame reads as a chunk-sized block of its value.
-struct CHWMergeReferenceFrames::SMergeSource {
-    explicit SMergeSource(const CHWMergeReferenceFrames& merge);
-    // Merges pixels [ullFirst, ullFirst + n) of the planes into pOut, which
-    // receives pixel ullFirst first.
-    void Merge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t ullFirst, uint64_t n) const;
-
-    Rule rule{};
-    uint64_t ullBase = 0;
-    const uint16_t* apValues[4] = {};
-    alignas(64) uint16_t aausUniform[4][s_uiChunk];
-};
-
 CHWMergeReferenceFrames::SMergeSource::SMergeSource(const CHWMergeReferenceFrames& merge)
 {
     const uint32_t uiShift = merge.m_uiAdditiveBits + merge.m_uiMultiplicativeBits;
@@ -527,29 +527,45 @@ void CHWMergeReferenceFrames::MergeNoStats(const uint16_t* pLow, const uint16_t*
 int CHWMergeReferenceFrames::MergeFrames(unsigned short* pLow, unsigned short* pHigh, unsigned short* pMerged,
                                          unsigned long ulPixels)
 {
+    return MergeWhole(pLow, pHigh, pMerged, ulPixels);
+}
+
+int CHWMergeReferenceFrames::PrepareMerge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged,
+                                          unsigned long ulPixels, uint16_t*& pOut)
+{
     if (!pLow || !pHigh || !pMerged || CheckMergeSize(ulPixels) != 0)
         return -1;
     unsigned int uiHeader = 0, uiTrailer = 0;
     GetMergeHeaderSize(m_eMergeFormat, ulPixels, 16, uiHeader, uiTrailer);
-    uint16_t* pOut = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pMerged) + uiHeader);
-    const SMergeSource source(*this);
-    // Each image line is counted right after it is merged, from the cache.
-    if (m_bStatistics)
-        CMergedPlaneStats::ProduceAndGather(m_MetaData, pOut, ulPixels, m_MergedStatistics,
-                                            [&](uint64_t ullFirst, uint64_t ullCount) {
-                                                source.Merge(pLow, pHigh, pOut + ullFirst, ullFirst, ullCount);
-                                            });
-    else
-        source.Merge(pLow, pHigh, pOut, 0, ulPixels);
+    pOut = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pMerged) + uiHeader);
+    m_pSource.reset(new (std::nothrow) SMergeSource(*this));
+    if (!m_pSource)
+        return -1;
+    m_pLow = pLow;
+    m_pHigh = pHigh;
+    m_pOut = pOut;
+    return 0;
+}
 
+void CHWMergeReferenceFrames::MergeRange(uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts)
+{
+    m_pSource->Merge(m_pLow, m_pHigh, m_pOut + ullFirst, ullFirst, ullCount);
+    if (pCounts)
+        CFrameStatistics::CountValues(m_pOut + ullFirst, ullCount, pCounts);
+}
+
+void CHWMergeReferenceFrames::CompleteMerge(uint16_t* pMerged, unsigned long ulPixels)
+{
+    m_pSource.reset();
+    unsigned int uiHeader = 0, uiTrailer = 0;
+    GetMergeHeaderSize(m_eMergeFormat, ulPixels, 16, uiHeader, uiTrailer);
     MarkMerged();
     if (m_eMergeFormat == OSTX_IMAGE_FORMAT_TIFF) {
         m_Tiff.WriteHeader(reinterpret_cast<uint8_t*>(pMerged), uiHeader, m_MetaData, false);
     } else if (m_eMergeFormat == OSTX_IMAGE_FORMAT_FITS && ulPixels <= UINT32_MAX) {
-        std::memset(reinterpret_cast<uint8_t*>(pOut + ulPixels), 0, uiTrailer);
+        std::memset(reinterpret_cast<uint8_t*>(pMerged) + uiHeader + 2 * uint64_t(ulPixels), 0, uiTrailer);
         m_Fits.CreateImageBuffer(pMerged, uiHeader, uint32_t(ulPixels), m_MetaData, false);
     }
-    return 0;
 }
 
 CHWMergeReferenceFrames::RangeMerge CHWMergeReferenceFrames::MergeRanges(const uint16_t* pLow, const uint16_t* pHigh,

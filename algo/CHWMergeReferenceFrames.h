@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <functional>
+#include <memory>
 
 #include "ostrix.h"
 
@@ -99,6 +100,14 @@ public:
     using RangeMerge = std::function<void(uint64_t, uint64_t, uint16_t*)>;
     RangeMerge MergeRanges(const uint16_t* pLow, const uint16_t* pHigh, unsigned long ulPixels);
 
+    bool MergesInBands() const override { return true; }
+
+protected:
+    int PrepareMerge(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pMerged, unsigned long ulPixels,
+                     uint16_t*& pOut) override;
+    void MergeRange(uint64_t ullFirst, uint64_t ullCount, uint32_t* pCounts) override;
+    void CompleteMerge(uint16_t* pMerged, unsigned long ulPixels) override;
+
 private:
     struct SMergeSource;
 
@@ -131,4 +140,9 @@ private:
     uint32_t m_uiMergeStartRowOffset;
     CTiffMaker m_Tiff;
     CFitsInterface m_Fits;
+    // The merge in progress.
+    std::unique_ptr<SMergeSource> m_pSource;
+    const uint16_t* m_pLow = nullptr;
+    const uint16_t* m_pHigh = nullptr;
+    uint16_t* m_pOut = nullptr;
 };

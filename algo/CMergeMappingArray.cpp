@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "algo/CFrameStatistics.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -46,10 +48,11 @@ __attribute__((target("avx2"))) uint64_t MapAvx2(const CMergeMappingArray& t, co
 // block are built sixteen at a time in 16-bit lanes (unsigned compares as
 // signed ones on values moved by 2^15), then looked up four at a time with
 // plain loads, which this processor family does faster than gathers. Returns
-// the pairs done, a multiple of the block.
+// the pairs done, a multiple of the block. With pCounts each value looked
+// up is counted too.
 __attribute__((target("avx2"))) uint64_t MapSmallAvx2(const CMergeMappingArray& t, const uint16_t* pTable,
                                                       const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
-                                                      uint64_t n)
+                                                      uint64_t n, uint32_t* pCounts)
 {
     constexpr uint64_t kBlock = 256;
     const __m256i vBias = _mm256_set1_epi16(-32768);
@@ -74,9 +77,16 @@ __attribute__((target("avx2"))) uint64_t MapSmallAvx2(const CMergeMappingArray& 
         for (uint64_t j = 0; j < kBlock; j += 4) {
             uint64_t q;
             std::memcpy(&q, ausIndex + j, sizeof(q));
-            const uint64_t r = uint64_t(pTable[q & 0xFFFF]) | uint64_t(pTable[(q >> 16) & 0xFFFF]) << 16 |
-                               uint64_t(pTable[(q >> 32) & 0xFFFF]) << 32 | uint64_t(pTable[q >> 48]) << 48;
+            const uint16_t a = pTable[q & 0xFFFF], b = pTable[(q >> 16) & 0xFFFF], c = pTable[(q >> 32) & 0xFFFF],
+                           d = pTable[q >> 48];
+            const uint64_t r = uint64_t(a) | uint64_t(b) << 16 | uint64_t(c) << 32 | uint64_t(d) << 48;
             std::memcpy(pOut + k + j, &r, sizeof(r));
+            if (pCounts) {
+                ++pCounts[a];
+                ++pCounts[b];
+                ++pCounts[c];
+                ++pCounts[d];
+            }
         }
     }
     return k;
@@ -125,18 +135,32 @@ void CMergeMappingArray::Map(const uint16_t* pLow, const uint16_t* pHigh, uint16
 void CMergeMappingArray::Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut,
                              uint64_t n) const
 {
+    MapAndCount(eIsa, pLow, pHigh, pOut, n, nullptr);
+}
+
+void CMergeMappingArray::MapAndCount(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh,
+                                     uint16_t* pOut, uint64_t n, uint32_t* pCounts) const
+{
     if (!m_pTable) {
         std::fill(pOut, pOut + n, uint16_t(0));
+        if (pCounts)
+            pCounts[0] += uint32_t(n);
         return;
     }
     const uint16_t* pTable = m_pTable.get();
     uint64_t k = 0;
     // 16-bit pixels reach at most 2^16 rows and columns; the vector path
-    // keeps its indices in 32-bit lanes.
-    if (eIsa == CPackedPixels::EIsa::Avx2 && uint64_t(m_uiWidth) + m_uiHeight < 65536)
-        k = MapSmallAvx2(*this, pTable, pLow, pHigh, pOut, n);
-    else if (eIsa == CPackedPixels::EIsa::Avx2 && m_uiWidth <= 65536 && m_uiHeight <= 65536)
+    // keeps its indices in 32-bit lanes and leaves counting to the end.
+    if (eIsa == CPackedPixels::EIsa::Avx2 && uint64_t(m_uiWidth) + m_uiHeight < 65536) {
+        k = MapSmallAvx2(*this, pTable, pLow, pHigh, pOut, n, pCounts);
+    } else if (eIsa == CPackedPixels::EIsa::Avx2 && m_uiWidth <= 65536 && m_uiHeight <= 65536) {
         k = MapAvx2(*this, pTable, pLow, pHigh, pOut, n);
-    for (; k < n; ++k)
+        if (pCounts)
+            CFrameStatistics::CountValues(pOut, k, pCounts);
+    }
+    for (; k < n; ++k) {
         pOut[k] = pTable[Index(pHigh[k], pLow[k])];
+        if (pCounts)
+            ++pCounts[pOut[k]];
+    }
 }

@@ -47,6 +47,10 @@ public:
     void Map(const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t n) const;
     // The same with a given instruction set; every one gives the same plane.
     void Map(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t n) const;
+    // Map that also adds every value it maps to pCounts (when given) while
+    // the value is still in a register.
+    void MapAndCount(CPackedPixels::EIsa eIsa, const uint16_t* pLow, const uint16_t* pHigh, uint16_t* pOut, uint64_t n,
+                     uint32_t* pCounts) const;
 
     // Where the value of [high][low] is kept in the one array.
     uint64_t Index(uint32_t uiHigh, uint32_t uiLow) const

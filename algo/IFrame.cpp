@@ -374,7 +374,23 @@ int IFrame::DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
 {
     if (bAllocateFirst && AllocateUserMergeBuffers(pImages) != 0)
         return -1;
+    // Whether the merge can follow the unpack band by band is known once
+    // the planes are resolved and the layout starts writing (StartBands).
+    m_pBandRequest = pImages;
+    m_bMergedInBands = false;
+    m_eBands = m_ullMergeBand != 0 && !m_bDeferMerge && m_pMergeAlgo && m_pMergeAlgo->MergesInBands() ? EBands::Wanted
+                                                                                                      : EBands::Off;
+    // Off again however the unpack ends, so that no later unpack merges.
+    struct SBandsOff {
+        EBands& eBands;
+        ~SBandsOff() { eBands = EBands::Off; }
+    } bandsOff{m_eBands};
     const int iResult = Unpack(pImages);
+    const EBands eBands = m_eBands;
+    if (eBands == EBands::Running)
+        return FinishBands(iResult);
+    if (eBands == EBands::Failed)
+        return iResult != 0 ? iResult : m_iBandResult;
     if (iResult != 0)
         return iResult;
     // Only a requested merged plane has been checked for size.
@@ -386,6 +402,69 @@ int IFrame::DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
             return iMerge;
     }
     return iResult;
+}
+
+void IFrame::BandUnpacked(uint64_t ullPixels)
+{
+    if (m_eBands == EBands::Wanted)
+        StartBands();
+    if (m_eBands == EBands::Running && ullPixels >= m_ullBandsMerged + m_ullMergeBand) {
+        m_pMergeAlgo->MergeBandsTo(ullPixels);
+        m_ullBandsMerged = ullPixels;
+    }
+}
+
+void IFrame::StartBands()
+{
+    // The same decisions and the same clearing as a merge of the whole
+    // planes after the unpack (DoMergeGains, MergeFrame); whatever that would
+    // not merge, or would merge in a way of its own, is left to it.
+    m_eBands = EBands::Off;
+    const unpacked_images_t& planes = m_ResolvedImages;
+    const unpacked_images_t* pImages = m_pBandRequest;
+    if (!pImages || !pImages->bMergedImageRequest || !pImages->pMergedImage ||
+        pImages->uiMergedImageSize < planes.uiHighImageSize || !m_pMetaData->m_bHDRMode || !planes.pLowImage ||
+        !planes.pHighImage || planes.uiLowImageSize == 0)
+        return;
+    // Bias frames change the planes after the unpack: they are merged whole.
+    SGeometry g;
+    if (!GetGeometry(true, g) || m_pMergeAlgo->HasBiasFrame(unsigned(g.ullFrameWidth), unsigned(g.ullFrameHeight)))
+        return;
+    const uint64_t ullPixels = planes.uiLowImageSize;
+    uint8_t* pPlane = reinterpret_cast<uint8_t*>(pImages->pMergedImage);
+    const bool bPending = pPlane == m_pPendingMerged;
+    const uint64_t ullOffset = m_pMergeAlgo->MergedPixelsOffset(ullPixels);
+    const uint64_t ullEnd = ullOffset + 2 * ullPixels;
+    if (bPending && ullEnd > m_ullPendingMergedBytes)
+        return;
+    m_pMergeAlgo->GetMergedStatistics().Reset();
+    m_pMergeAlgo->EnableStatistics(m_bStatistics);
+    if (bPending) {
+        m_pPendingMerged = nullptr;
+        std::memset(pPlane, 0, ullOffset);
+        std::memset(pPlane + ullEnd, 0, m_ullPendingMergedBytes - ullEnd);
+    }
+    m_iBandResult = m_pMergeAlgo->BeginBands(planes.pLowImage, planes.pHighImage, pImages->pMergedImage, ullPixels);
+    if (m_iBandResult != 0) {
+        if (bPending)
+            std::memset(pPlane + ullOffset, 0, ullEnd - ullOffset);
+        m_eBands = EBands::Failed;
+        return;
+    }
+    m_ullBandsMerged = 0;
+    m_eBands = EBands::Running;
+    m_bMergedInBands = true;
+}
+
+int IFrame::FinishBands(int iUnpackResult)
+{
+    if (iUnpackResult == 0)
+        return std::min(m_pMergeAlgo->EndBands(), 0);
+    // The unpack failed after merging began: the plane reads as not merged.
+    const uint64_t ullPixels = m_ResolvedImages.uiLowImageSize;
+    uint8_t* pPlane = reinterpret_cast<uint8_t*>(m_pBandRequest->pMergedImage);
+    std::memset(pPlane + m_pMergeAlgo->MergedPixelsOffset(ullPixels), 0, 2 * ullPixels);
+    return iUnpackResult;
 }
 
 void IFrame::UnpackRun12(const uint8_t*& pPacked, uint16_t* pOut, uint64_t ullPixels)
@@ -539,6 +618,9 @@ int IFrame::UnpackLinePairs(bool bImagePreRefs)
             UnpackRun12(pPacked, pImage + g.ullImageWidth, g.ullPostRefPixels);
         }
         endRow(ullImageLine);
+        // A band sink takes the rows instead of the planes: nothing to merge.
+        if (!pSink)
+            BandUnpacked(uint64_t(apCursor[0] - m_ResolvedImages.pLowImage));
     }
     referenceRows(g.ullPostRefRows);
     if (pSink)

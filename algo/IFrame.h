@@ -47,6 +47,13 @@ public:
     // MergePending then says whether Merge would have merged.
     void DeferMerge(bool bDefer) { m_bDeferMerge = bDefer; }
     bool MergePending() const { return m_bMergePending; }
+    // Layouts that unpack the gains line by line merge them in bands of at
+    // least this many pixels while the band is still in cache; 0 merges the
+    // whole planes after unpacking. Either way the result is the same.
+    static constexpr uint64_t s_ullDefaultMergeBand = 16384;
+    void SetMergeBand(uint64_t ullPixels) { m_ullMergeBand = ullPixels; }
+    // Whether the last Merge merged in bands.
+    bool MergedInBands() const { return m_bMergedInBands; }
     // Offers the low and high planes of the next unpacks to pSink band by
     // band (null: none); the layouts that can hand out bands then leave
     // the bands' pixels of the planes unwritten when the sink takes them.
@@ -113,6 +120,9 @@ protected:
     int UnpackSingle();
     // Clears the caller planes now, for layouts that do not write a prefix.
     void ClearCallerPlanes();
+    // Called by a layout whenever both planes hold their first ullPixels
+    // pixels, which stay as they are: a merge in bands merges up to there.
+    void BandUnpacked(uint64_t ullPixels);
     // The band sink when it takes the planes of this frame in rows of at
     // most ullRowPixels (m_pBandRows then holds a band of each plane), else
     // null: with no sink, a bias frame to subtract from the planes whole, no
@@ -172,6 +182,16 @@ protected:
     uint64_t m_ullHighWritten = 0;
     bool m_bDeferMerge = false;
     bool m_bMergePending = false;
+    // The merge in bands of the current MergeGains (see BandUnpacked).
+    enum class EBands { Off, Wanted, Running, Failed };
+    void StartBands();
+    int FinishBands(int iUnpackResult);
+    uint64_t m_ullMergeBand = s_ullDefaultMergeBand;
+    EBands m_eBands = EBands::Off;
+    int m_iBandResult = 0;
+    uint64_t m_ullBandsMerged = 0;
+    bool m_bMergedInBands = false;
+    unpacked_images_t* m_pBandRequest = nullptr;
     // A caller's merged plane still to be cleared (see MergeGains).
     bool m_bDeferMergedClear = false;
     uint8_t* m_pPendingMerged = nullptr;

@@ -1,10 +1,12 @@
-// Every instruction set maps a plane exactly as the table's own lookup does.
+// Every instruction set maps a plane exactly as the table's own lookup does,
+// and counts what it maps when asked to.
 
 #include "algo/CMergeMappingArray.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,15 +48,37 @@ TEST(MappingArrayMap, EveryInstructionSetMatchesTheLookupInsideAndOutsideTheTabl
         CMergeMappingArray table;
         Fill(table, c.uiSize, c.uiFirstShared);
         std::vector<uint16_t> expected(n);
-        for (uint64_t k = 0; k < n; ++k)
+        std::vector<uint32_t> expectedCounts(65536, 3);
+        for (uint64_t k = 0; k < n; ++k) {
             expected[k] = table.Get(high[k], low[k]);
-        for (CPackedPixels::EIsa eIsa : {CPackedPixels::EIsa::Scalar, eBest}) {
-            std::vector<uint16_t> merged(n, 1);
-            table.Map(eIsa, low.data(), high.data(), merged.data(), n);
-            EXPECT_EQ(merged, expected) << "size " << c.uiSize << " shared from " << c.uiFirstShared << " isa "
-                                        << int(eIsa);
+            ++expectedCounts[expected[k]];
         }
+        for (CPackedPixels::EIsa eIsa : {CPackedPixels::EIsa::Scalar, eBest})
+            for (bool bCount : {false, true}) {
+                std::vector<uint16_t> merged(n, 1);
+                std::vector<uint32_t> counts(65536, 3);
+                if (bCount)
+                    table.MapAndCount(eIsa, low.data(), high.data(), merged.data(), n, counts.data());
+                else
+                    table.Map(eIsa, low.data(), high.data(), merged.data(), n);
+                const std::string sWhat = "size " + std::to_string(c.uiSize) + " shared from " +
+                                          std::to_string(c.uiFirstShared) + " isa " + std::to_string(int(eIsa)) +
+                                          (bCount ? " counted" : "");
+                EXPECT_EQ(merged, expected) << sWhat;
+                EXPECT_EQ(counts, bCount ? expectedCounts : std::vector<uint32_t>(65536, 3)) << sWhat;
+            }
     }
+}
+
+TEST(MappingArrayMap, ATableWithoutStorageMapsAndCountsZeros)
+{
+    const CMergeMappingArray table;
+    const std::vector<uint16_t> low(9, 7), high(9, 8);
+    std::vector<uint16_t> merged(9, 1);
+    std::vector<uint32_t> counts(65536, 0);
+    table.MapAndCount(CPackedPixels::BestIsa(), low.data(), high.data(), merged.data(), 9, counts.data());
+    EXPECT_EQ(merged, std::vector<uint16_t>(9, 0));
+    EXPECT_EQ(counts[0], 9u);
 }
 
 TEST(MappingArrayMap, LookupFollowsTheTableShape)

@@ -43,8 +43,10 @@ void COstxIndiDriver::ListCameras()
     for (const device_info_t& info : vecInfo) {
         const std::string strName = IndiText(info.szFriendlyName);
         std::string strDevice = s_szDevicePrefix + (strName.empty() ? "camera" : strName);
-        if (mapNames[strName] > 1)
-            strDevice += " " + IndiText(info.szSerialNumber);
+        if (mapNames[strName] > 1) {
+            strDevice += ' ';
+            strDevice += IndiText(info.szSerialNumber);
+        }
         m_vecCameras.push_back(std::make_unique<COstxIndiCamera>(m_library, info, strDevice));
     }
 }

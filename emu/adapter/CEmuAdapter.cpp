@@ -1,5 +1,6 @@
 #include "emu/adapter/CEmuAdapter.h"
 
+#include "emu/adapter/CEmuFrameFraming.h"
 #include "emu/adapter/CEmuHardwareMerge.h"
 
 #include <algorithm>
@@ -109,6 +110,9 @@ CEmuAdapter::CEmuAdapter(int iId, const EmuAdapterConfig& config, std::unique_pt
                                                       [this](EEmuFault eKind) { return Fire(eKind); });
     }
     PowerOnRegisters();
+    if (m_pCamera) {
+        m_pCamera->SetLink([this](CEmuFrame& frame) { return TakeFrame(frame); });
+    }
 }
 
 void CEmuAdapter::PowerOnRegisters()
@@ -217,6 +221,7 @@ long CEmuAdapter::ReqWriteRegister(void* pArg, Lock&)
         m_vecWrites.erase(m_vecWrites.begin(), m_vecWrites.begin() + MAX_WRITES_KEPT / 2);
     }
     m_vecWrites.push_back({record.uSpace, record.uOffset, record.uValue});
+    SyncCamera();
     WriteRegister(record.uSpace, record.uOffset, record.uValue);
     m_cvFrames.notify_all();
     return 0;
@@ -462,10 +467,20 @@ std::vector<uint8_t> CEmuAdapter::GeneratorFrame()
     return vec;
 }
 
-// Moves what the camera and the generator have ready into the frame FIFO.
-// Fibre frames are the camera frame padded to 16 bytes.
+// Frames the camera read out by now reach the adapter over the link, before
+// anything changes how the adapter takes them. In pulled time the camera makes
+// frames only as there is room, so they are fetched by PullFrames.
+void CEmuAdapter::SyncCamera()
+{
+    if (m_pCamera && !CEmuClock::Pulled()) {
+        m_pCamera->FrontFrame();
+    }
+}
+
+// Moves what the generator and the camera have ready into the frame FIFO.
 void CEmuAdapter::PullFrames(Clock::time_point tNow)
 {
+    SyncCamera();
     while (m_deqFrames.size() < m_config.uFrameFifoFrames) {
         if (m_bGenerating && tNow >= m_tGenNext) {
             std::vector<uint8_t> vec = GeneratorFrame();
@@ -479,26 +494,56 @@ void CEmuAdapter::PullFrames(Clock::time_point tNow)
             frame.uSize = vec.size();
             frame.vecBytes = std::move(vec);
             m_deqFrames.push_back(std::move(frame));
-        } else if (CEmuFrame* pFrame = LanesUp(tNow) ? m_pCamera->FrontFrame() : nullptr) {
-            pFrame->ApplyFaults(m_faults, m_iId);
-            FifoFrame frame;
-            if (m_config.bNewGeneration && CEmuHardwareMerge::Active(Reg(0, REG_MERGE))) {
-                const CEmuHardwareMerge merge(Reg(0, REG_MERGE), Reg(0, REG_THRESHOLDS), Reg(0, REG_FRAME_OFFSET) / 8,
-                                              m_reference);
-                frame.vecBytes = merge.Merge(*pFrame);
-                frame.uSize = frame.vecBytes.size();
-            } else {
-                frame.uSize = RoundUp16(pFrame->Pack()->geometry.uFrameBytes);
-                frame.uCameraBytes = std::min<uint64_t>(frame.uSize, pFrame->BytesLeft());
-                frame.oCamera.emplace(*pFrame);
+            ++m_counters.uFramesQueued;
+        } else if (CEmuFrame* pFrame = CEmuClock::Pulled() && LanesUp(tNow) ? m_pCamera->FrontFrame() : nullptr) {
+            if (!TakeFrame(*pFrame)) {
+                break;
             }
             m_pCamera->FrameSent();
-            m_deqFrames.push_back(std::move(frame));
         } else {
             break;
         }
-        ++m_counters.uFramesQueued;
     }
+}
+
+// A camera frame reaching a plugged adapter while the lanes are up: checked against
+// the framing registers, merged or passed through (padded to 16 bytes) into
+// the FIFO, or dropped when the FIFO is full.
+bool CEmuAdapter::TakeFrame(CEmuFrame& camera)
+{
+    if (!m_bPlugged || !LanesUp(Clock::now())) {
+        return false;
+    }
+    const bool bMerging = m_config.bNewGeneration && CEmuHardwareMerge::Active(Reg(0, REG_MERGE));
+    if (m_config.bNewGeneration && !camera.IsThumbnail()) {
+        const CEmuFrameFraming framing(Reg(0, CEmuFrameFraming::REG_LINE_WORD),
+                                       Reg(0, CEmuFrameFraming::REG_LINE_BYTES),
+                                       Reg(0, CEmuFrameFraming::REG_FRAME_SIZE));
+        if (std::string strMismatch = framing.Mismatch(camera.Pack()->geometry, bMerging); !strMismatch.empty()) {
+            ++m_counters.uFramingMismatches;
+            m_strFramingMismatch = std::move(strMismatch);
+        }
+    }
+    if (m_deqFrames.size() >= m_config.uFrameFifoFrames) {
+        ++m_counters.uFramesDropped;
+        return true;
+    }
+    camera.ApplyFaults(m_faults, m_iId);
+    FifoFrame frame;
+    if (bMerging) {
+        const CEmuHardwareMerge merge(Reg(0, REG_MERGE), Reg(0, REG_THRESHOLDS), Reg(0, REG_FRAME_OFFSET) / 8,
+                                      m_reference);
+        frame.vecBytes = merge.Merge(camera);
+        frame.uSize = frame.vecBytes.size();
+    } else {
+        frame.uSize = RoundUp16(camera.Pack()->geometry.uFrameBytes);
+        frame.uCameraBytes = std::min<uint64_t>(frame.uSize, camera.BytesLeft());
+        frame.oCamera.emplace(camera);
+    }
+    m_deqFrames.push_back(std::move(frame));
+    ++m_counters.uFramesQueued;
+    m_cvFrames.notify_all();
+    return true;
 }
 
 // Delivers from the frame at the front of the FIFO, never across its end;
@@ -645,6 +690,7 @@ EmuAdapterInfo CEmuAdapter::Info() const
     info.bLanesUp = LanesUp(Clock::now());
     info.uOpenDescriptors = m_uOpenDescriptors;
     info.uStreamBuffers = uint32_t(m_vecStreamBuffers.size());
+    info.strFramingMismatch = m_strFramingMismatch;
     return info;
 }
 

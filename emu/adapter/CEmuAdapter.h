@@ -90,7 +90,9 @@ private:
     void LinkReset(uint32_t uValue);
     void PowerOnRegisters();
     void StartGenerator(uint32_t uControl);
+    void SyncCamera();
     void PullFrames(Clock::time_point tNow);
+    bool TakeFrame(CEmuFrame& frame);
     std::vector<uint8_t> GeneratorFrame();
     uint32_t ReadyResponseWords(Clock::time_point tNow) const;
     void LogTraffic(EEmuTraffic eKind, const uint8_t* pData, size_t uBytes);
@@ -137,6 +139,7 @@ private:
         void Copy(uint8_t* pDst, size_t uBytes);
     };
     std::deque<FifoFrame> m_deqFrames;
+    std::string m_strFramingMismatch;
     struct StreamBuffer {
         uint8_t* pData;
         size_t uBytes;

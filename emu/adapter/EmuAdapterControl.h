@@ -47,7 +47,8 @@ struct EmuAdapterInfo {
     bool bHasCamera = false;
     bool bLanesUp = false;
     uint32_t uOpenDescriptors = 0;
-    uint32_t uStreamBuffers = 0;  // registered with the driver
+    uint32_t uStreamBuffers = 0;     // registered with the driver
+    std::string strFramingMismatch;  // the last camera frame the framing registers did not describe
 };
 
 struct EmuAdapterCounters {
@@ -59,7 +60,9 @@ struct EmuAdapterCounters {
     uint64_t uResponsesFlushed = 0;      // by a data channel reset
     uint64_t uFramesQueued = 0;
     uint64_t uFramesDelivered = 0;
-    uint64_t uFramesFlushed = 0;  // by an image channel reset
+    uint64_t uFramesFlushed = 0;      // by an image channel reset
+    uint64_t uFramesDropped = 0;      // came from the camera while the frame FIFO was full
+    uint64_t uFramingMismatches = 0;  // camera frames the framing registers did not describe
     uint64_t uUnregisteredStreamReads = 0;
     uint64_t uReferenceWords = 0;
     uint64_t uLinkResets = 0;

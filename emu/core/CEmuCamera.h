@@ -41,6 +41,8 @@ public:
     void AbortCapture();      // stop the capture, clear the run bit, drop queued frames
     uint32_t TransferBlock() const;
     EmuClock::time_point NextFrameWallTime() { return m_capture.NextFrameWallTime(); }
+    // Frames leave for the link as they are read out (a fibre to an adapter).
+    void SetLink(CEmuCapture::Link fnLink) { m_capture.SetLink(std::move(fnLink)); }
 
     // ---- time and live state ----
     uint64_t Now() { return m_clock.Now(); }

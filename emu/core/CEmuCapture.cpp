@@ -186,6 +186,10 @@ void CEmuCapture::Acknowledge(uint32_t uCommand)
 void CEmuCapture::Advance(uint64_t uUntilNs)
 {
     const uint64_t uNow = std::min(m_clock.Now(), uUntilNs);
+    if (m_fnLink && !CEmuClock::Pulled()) {
+        AdvanceLinked(uNow);
+        return;
+    }
     while (m_bRunning && Armed()) {
         const uint64_t uReady = ReadyNs();
         if (CEmuClock::Pulled()) {
@@ -229,9 +233,49 @@ bool CEmuCapture::Paused(uint64_t uNow) const
     return !m_bBurst && m_bSentAny && !CEmuClock::Pulled() && uNow < m_uLastSentNs + Period(m_uFrameExposureNs);
 }
 
+// Behind a link the frames leave one by one as they may: each end of a
+// read-out and each end of a burst pause is taken in time order, so that the
+// link sees every frame and a full buffer behind it drops them there.
+void CEmuCapture::AdvanceLinked(uint64_t uNow)
+{
+    bool bOpen = true;
+    for (;;) {
+        uint64_t uNext = m_bRunning && Armed() ? ReadyNs() : NEVER;
+        if (bOpen && !m_deq.empty() && !m_bAwaitingAck && !m_bBurst && m_bSentAny) {
+            uNext = std::min(uNext, m_uLastSentNs + Period(m_uFrameExposureNs));
+        }
+        if (uNext > uNow) {
+            break;
+        }
+        if (m_bRunning && Armed() && ReadyNs() == uNext) {
+            CompleteFrame();
+        }
+        bOpen = SendToLink(uNext);
+    }
+    if (bOpen) {
+        SendToLink(uNow);
+    }
+}
+
+bool CEmuCapture::SendToLink(uint64_t uAtNs)
+{
+    for (CEmuFrame* pFrame = FrontAt(uAtNs); pFrame != nullptr; pFrame = FrontAt(uAtNs)) {
+        if (!m_fnLink(*pFrame)) {
+            return false;
+        }
+        SentAt(uAtNs);
+    }
+    return true;
+}
+
 CEmuFrame* CEmuCapture::Front()
 {
     Advance();
+    return FrontAt(m_clock.Now());
+}
+
+CEmuFrame* CEmuCapture::FrontAt(uint64_t uAtNs)
+{
     if (m_deq.empty()) {
         return nullptr;
     }
@@ -239,10 +283,15 @@ CEmuFrame* CEmuCapture::Front()
     if (pFrame->IsThumbnail() || pFrame->Started()) {
         return pFrame;
     }
-    return m_bAwaitingAck || Paused(m_clock.Now()) ? nullptr : pFrame;
+    return m_bAwaitingAck || Paused(uAtNs) ? nullptr : pFrame;
 }
 
 void CEmuCapture::FrameSent()
+{
+    SentAt(m_clock.Now());
+}
+
+void CEmuCapture::SentAt(uint64_t uAtNs)
 {
     if (m_deq.empty()) {
         return;
@@ -256,7 +305,7 @@ void CEmuCapture::FrameSent()
     m_pLastSent = std::move(pFrame);
     m_bAwaitingAck = m_bAcknowledge;
     m_bSentAny = true;
-    m_uLastSentNs = m_clock.Now();
+    m_uLastSentNs = uAtNs;
 }
 
 void CEmuCapture::Flush()

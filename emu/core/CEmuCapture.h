@@ -30,6 +30,8 @@ public:
     };
     // Builds the frame of a slot; null when the frame is lost on its way into the buffer.
     using Producer = std::function<std::unique_ptr<CEmuFrame>(const Slot&)>;
+    // Takes a frame as it leaves the camera; false: the link takes nothing now.
+    using Link = std::function<bool(CEmuFrame&)>;
 
     CEmuCapture(CEmuClock& clock, EmuCounters& counters, Producer fnProduce);
 
@@ -54,6 +56,10 @@ public:
     void SetAcknowledge(bool bEnable);
     void SetDataEnabled(bool bEnable);
     void Acknowledge(uint32_t uCommand);  // register 108: bit 0 release, 1 resend, 2 flush
+    // A link that takes every frame the moment it may leave (the fibre to an
+    // adapter) instead of a host that reads when it likes; not in pulled time,
+    // where frames are made only as the host has room for them.
+    void SetLink(Link fnLink) { m_fnLink = std::move(fnLink); }
 
     // ---- image channel ----
     void Advance(uint64_t uUntilNs = ~0ull);  // frames whose read-out is over (by then) go into the buffer
@@ -69,6 +75,10 @@ private:
     uint64_t Period(uint64_t uExposureNs) const;
     uint64_t ReadyNs() const { return m_uNextStartNs + m_uFrameExposureNs + m_timing.uReadoutNs; }
     bool Paused(uint64_t uNow) const;  // burst off: the next frame waits for its period
+    void AdvanceLinked(uint64_t uNow);
+    bool SendToLink(uint64_t uAtNs);  // false: the link refused a frame
+    CEmuFrame* FrontAt(uint64_t uAtNs);
+    void SentAt(uint64_t uAtNs);
     size_t BufferedFrames() const;
     void CompleteFrame();
     void Finish();
@@ -76,6 +86,7 @@ private:
     CEmuClock& m_clock;
     EmuCounters& m_counters;
     Producer m_fnProduce;
+    Link m_fnLink;
 
     Timing m_timing;
     bool m_bRunning = false, m_bEnding = false, m_bContinuous = false;

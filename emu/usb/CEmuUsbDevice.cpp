@@ -115,13 +115,15 @@ std::vector<uint8_t> CEmuUsbDevice::Descriptors() const
     std::lock_guard lock(m_mutex);
     libusb_device_descriptor device;
     DoDeviceDescriptor(&device);
-    std::vector<uint8_t> vec(LIBUSB_DT_DEVICE_SIZE);
-    std::memcpy(vec.data(), &device, vec.size());  // libusb's struct is the wire layout on this host
-
     const bool bSuper = m_eSpeed >= EEmuSpeed::Super;
     const uint8_t uEndpoints = m_pCamera ? 3 : 0;
     const uint8_t uEndpointBytes = LIBUSB_DT_ENDPOINT_SIZE + (bSuper ? LIBUSB_DT_SS_ENDPOINT_COMPANION_SIZE : 0);
     const uint16_t uTotal = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + uEndpoints * uEndpointBytes;
+    // Every piece is appended into room reserved for all of them.
+    std::vector<uint8_t> vec;
+    vec.reserve(LIBUSB_DT_DEVICE_SIZE + uTotal);
+    const auto* pDevice = reinterpret_cast<const uint8_t*>(&device);
+    vec.insert(vec.end(), pDevice, pDevice + LIBUSB_DT_DEVICE_SIZE);  // libusb's struct is the wire layout on this host
     const uint8_t aConfig[] = {LIBUSB_DT_CONFIG_SIZE,
                                LIBUSB_DT_CONFIG,
                                uint8_t(uTotal),

@@ -131,8 +131,12 @@ TEST_P(AuxFamilies, GettersDecodeTheirFields)
             OSTXAUXPINDIR eDirection = OSTX_AUX_PIN_OUTPUT;
             OSTXAUXPINSTATE eState = OSTX_AUX_PIN_LOW;
             const int32_t iResult = OSTXAuxIO_GetPin(h, ePin, &eDirection, bState ? &eState : nullptr);
-            return std::to_string(iResult) + " " + std::to_string(eDirection) +
-                   (bState ? " " + std::to_string(eState) : std::string());
+            std::string strText = std::to_string(iResult) + " " + std::to_string(eDirection);
+            if (bState) {
+                strText += ' ';
+                strText += std::to_string(eState);
+            }
+            return strText;
         };
     };
     auto flag = [](int32_t (*pGet)(int32_t, bool*)) {
@@ -241,6 +245,8 @@ TEST_P(AuxFamilies, AcknowledgeModeHoldsResendsAndFlushesFrames)
 {
     ostxemu::SetManualTime(true);
     OpenCamera();
+    // The size computed before the capture tells a fibre adapter how to frame the first frame.
+    ASSERT_GT(OSTXFrame_ComputeFrameSize(m_iHandle), 0);
     ASSERT_EQ(OSTXFAck_SetEnable(m_iHandle, true), 0);
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 0), 0);
     for (int i = 0; i < 3; ++i)
@@ -269,6 +275,9 @@ TEST_P(AuxFamilies, AcknowledgeModeHoldsResendsAndFlushesFrames)
     const ostxemu::EmuCounters counters = ostxemu::GetCounters(m_iId).value();
     EXPECT_EQ(counters.uFramesResent, 1u);
     EXPECT_EQ(counters.uFramesFlushed, 1u);
+    if (OnFibre()) {
+        EXPECT_EQ(ostxemu::GetAdapterInfo(m_iId)->strFramingMismatch, "");
+    }
     bool bEnabled = false;
     EXPECT_TRUE(Done(OSTXFAck_GetEnable(m_iHandle, &bEnabled)));
     EXPECT_TRUE(bEnabled);

@@ -424,6 +424,7 @@ TEST_F(FibreCamera, AHardwareMergedFrameEqualsTheSoftwareMergeOfTheSameRawFrame)
     // The rule took pixels of both images.
     EXPECT_NE(vecExpected[0], vecExpected[1]);
     EXPECT_NE(vecExpected[0], vecExpected[2]);
+    EXPECT_EQ(ostxemu::GetAdapterInfo(m_iAdapter)->strFramingMismatch, "") << "every frame framed as the host set it";
 }
 
 TEST_F(FibreCamera, TheNewAdapterLearnsTheFrameGeometryAndTheBufferBypass)

@@ -321,21 +321,26 @@ TEST_F(UsbFrameCapture, AnUnpluggedCameraFailsItsReceivesAndCloses)
     EXPECT_EQ(OSTXFrame_ComputeFrameSize(m_iHandle), -1);
 }
 
-TEST_P(FrameCapture, FramesAFullCameraBufferDroppedShowInTheFrameNumbers)
+// On USB the camera's buffer fills; over fibre the camera sends every frame on
+// at once and the adapter's frame FIFO fills.
+TEST_P(FrameCapture, FramesAFullBufferDroppedShowInTheFrameNumbers)
 {
     ostxemu::SetManualTime(true);
     ostxemu::EmuCameraConfig config;
     config.strProfile = "GSENSE2020";
     config.uCameraBufferFrames = 4;
     OpenCamera(config);
+    const uint32_t uiDepth = OnFibre() ? ostxemu::EmuAdapterConfig().uFrameFifoFrames : config.uCameraBufferFrames;
     ASSERT_EQ(OSTXFrame_CaptureStart(m_iHandle, 0), 0);
-    for (int i = 0; i < 6; ++i)
+    for (uint32_t i = 0; i < uiDepth + 2; ++i)
         ASSERT_TRUE(ostxemu::ProduceFrame(m_iId));
-    EXPECT_EQ(ostxemu::GetCounters(m_iId).value().uFramesDropped, 2u);
-    for (uint32_t uiFrame = 0; uiFrame < 4; ++uiFrame)
+    EXPECT_EQ(OnFibre() ? ostxemu::GetAdapterCounters(m_iId).value().uFramesDropped
+                        : ostxemu::GetCounters(m_iId).value().uFramesDropped,
+              2u);
+    for (uint32_t uiFrame = 0; uiFrame < uiDepth; ++uiFrame)
         EXPECT_EQ(FrameNumber(Receive()), uiFrame);
     ASSERT_TRUE(ostxemu::ProduceFrame(m_iId));
-    EXPECT_EQ(FrameNumber(Receive()), 6u) << "frames 4 and 5 were dropped";
+    EXPECT_EQ(FrameNumber(Receive()), uiDepth + 2) << "the two frames after the buffer filled were dropped";
 }
 
 TEST_P(FrameCapture, RawFilesUnpackConvertAndDescribeThemselves)

@@ -2,7 +2,8 @@
 // the files of a run compared with what the camera sent, statistics and
 // previews, stops that lose nothing, run directories that never collide, a
 // disk that fills up, write errors, refused set-ups and calls out of order,
-// and a camera closed while it streams.
+// and a camera closed while it streams. Every case runs over both
+// connections: a USB camera, and the same camera behind a fibre host adapter.
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -67,11 +68,11 @@ std::string StreamFileName(uint32_t uiFrame)
     return szName;
 }
 
-class Stream : public CEmuCameraTest {
+class Stream : public CEmuCameraTest, public CBothConnections {
 protected:
     void OpenCamera(const ostxemu::EmuCameraConfig& config, uint32_t uiWidth = 0, uint32_t uiHeight = 0)
     {
-        m_iId = AddCamera(config);
+        m_iId = AddCamera(Connection(), config);
         m_iHandle = Open(Serial(m_iId));
         ASSERT_GE(m_iHandle, 0);
         if (uiWidth != 0) {
@@ -167,14 +168,30 @@ protected:
             EXPECT_EQ(vecNumbers[i], vecNumbers[i - 1] + 1) << "file " << i;
     }
 
+    // Closes the camera and empties the bus for the next case of a table.
+    void CloseCamera()
+    {
+        EXPECT_EQ(OSTXCam_Close(m_iHandle), 0);
+        m_vecOpenedHandles.clear();
+        ostxemu::RemoveAllAdapters();
+        ostxemu::RemoveAllCameras();
+    }
+
     int m_iId = -1;
     int32_t m_iHandle = -1;
     uint32_t m_uiFrameSize = 0;
 };
 
+class UsbStream : public Stream {
+protected:
+    OSTXCONNECTION Connection() const override { return OSTX_CONNECTION_USB; }
+};
+
 }  // namespace
 
-TEST_F(Stream, ARunOfNFramesGivesNWholeFilesNumberedInOrder)
+OSTX_TEST_BOTH_CONNECTIONS(Stream);
+
+TEST_P(Stream, ARunOfNFramesGivesNWholeFilesNumberedInOrder)
 {
     struct {
         const char* pszProfile;
@@ -188,7 +205,6 @@ TEST_F(Stream, ARunOfNFramesGivesNWholeFilesNumberedInOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pszProfile) + " " + std::to_string(c.uiFrames));
-        ostxemu::RemoveAllCameras();
         ostxemu::EmuCameraConfig config;
         config.strProfile = c.pszProfile;
         config.bMini = c.bMini;
@@ -209,12 +225,14 @@ TEST_F(Stream, ARunOfNFramesGivesNWholeFilesNumberedInOrder)
         ASSERT_EQ(vecDirs.size(), 1u);
         EXPECT_EQ(vecDirs[0].filename().string().size(), 21u) << "YYYYMMDD_hh.mm.ss.mmm";
         ExpectNumberedRun(vecDirs[0], c.uiFrames);
-        ASSERT_EQ(OSTXCam_Close(m_iHandle), 0);
-        m_vecOpenedHandles.clear();
+        if (OnFibre()) {
+            EXPECT_EQ(ostxemu::GetAdapterInfo(m_iId)->strFramingMismatch, "") << "framed as the host computed it";
+        }
+        CloseCamera();
     }
 }
 
-TEST_F(Stream, PreviewsAreRecentFramesWhileStreaming)
+TEST_P(Stream, PreviewsAreRecentFramesWhileStreaming)
 {
     OpenCamera();
     CScratchDir root;
@@ -246,7 +264,7 @@ TEST_F(Stream, PreviewsAreRecentFramesWhileStreaming)
     EXPECT_EQ(OSTXFrame_StreamGetPreviewImage(m_iHandle, vecPreview.data(), &uiSize, 0), 10) << "kept after the stop";
 }
 
-TEST_F(Stream, AStopWhileFramesAreQueuedLosesNone)
+TEST_P(Stream, AStopWhileFramesAreQueuedLosesNone)
 {
     OpenCamera();
     CScratchDir root;
@@ -266,7 +284,7 @@ TEST_F(Stream, AStopWhileFramesAreQueuedLosesNone)
     EXPECT_EQ(RunDirectories(root.Path()).size(), 3u);
 }
 
-TEST_F(Stream, EveryStartOfOneSetUpWritesARunDirectoryOfItsOwn)
+TEST_P(Stream, EveryStartOfOneSetUpWritesARunDirectoryOfItsOwn)
 {
     OpenCamera();
     CScratchDir root;
@@ -279,11 +297,13 @@ TEST_F(Stream, EveryStartOfOneSetUpWritesARunDirectoryOfItsOwn)
     ExpectNumberedRun(vecDirs[1], 3);
 }
 
-TEST_F(Stream, TwoCamerasStreamingIntoOneRootNeverShareADirectory)
+// The host driver serves one adapter at a time, so two cameras stream at once
+// only on USB.
+TEST_F(UsbStream, TwoCamerasStreamingIntoOneRootNeverShareADirectory)
 {
     OpenCamera();
     const int iFirst = m_iId;
-    const int32_t iSecond = Open(Serial(AddCamera("GSENSE2020")));
+    const int32_t iSecond = Open(Serial(AddCamera(Connection(), "GSENSE2020")));
     ASSERT_GE(iSecond, 0);
     CScratchDir root;
     for (int iRound = 0; iRound < 3; ++iRound) {
@@ -311,7 +331,7 @@ TEST_F(Stream, TwoCamerasStreamingIntoOneRootNeverShareADirectory)
     EXPECT_EQ(uiWithFiles, 2u);
 }
 
-TEST_F(Stream, SetUpsThatCannotWorkAreRefusedAndCreateNothing)
+TEST_P(Stream, SetUpsThatCannotWorkAreRefusedAndCreateNothing)
 {
     OpenCamera();
     CScratchDir root;
@@ -339,7 +359,7 @@ TEST_F(Stream, SetUpsThatCannotWorkAreRefusedAndCreateNothing)
     }
 }
 
-TEST_F(Stream, CallsOutOfOrderGiveTheirResultsWithoutHarm)
+TEST_P(Stream, CallsOutOfOrderGiveTheirResultsWithoutHarm)
 {
     OpenCamera();
     ostx_stream_stats_t stats{};
@@ -365,7 +385,7 @@ TEST_F(Stream, CallsOutOfOrderGiveTheirResultsWithoutHarm)
     EXPECT_EQ(OSTXFrame_StreamDeinitialize(m_iHandle), 0);
 }
 
-TEST_F(Stream, ARunDirectoryThatVanishedGivesTheWriterStatus)
+TEST_P(Stream, ARunDirectoryThatVanishedGivesTheWriterStatus)
 {
     OpenCamera();
     CScratchDir root;
@@ -379,7 +399,7 @@ TEST_F(Stream, ARunDirectoryThatVanishedGivesTheWriterStatus)
 
 // Files may not grow past half a frame here: every write stops short. The
 // writers report it, count no file and leave no cut file behind.
-TEST_F(Stream, WritesThatStopShortGiveTheWriterStatusAndLeaveNoFile)
+TEST_P(Stream, WritesThatStopShortGiveTheWriterStatusAndLeaveNoFile)
 {
     OpenCamera();
     CScratchDir root;
@@ -417,7 +437,7 @@ TEST_F(Stream, WritesThatStopShortGiveTheWriterStatusAndLeaveNoFile)
     EXPECT_TRUE(FileNames(RunDirectories(root.Path()).at(0)).empty());
 }
 
-TEST_F(Stream, AFullDiskGivesTheDiskFullStatusAndLeavesOnlyWholeFiles)
+TEST_P(Stream, AFullDiskGivesTheDiskFullStatusAndLeavesOnlyWholeFiles)
 {
     OpenCamera();
     CScratchDir root;
@@ -440,24 +460,29 @@ TEST_F(Stream, AFullDiskGivesTheDiskFullStatusAndLeavesOnlyWholeFiles)
     ExpectWholeFrames(dir);
 }
 
-// A frame that comes short, or never leaves the camera, leaves a gap in the
-// numbers of the files or ends the run, but never a file that is not a whole
-// frame.
-TEST_F(Stream, FramesTheCameraSpoilsNeverCorruptAFile)
+// A frame that comes short, never leaves the camera or cannot be read leaves
+// a gap in the numbers of the files or ends the run, but never a file that is
+// not a whole frame. A frame comes short only on USB: the adapter frames what
+// the camera sends to the frame size it was given.
+TEST_P(Stream, FramesTheCameraSpoilsNeverCorruptAFile)
 {
+    enum EOn { BOTH, USB_ONLY, FIBRE_ONLY };
     struct {
         ostxemu::EEmuFault eKind;
         uint32_t uiSize;
         uint32_t uiFramesComing;  // of the 10 the camera takes
+        EOn eOn;
         const char* pszName;
     } cases[] = {
-        {ostxemu::EEmuFault::ShortFrame, 100, 10, "short frame"},
-        {ostxemu::EEmuFault::ShortFrame, 4096, 10, "frame short by a packet"},
-        {ostxemu::EEmuFault::DropFrame, 0, 9, "frame lost in the camera"},
+        {ostxemu::EEmuFault::ShortFrame, 100, 10, USB_ONLY, "short frame"},
+        {ostxemu::EEmuFault::ShortFrame, 4096, 10, USB_ONLY, "frame short by a packet"},
+        {ostxemu::EEmuFault::DropFrame, 0, 9, BOTH, "frame lost in the camera"},
+        {ostxemu::EEmuFault::StreamError, 0, 3, FIBRE_ONLY, "stream read failing"},
     };
     for (const auto& c : cases) {
+        if (c.eOn != BOTH && (c.eOn == FIBRE_ONLY) != OnFibre())
+            continue;
         SCOPED_TRACE(c.pszName);
-        ostxemu::RemoveAllCameras();
         OpenCamera();
         ostxemu::EmuFault fault;
         fault.eKind = c.eKind;
@@ -479,15 +504,17 @@ TEST_F(Stream, FramesTheCameraSpoilsNeverCorruptAFile)
         if (c.eKind == ostxemu::EEmuFault::DropFrame) {
             EXPECT_EQ(vecNumbers.size(), 9u);
             EXPECT_EQ(vecNumbers[3], vecNumbers[0] + 4) << "the camera's numbers show the lost frame";
+        } else if (c.eKind == ostxemu::EEmuFault::StreamError) {
+            EXPECT_LT(stats.iStatus, 0) << "the failed read ends the run";
+            EXPECT_EQ(vecNumbers.size(), 3u);
         } else {
             EXPECT_TRUE(stats.iStatus < 0 || vecNumbers.size() < 10u) << "the short frame is not a file";
         }
-        OSTXCam_Close(m_iHandle);
-        m_vecOpenedHandles.clear();
+        CloseCamera();
     }
 }
 
-TEST_F(Stream, ClosingTheCameraWhileItStreamsStopsEverything)
+TEST_P(Stream, ClosingTheCameraWhileItStreamsStopsEverything)
 {
     OpenCamera();
     CScratchDir root;

@@ -355,7 +355,7 @@ TEST(FitsWriter, RandomlyDamagedRecordsStillGiveValidFiles)
             meta.GetFrameDimensionsBinned(w, h) != 0 || uint64_t(w) * h > 2'000'000)
             continue;
         const std::vector<uint16_t> image = TestImage(w, h);
-        const std::string sPath = dir.File("r" + std::to_string(k) + ".fits");
+        const std::string sPath = dir.File(std::to_string(k) + ".fits");
         CFitsInterface fits;
         ASSERT_EQ(fits.CreateImageFile(sPath, image.data(), meta), 0) << k;
         sFiles += " '" + sPath + "'";

@@ -88,8 +88,11 @@ template <typename T, typename F>
 std::string Array(const std::vector<T>& vecItems, F toJson)
 {
     std::string strText = "[";
-    for (size_t i = 0; i < vecItems.size(); ++i)
-        strText += (i ? "," : "") + toJson(vecItems[i]);
+    for (size_t i = 0; i < vecItems.size(); ++i) {
+        if (i)
+            strText += ',';
+        strText += toJson(vecItems[i]);
+    }
     return strText + "]";
 }
 

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -22,7 +23,23 @@ MoveCounts(uint32_t* __restrict pRecent, uint64_t* __restrict pTotals, uint32_t 
 
 }  // namespace
 
-CFrameStatistics::CFrameStatistics() : m_pRecent(new uint32_t[kValues]()) {}
+CFrameStatistics::CFrameStatistics() = default;
+
+void CFrameStatistics::Grow(uint32_t uiValue)
+{
+    constexpr uint32_t kFirstCapacity = 4096;
+    const uint32_t uiCapacity = std::max(kFirstCapacity, std::bit_ceil(uiValue + 1));
+    std::unique_ptr<uint32_t[]> pRecent(new uint32_t[uiCapacity]());
+    std::unique_ptr<uint64_t[]> pTotals(m_pTotals ? new uint64_t[uiCapacity]() : nullptr);
+    if (m_uiCapacity) {
+        std::copy_n(m_pRecent.get(), m_uiCapacity, pRecent.get());
+        if (m_pTotals)
+            std::copy_n(m_pTotals.get(), m_uiCapacity, pTotals.get());
+    }
+    m_pRecent = std::move(pRecent);
+    m_pTotals = std::move(pTotals);
+    m_uiCapacity = uiCapacity;
+}
 
 void CFrameStatistics::MakeRoom(uint64_t ullPixels)
 {
@@ -31,7 +48,7 @@ void CFrameStatistics::MakeRoom(uint64_t ullPixels)
         return;
     }
     if (!m_pTotals)
-        m_pTotals.reset(new uint64_t[kValues]());
+        m_pTotals.reset(new uint64_t[m_uiCapacity]());
     // Every counted value lies within [minimum, maximum].
     if (m_bAnyPixel)
         MoveCounts(m_pRecent.get() + m_uiMinimum, m_pTotals.get() + m_uiMinimum, m_uiMaximum + 1 - m_uiMinimum);
@@ -69,6 +86,7 @@ void CFrameStatistics::Reset()
 
 void CFrameStatistics::AddPixel(unsigned short usValue, const int_point_t& ptPosition)
 {
+    Reserve(usValue);
     MakeRoom(1);
     ++m_pRecent[usValue];
     ++m_uiPixelCount;
@@ -176,6 +194,7 @@ void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, ui
     if (uiCount == 0)
         return;
     if (usRowMax > m_uiMaximum) {
+        Reserve(usRowMax);
         m_uiMaximum = usRowMax;
         m_ptMaximum = {uint32_t(uiX + FirstIndexOf(pRow, uiCount, usRowMax)), uiY};
     }
@@ -186,6 +205,13 @@ void CFrameStatistics::AddRowExtremes(const uint16_t* pRow, uint64_t uiCount, ui
 }
 
 uint32_t* CFrameStatistics::ReserveCounts(uint64_t ullPixels)
+{
+    // The caller's values are not known yet: the counters cover them all.
+    Reserve(kValues - 1);
+    return CountersFor(ullPixels);
+}
+
+uint32_t* CFrameStatistics::CountersFor(uint64_t ullPixels)
 {
     MakeRoom(ullPixels);
     m_uiPixelCount += ullPixels;
@@ -214,9 +240,11 @@ void CFrameStatistics::CountRow(const uint16_t* pRow, uint64_t uiCount)
     // already cover these pixels, so the counts moved to make room lie
     // within them.
     constexpr uint64_t kPart = 32768;
+    if (uiCount)
+        Reserve(m_uiMaximum);
     for (uint64_t ullDone = 0; ullDone < uiCount; ullDone += kPart) {
         const uint64_t ullCount = std::min(kPart, uiCount - ullDone);
-        CountValues(pRow + ullDone, ullCount, ReserveCounts(ullCount));
+        CountValues(pRow + ullDone, ullCount, CountersFor(ullCount));
     }
 }
 
@@ -246,7 +274,7 @@ void CFrameStatistics::Compute()
     uint64_t uiModeCount = 0;
     uint32_t uiMode = 0;
     for (int64_t v = iMin; v <= iMax; ++v) {
-        const uint64_t uiCount = GetCount(uint16_t(v));
+        const uint64_t uiCount = CountAt(uint32_t(v));
         uiSum += uint64_t(v) * uiCount;
         uiSumSquares += (unsigned __int128)(uint64_t(v) * uint64_t(v)) * uiCount;
         if (uiCount > uiModeCount) {
@@ -264,13 +292,13 @@ void CFrameStatistics::Compute()
     uint64_t uiBelow = 0;
     for (int64_t v = iMin; v <= iMax && double(uiBelow) < dblLowLimit; ++v) {
         m_usLowPercentileValue = uint16_t(v);
-        uiBelow += GetCount(uint16_t(v));
+        uiBelow += CountAt(uint32_t(v));
     }
     const double dblHighLimit = m_dblHighFraction * double(uiN);
     uint64_t uiAbove = 0;
     for (int64_t v = iMax; v >= iMin && double(uiAbove) < dblHighLimit; --v) {
         m_usHighPercentileValue = uint16_t(v);
-        uiAbove += GetCount(uint16_t(v));
+        uiAbove += CountAt(uint32_t(v));
     }
 }
 

@@ -44,7 +44,10 @@ public:
     void CopyTo(image_plane_stats_t& stats) const;
 
     uint64_t GetPixelCount() const { return m_uiPixelCount; }
-    uint64_t GetCount(uint16_t usValue) const { return m_pRecent[usValue] + (m_pTotals ? m_pTotals[usValue] : 0); }
+    uint64_t GetCount(uint16_t usValue) const
+    {
+        return usValue < m_uiCapacity ? m_pRecent[usValue] + (m_pTotals ? m_pTotals[usValue] : 0) : 0;
+    }
     double GetMean() const { return m_dblMean; }
     double GetMidpoint() const { return m_dblMidpoint; }
     double GetMode() const { return m_dblMode; }
@@ -58,6 +61,17 @@ public:
 
 private:
     void ClearCounts();
+    // Makes room for counts of values up to uiValue.
+    void Reserve(uint32_t uiValue)
+    {
+        if (uiValue >= m_uiCapacity)
+            Grow(uiValue);
+    }
+    void Grow(uint32_t uiValue);
+    // ReserveCounts within the counters there are.
+    uint32_t* CountersFor(uint64_t ullPixels);
+    // GetCount of a value the counters cover (every value in [minimum, maximum]).
+    uint64_t CountAt(uint32_t uiValue) const { return m_pRecent[uiValue] + (m_pTotals ? m_pTotals[uiValue] : 0); }
     // Moves the recent counts into the totals before they could wrap.
     void MakeRoom(uint64_t ullPixels);
 
@@ -68,9 +82,13 @@ private:
     // stays in the second-level cache, as the 16-bit table of a merged plane
     // spread over the whole range would too, without moving counts every
     // 65535 pixels. Only a plane of 2^32 pixels and more moves them into
-    // 64-bit totals, allocated when first needed.
+    // 64-bit totals, allocated when first needed. The counters cover the
+    // values seen so far (a power of two, at least a 12-bit plane's): most
+    // planes never need the whole range, and an object that counts nothing
+    // allocates nothing. Counters handed to a caller cover every value.
     std::unique_ptr<uint32_t[]> m_pRecent;
     std::unique_ptr<uint64_t[]> m_pTotals;
+    uint32_t m_uiCapacity = 0;
     uint32_t m_uiRecentPixels = 0;
 
     uint64_t m_uiPixelCount = 0;

@@ -51,8 +51,8 @@ void CopyCalibration(merge_line_offsets_t& entry, const merge_line_offsets_t& fr
 
 CMergeSettings::CMergeSettings()
     : m_dblADUScale(1.0), m_dblDefaultGainRatio(s_dblDefaultGainRatio), m_uiLowCount(0), m_uiHighCount(0),
-      m_bMappingValid(false), m_uiMappingBits(0), m_dblMappingRatio(0), m_iMappingOffset(0), m_uiMappingThreshold(0),
-      m_dblMappingADU(0)
+      m_bCalibration(false), m_dblFallbackGainRatio(0), m_bMappingValid(false), m_uiMappingBits(0),
+      m_dblMappingRatio(0), m_iMappingOffset(0), m_uiMappingThreshold(0), m_dblMappingADU(0)
 {}
 
 CMergeSettings::~CMergeSettings() = default;
@@ -66,8 +66,10 @@ void CMergeSettings::DoInitialize()
 
 void CMergeSettings::FreeGainOffsetPairs()
 {
-    m_Pairs.clear();
-    m_Pairs.shrink_to_fit();
+    m_aCalibratedPairs.clear();
+    m_aCalibratedPairs.shrink_to_fit();
+    m_aDefaultPair.clear();
+    m_bCalibration = false;
     m_uiLowCount = m_uiHighCount = 0;
 }
 
@@ -82,11 +84,6 @@ void CMergeSettings::FreeAll()
 int CMergeSettings::AllocateGainOffsetPairs(unsigned int uiLowCount, unsigned int uiHighCount)
 {
     FreeGainOffsetPairs();
-    try {
-        m_Pairs.assign(uint64_t(uiLowCount) * uiHighCount, merge_line_offsets_t{});
-    } catch (const std::exception&) {
-        return -1;
-    }
     m_uiLowCount = uiLowCount;
     m_uiHighCount = uiHighCount;
     return 0;
@@ -118,43 +115,47 @@ int CMergeSettings::Initialize(gain_type_info_t& typeInfo, CCameraNVMergeSetting
     const int iHigh = m_pGainTables->GetDNETableNumEntries(OSTX_GAIN_TABLE_HIGH_CHANNEL);
     if (iLow <= 0 || iHigh <= 0)
         return 0;
-    if (AllocateGainOffsetPairs(iLow, iHigh) != 0)
-        return -1;
-
-    // Each pair's ratio divides the electrons per count of its two indices:
-    // looked up once per index, not once per pair (the table walk of every
-    // lookup made this quadratic in the pairs).
-    std::vector<double> adblLow(m_uiLowCount), adblHigh(m_uiHighCount);
-    for (unsigned int j = 0; j < m_uiLowCount; ++j)
-        adblLow[j] = m_pGainTables->GetDNETableValue(
-            OSTX_GAIN_TABLE_LOW_CHANNEL, m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_LOW_CHANNEL, j));
-    for (unsigned int i = 0; i < m_uiHighCount; ++i)
-        adblHigh[i] = m_pGainTables->GetDNETableValue(
-            OSTX_GAIN_TABLE_HIGH_CHANNEL, m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_HIGH_CHANNEL, i));
-    for (unsigned int j = 0; j < m_uiLowCount; ++j) {
-        const unsigned int l = m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_LOW_CHANNEL, j);
-        for (unsigned int i = 0; i < m_uiHighCount; ++i) {
-            const unsigned int h = m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_HIGH_CHANNEL, i);
-            merge_line_offsets_t& entry = m_Pairs[uint64_t(j) * m_uiHighCount + i];
-            if (!pSettings) {
-                // the table's default where an entry gives no ratio
-                const bool bRatio = !(adblLow[j] < 0) && adblHigh[i] > 0;
-                DeriveFromRatio(entry, bRatio ? adblLow[j] / adblHigh[i] : m_pGainTables->GetDNETableGainRatio(l, h));
-            } else {
-                const int iFound = FindCameraMergeLineOffsetIndex(pSettings->m_aMergeEntries.data(),
-                                                                  unsigned(pSettings->m_aMergeEntries.size()), l, h);
-                if (iFound >= 0)
-                    CopyCalibration(entry, pSettings->m_aMergeEntries[iFound]);
-                else if (!pSettings->m_aDefaultEntries.empty())
-                    CopyCalibration(entry, pSettings->m_aDefaultEntries.front());
-                else
-                    DeriveFromRatio(entry, pSettings->m_dblFallbackGainRatio);
-            }
-            entry.uiHighGainIndex = i;
-            entry.uiLowGainIndex = j;
+    AllocateGainOffsetPairs(unsigned(iLow), unsigned(iHigh));
+    if (pSettings) {
+        try {
+            m_aCalibratedPairs = pSettings->m_aMergeEntries;
+            if (!pSettings->m_aDefaultEntries.empty())
+                m_aDefaultPair.assign(1, pSettings->m_aDefaultEntries.front());
+        } catch (const std::exception&) {
+            FreeGainOffsetPairs();
+            return -1;
         }
+        m_bCalibration = true;
+        m_dblFallbackGainRatio = pSettings->m_dblFallbackGainRatio;
     }
     return 0;
+}
+
+merge_line_offsets_t CMergeSettings::MakeGainOffsetPair(unsigned int uiLow, unsigned int uiHigh) const
+{
+    merge_line_offsets_t entry{};
+    const unsigned int l = m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_LOW_CHANNEL, uiLow);
+    const unsigned int h = m_pGainTables->GetDNETableDeviceIndex(OSTX_GAIN_TABLE_HIGH_CHANNEL, uiHigh);
+    if (!m_bCalibration) {
+        // Each pair's ratio divides the electrons per count of its two
+        // indices; the table's default where an entry gives no ratio.
+        const double dblLow = m_pGainTables->GetDNETableValue(OSTX_GAIN_TABLE_LOW_CHANNEL, l);
+        const double dblHigh = m_pGainTables->GetDNETableValue(OSTX_GAIN_TABLE_HIGH_CHANNEL, h);
+        const bool bRatio = !(dblLow < 0) && dblHigh > 0;
+        DeriveFromRatio(entry, bRatio ? dblLow / dblHigh : m_pGainTables->GetDNETableGainRatio(l, h));
+    } else {
+        const int iFound =
+            FindCameraMergeLineOffsetIndex(m_aCalibratedPairs.data(), unsigned(m_aCalibratedPairs.size()), l, h);
+        if (iFound >= 0)
+            CopyCalibration(entry, m_aCalibratedPairs[iFound]);
+        else if (!m_aDefaultPair.empty())
+            CopyCalibration(entry, m_aDefaultPair.front());
+        else
+            DeriveFromRatio(entry, m_dblFallbackGainRatio);
+    }
+    entry.uiHighGainIndex = uiHigh;
+    entry.uiLowGainIndex = uiLow;
+    return entry;
 }
 
 double CMergeSettings::GetGainRatio(unsigned int uiLowIndex, unsigned int uiHighIndex) const
@@ -166,13 +167,14 @@ double CMergeSettings::GetGainRatio(unsigned int uiLowIndex, unsigned int uiHigh
 
 const merge_line_offsets_t* CMergeSettings::GetGainOffsetPair(unsigned int uiLowIndex, unsigned int uiHighIndex) const
 {
-    if (m_Pairs.empty() || !m_pGainTables)
+    if (!m_uiLowCount || !m_pGainTables)
         return nullptr;
     const unsigned int uiLow = m_pGainTables->GetTableIndexFromDeviceIndex(OSTX_GAIN_TABLE_LOW_CHANNEL, uiLowIndex);
     const unsigned int uiHigh = m_pGainTables->GetTableIndexFromDeviceIndex(OSTX_GAIN_TABLE_HIGH_CHANNEL, uiHighIndex);
     if (uiLow >= m_uiLowCount || uiHigh >= m_uiHighCount)
         return nullptr;
-    return &m_Pairs[uint64_t(uiLow) * m_uiHighCount + uiHigh];
+    m_Pair = MakeGainOffsetPair(uiLow, uiHigh);
+    return &m_Pair;
 }
 
 double CMergeSettings::GetGainOffsetPairGainRatio(unsigned int uiLowIndex, unsigned int uiHighIndex) const

@@ -28,7 +28,8 @@ public:
     void DoInitialize();
 
     double GetGainRatio(unsigned int uiLowIndex, unsigned int uiHighIndex) const;
-    // Entry of the per-pair table; null when there is no table.
+    // Entry of the per-pair table; null when there is no table. The entry
+    // stays valid until the next call or Initialize.
     const merge_line_offsets_t* GetGainOffsetPair(unsigned int uiLowIndex, unsigned int uiHighIndex) const;
     double GetGainOffsetPairGainRatio(unsigned int uiLowIndex, unsigned int uiHighIndex) const;
     // -1 when there is no per-pair table.
@@ -43,18 +44,29 @@ public:
     static int FindCameraMergeLineOffsetIndex(const merge_line_offsets_t* pEntries, unsigned int uiCount,
                                               unsigned int uiLowIndex, unsigned int uiHighIndex);
 
+    // Sizes the per-pair table (its entries are made when asked for).
     int AllocateGainOffsetPairs(unsigned int uiLowCount, unsigned int uiHighCount);
     void FreeGainOffsetPairs();
     void FreeAll();
 
-    bool HasGainOffsetPairs() const { return !m_Pairs.empty(); }
+    bool HasGainOffsetPairs() const { return m_uiLowCount != 0; }
 
 private:
+    // The entry of the pair at these table positions.
+    merge_line_offsets_t MakeGainOffsetPair(unsigned int uiLow, unsigned int uiHigh) const;
+
     double m_dblADUScale;
     double m_dblDefaultGainRatio;
-    std::vector<merge_line_offsets_t> m_Pairs;  // low position major
+    // The table is not stored: it has an entry for every two gain settings
+    // and a frame uses one, so an entry is made when asked for, from the
+    // gain tables and a copy of the camera's calibration taken at Initialize.
     uint32_t m_uiLowCount;
     uint32_t m_uiHighCount;
+    bool m_bCalibration;
+    std::vector<merge_line_offsets_t> m_aCalibratedPairs;
+    std::vector<merge_line_offsets_t> m_aDefaultPair;  // none or the camera's first default entry
+    double m_dblFallbackGainRatio;
+    mutable merge_line_offsets_t m_Pair;
     CMergeMappingArray m_MappingArray;
     std::unique_ptr<IDeviceGainTables> m_pGainTables;
 

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "algo/CAlgo.h"
 #include "algo/CCameraNVMergeSettings.h"
@@ -302,30 +303,33 @@ int32_t CKROCamDevice::GetAvailableDeviceList(device_info_t* pList, uint32_t* pu
         CCamDriverInterfaceFactory::ICamDriverInterface_Create(OSTX_CONNECTION_FIBRE));
     const uint32_t uiLeft = *puiCount - uiUsb;
     if (pFibre && uiLeft > 0) {
+        // Records for as many adapters as the caller has room for, made
+        // for this listing only.
         uint32_t uiFound = std::min(uiLeft, kFibreListingEntries);
-        if (pFibre->GetAvailableDeviceList(m_fibreListing, &uiFound) > 0) {
+        std::vector<device_info_t> fibreListing(uiFound);
+        if (pFibre->GetAvailableDeviceList(fibreListing.data(), &uiFound) > 0) {
             uiFound = std::min({uiFound, uiLeft, kFibreListingEntries});
             for (uint32_t i = 0; i < uiFound; ++i) {
                 // An adapter this process uses is neither opened nor reset:
                 // its camera is listed from the open device's record.
                 bool bInUse = false;
-                if (CCamDeviceList::FindOpenFibreRecord(m_fibreListing[i].szDevicePath, m_fibreListing[i], bInUse)) {
-                    pList[uiUsb + uiFibre++] = m_fibreListing[i];
+                if (CCamDeviceList::FindOpenFibreRecord(fibreListing[i].szDevicePath, fibreListing[i], bInUse)) {
+                    pList[uiUsb + uiFibre++] = fibreListing[i];
                     continue;
                 }
                 if (bInUse) {
                     m_pLog->log(CLOG_TRACE, L"%s: Host driver in use, adapter at device path %.*ls not opened.\n",
-                                __func__, kPathChars, m_fibreListing[i].szDevicePath);
+                                __func__, kPathChars, fibreListing[i].szDevicePath);
                     continue;
                 }
-                if (GetCamDeviceInfo(&m_fibreListing[i]) < 0) {
+                if (GetCamDeviceInfo(&fibreListing[i]) < 0) {
                     m_pLog->log(CLOG_TRACE,
                                 L"%s: Unable to get device info from camera at device path %.*ls. Probably not "
                                 L"connected on Fibre.\n",
-                                __func__, kPathChars, m_fibreListing[i].szDevicePath);
+                                __func__, kPathChars, fibreListing[i].szDevicePath);
                     continue;
                 }
-                pList[uiUsb + uiFibre++] = m_fibreListing[i];
+                pList[uiUsb + uiFibre++] = fibreListing[i];
             }
         }
     }

@@ -349,7 +349,6 @@ protected:
     int32_t m_iCapParseResult = 0;
     device_info_t m_deviceInfo{};
     uint32_t m_uiFpgaVersion = 0;
-    device_info_t m_fibreListing[kFibreListingEntries]{};
     uint8_t m_nameScratch[512]{};
     std::unique_ptr<IDeviceGainTables> m_pGainTables;
     CMutexAL_dll m_mtxCommand;

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
@@ -22,15 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     config.oStorageSize = 1024;
     ostxemu::CEmuFaultInjector faults;  // none: the commands alone drive the camera
     ostxemu::CEmuCamera camera(ostxemu::CEmuTraits::Resolve(config, 0), faults, 0);
-    std::vector<uint8_t> vecFrame;
     for (size_t uPos = 1; uPos < uSize;) {
         const size_t uLen = std::min<size_t>(pData[uPos], uSize - uPos - 1);
         camera.Command(pData + uPos + 1, uLen);
         uPos += 1 + uLen;
         // read at most one frame per command, as a host would
         if (ostxemu::CEmuFrame* pFrame = camera.FrontFrame()) {
-            vecFrame.resize(pFrame->BytesLeft());
-            pFrame->Read(vecFrame.data(), vecFrame.size());
+            // exactly the frame's size, not cleared first: an over-read shows
+            const size_t uBytes = pFrame->BytesLeft();
+            const auto pBytes = std::make_unique_for_overwrite<uint8_t[]>(uBytes);
+            pFrame->Read(pBytes.get(), uBytes);
             camera.FrameSent();
         }
     }

@@ -658,11 +658,20 @@ std::shared_ptr<const CEmuFramePack> CEmuCamera::PackFor(const CEmuGeometry& geo
     return m_pPack;
 }
 
-// Taken at once, kept until the host asks for it; no frame is queued.
+// Taken at once, kept until the host asks for it; no frame is queued. The
+// same scene in the same layout gives the same thumbnail, which is kept.
 void CEmuCamera::TakeThumbnail(const CEmuGeometry& geometry)
 {
-    const auto pPack = CEmuFrameBuilder::Pack(m_traits, geometry, m_vecSceneLow, m_vecSceneHigh, SceneOptions());
-    m_pThumbnail = CEmuFrameBuilder::Thumbnail(*pPack);
+    const CEmuSceneOptions options = SceneOptions();
+    const bool bSame = m_pThumbnail && m_thumbnailGeometry.SameLayout(geometry) &&
+                       m_uThumbnailSceneVersion == m_uSceneVersion && m_thumbnailOptions == options;
+    if (!bSame) {
+        const auto pPack = CEmuFrameBuilder::Pack(m_traits, geometry, m_vecSceneLow, m_vecSceneHigh, options);
+        m_pThumbnail = CEmuFrameBuilder::Thumbnail(*pPack);
+        m_thumbnailGeometry = geometry;
+        m_uThumbnailSceneVersion = m_uSceneVersion;
+        m_thumbnailOptions = options;
+    }
     ++m_counters.uThumbnails;
 }
 

@@ -140,7 +140,10 @@ private:
     uint64_t m_uSceneVersion = 0, m_uPackedSceneVersion = ~0ull;
     CEmuSceneOptions m_packedOptions;
     std::shared_ptr<const CEmuFramePack> m_pThumbnail;  // taken, not yet asked for
-    uint64_t m_uNextTriggerNs = 0;                      // of the trigger generator
+    CEmuGeometry m_thumbnailGeometry;                   // what it was taken of
+    uint64_t m_uThumbnailSceneVersion = 0;
+    CEmuSceneOptions m_thumbnailOptions;
+    uint64_t m_uNextTriggerNs = 0;  // of the trigger generator
 
     struct Truth {
         uint32_t uFrameNumber;

@@ -3,6 +3,7 @@
 #include "emu/frames/CMetaRecordEncoder.h"
 #include "ostrix.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 
@@ -189,25 +190,43 @@ std::shared_ptr<CEmuFramePack> CEmuFrameBuilder::Thumbnail(const CEmuFramePack& 
 {
     const CRawFrameSynth synth(pack.layout);
     const uint32_t uShift = pack.geometry.uPixelBits > 12 ? pack.geometry.uPixelBits - 12 : 0;
+    constexpr size_t uRowBytes = THUMBNAIL_SIDE * 3 / 2;
     auto pThumb = std::make_shared<CEmuFramePack>();
     pThumb->geometry.uPaddedBytes = pThumb->geometry.uFrameBytes = THUMBNAIL_BYTES;
     pThumb->uPlaneWidth = pThumb->uPlaneHeight = THUMBNAIL_SIDE;
-    pThumb->vecLow.resize(size_t(THUMBNAIL_SIDE) * THUMBNAIL_SIDE);
+    pThumb->vecLow.reserve(size_t(THUMBNAIL_SIDE) * THUMBNAIL_SIDE);
+    pThumb->vecPixels.reserve(THUMBNAIL_BYTES);
+    std::array<uint32_t, THUMBNAIL_SIDE> aColumns;
+    for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
+        aColumns[x] = synth.ImageLeft() + uint32_t(uint64_t(x) * synth.ImageWidth() / THUMBNAIL_SIDE);
+    }
+    // An image of fewer rows than the thumbnail gives several thumbnail rows
+    // in a row the same samples: each is sampled and packed once. Rows are
+    // appended whole, so nothing is written twice.
+    std::array<uint16_t, THUMBNAIL_SIDE> aSamples{};
+    std::array<uint8_t, uRowBytes> aBytes{};
+    uint32_t uSampledRow = 0;
     for (uint32_t y = 0; y < THUMBNAIL_SIDE; ++y) {
         const uint32_t uRow = synth.ImageTop() + uint32_t(uint64_t(y) * synth.ImageHeight() / THUMBNAIL_SIDE);
-        for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
-            const uint32_t uColumn = synth.ImageLeft() + uint32_t(uint64_t(x) * synth.ImageWidth() / THUMBNAIL_SIDE);
-            const uint16_t uValue = pack.vecLow.empty() ? 0 : pack.vecLow[size_t(uRow) * pack.uPlaneWidth + uColumn];
-            pThumb->vecLow[size_t(y) * THUMBNAIL_SIDE + x] = uint16_t((uValue >> uShift) & 0xFFF);
+        if (y == 0 || uRow != uSampledRow) {
+            uSampledRow = uRow;
+            // Only samples the pack's low plane holds: a plane the image
+            // window does not fit in (or none) gives zeros.
+            const bool bInPlane =
+                aColumns.back() < pack.uPlaneWidth && (uint64_t(uRow) + 1) * pack.uPlaneWidth <= pack.vecLow.size();
+            const uint16_t* pSource = bInPlane ? pack.vecLow.data() + size_t(uRow) * pack.uPlaneWidth : nullptr;
+            for (uint32_t x = 0; x < THUMBNAIL_SIDE; ++x) {
+                aSamples[x] = pSource ? uint16_t((pSource[aColumns[x]] >> uShift) & 0xFFF) : 0;
+            }
+            for (uint32_t x = 0; x < THUMBNAIL_SIDE; x += 2) {
+                const uint16_t a = aSamples[x], b = aSamples[x + 1];
+                aBytes[x / 2 * 3] = uint8_t(a >> 4);
+                aBytes[x / 2 * 3 + 1] = uint8_t((a & 15) << 4 | b >> 8);
+                aBytes[x / 2 * 3 + 2] = uint8_t(b);
+            }
         }
-    }
-    std::vector<uint8_t>& vecBytes = pThumb->vecPixels;
-    vecBytes.reserve(THUMBNAIL_BYTES);
-    for (size_t i = 0; i < pThumb->vecLow.size(); i += 2) {
-        const uint16_t a = pThumb->vecLow[i], b = pThumb->vecLow[i + 1];
-        vecBytes.push_back(uint8_t(a >> 4));
-        vecBytes.push_back(uint8_t((a & 15) << 4 | b >> 8));
-        vecBytes.push_back(uint8_t(b));
+        pThumb->vecLow.insert(pThumb->vecLow.end(), aSamples.begin(), aSamples.end());
+        pThumb->vecPixels.insert(pThumb->vecPixels.end(), aBytes.begin(), aBytes.end());
     }
     return pThumb;
 }

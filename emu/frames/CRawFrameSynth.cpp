@@ -18,27 +18,27 @@ bool IsMirex(uint32_t uiType)
 class CBitWriter {
 public:
     explicit CBitWriter(std::vector<uint8_t>& out) : m_out(out) {}
+    // The low uiBits (below 32) of uiValue, most significant first. Bits
+    // above the pending ones fall out of the accumulator unread.
     void Put(uint32_t uiValue, unsigned uiBits)
     {
-        for (unsigned b = uiBits; b-- > 0;) {
-            m_uiByte = uint8_t((m_uiByte << 1) | ((uiValue >> b) & 1));
-            if (++m_uiFill == 8) {
-                m_out.push_back(m_uiByte);
-                m_uiByte = 0;
-                m_uiFill = 0;
-            }
+        m_ullBits = (m_ullBits << uiBits) | (uiValue & ((1ull << uiBits) - 1));
+        m_uiFill += uiBits;
+        while (m_uiFill >= 8) {
+            m_uiFill -= 8;
+            m_out.push_back(uint8_t(m_ullBits >> m_uiFill));
         }
     }
     // Completes a partial last byte with zero bits.
     void Flush()
     {
-        while (m_uiFill != 0)
-            Put(0, 1);
+        if (m_uiFill != 0)
+            Put(0, 8 - m_uiFill);
     }
 
 private:
     std::vector<uint8_t>& m_out;
-    uint8_t m_uiByte = 0;
+    uint64_t m_ullBits = 0;
     unsigned m_uiFill = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "fuzz/support/FuzzTime.h"
 
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,15 @@ namespace {
 constexpr uint64_t kLimitMs = 4;
 thread_local bool t_bInstantPauses = false;
 thread_local int64_t t_llLookedMs = 0;  // virtual milliseconds added to the monotonic clock
+
+// The C library's clock, which reads the time without entering the kernel;
+// the system call where it cannot be found.
+int RealClock(clockid_t eClock, struct timespec* pTime)
+{
+    using Fn = int (*)(clockid_t, struct timespec*);
+    static const Fn s_pNext = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "clock_gettime"));
+    return s_pNext ? s_pNext(eClock, pTime) : int(syscall(SYS_clock_gettime, eClock, pTime));
+}
 
 }  // namespace
 
@@ -34,7 +44,7 @@ void ostxfuzz::RealTime()
 // a wait for an answer that never comes gives up at its second look.
 extern "C" int clock_gettime(clockid_t eClock, struct timespec* pTime)
 {
-    const int iResult = int(syscall(SYS_clock_gettime, eClock, pTime));
+    const int iResult = RealClock(eClock, pTime);
     if (iResult == 0 && t_bInstantPauses && eClock == CLOCK_MONOTONIC) {
         const int64_t llNs = pTime->tv_nsec + (++t_llLookedMs % 1000) * 1000000;
         pTime->tv_sec += t_llLookedMs / 1000 + llNs / 1000000000;

@@ -127,6 +127,43 @@ TEST(FrameStatistics, ResetForgetsEverything)
     EXPECT_DOUBLE_EQ(stats.GetMean(), 7.0);
 }
 
+// The counters grow with the values seen: counts already made stay where
+// they were through every growth, by row and by pixel.
+TEST(FrameStatistics, CountsSurviveTheCountersGrowing)
+{
+    CFrameStatistics stats;
+    const std::vector<uint16_t> many(70000, 10);  // counted in parts
+    stats.AddRow(many.data(), many.size(), 0, 0);
+    const std::vector<uint16_t> row = {4095, 9, 30000, 65535};
+    stats.AddRow(row.data(), row.size(), 0, 1);
+    stats.AddPixel(4096, {0, 2});
+    stats.AddPixel(10, {1, 2});
+    stats.Compute();
+    struct SCount {
+        uint16_t usValue;
+        uint64_t ullCount;
+    };
+    for (const SCount c : {SCount{9, 1}, {10, 70001}, {11, 0}, {4095, 1}, {4096, 1}, {30000, 1}, {65535, 1}})
+        EXPECT_EQ(stats.GetCount(c.usValue), c.ullCount) << c.usValue;
+    EXPECT_EQ(stats.GetPixelCount(), 70006u);
+    const double dblSum = 10.0 * 70001 + 9 + 4095 + 4096 + 30000 + 65535;
+    EXPECT_DOUBLE_EQ(stats.GetMean(), dblSum / 70006);
+    EXPECT_EQ(stats.GetMinimum(), 9u);
+    EXPECT_EQ(stats.GetMinimumPosition().x, 1u);
+    EXPECT_EQ(stats.GetMaximum(), 65535u);
+    EXPECT_EQ(stats.GetMaximumPosition().x, 3u);
+
+    std::vector<double> histogram(65535, -1.0);
+    image_plane_stats_t record{};
+    record.pHistogram = histogram.data();
+    record.uiHistogramSize = 65535;
+    stats.CopyTo(record);
+    EXPECT_EQ(histogram[10], 70001.0);
+    EXPECT_EQ(histogram[4096], 1.0);
+    EXPECT_EQ(histogram[30000], 1.0);
+    EXPECT_EQ(histogram[30001], 0.0);
+}
+
 // Sums of squares of a large plane exceed double precision; the figures
 // must still be exact.
 TEST(FrameStatistics, LargePlaneStaysExact)

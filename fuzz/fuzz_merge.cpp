@@ -20,11 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     std::vector<uint16_t> bias(64 * 16, 7);
     if (ucControl & 0x20)
         algo.SetBiasFrames(64, 16, bias.data(), bias.data());
+    // Two inputs in three bring the caller's planes (a frame larger than they
+    // are is refused); the third has the library allocate them, fresh pages
+    // every time.
+    constexpr uint32_t kCallerPlaneBytes = 1 << 20;
+    static std::vector<uint16_t> s_planes(3 * kCallerPlaneBytes / 2);
+    const bool bCallerPlanes = uiSize % 3 != 2;
     for (uint32_t uiAlgorithm : {0u, 1u}) {
         unpacked_images_t images{};
         images.bMetaDataRequest = images.bLowImageRequest = images.bHighImageRequest = true;
         images.bMergedImageRequest = true;
         images.uiMergeAlgorithm = uiAlgorithm;
+        if (bCallerPlanes) {
+            images.pLowImage = s_planes.data();
+            images.pHighImage = s_planes.data() + kCallerPlaneBytes / 2;
+            images.pMergedImage = s_planes.data() + kCallerPlaneBytes;
+            images.uiLowBufferSize = images.uiHighBufferSize = images.uiMergedBufferSize = kCallerPlaneBytes;
+        }
         unpacked_stats_t stats{};
         stats.lowStats.bStatsRequest = stats.mergedStats.bStatsRequest = (ucControl & 0x40) != 0;
         stats.highStats.bStatsRequest = (ucControl & 0x80) != 0;
@@ -39,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
             aStats[i]->uiHistogramSize = 4096;
         }
         algo.MergeImage(frame.data(), frame.size(), &images, &stats);
-        algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
+        if (bCallerPlanes)
+            algo.FreeFramePointers(images.pMetaData, nullptr, nullptr, nullptr);
+        else
+            algo.FreeFramePointers(images.pMetaData, images.pLowImage, images.pHighImage, images.pMergedImage);
         if (bLibraryHistograms)
             algo.FreeStatsPointers(&stats);
     }

@@ -1,17 +1,10 @@
 #include "algo/CPlaneSum.h"
 
+#include "algo/LargeBuffers.h"
+
 #include <algorithm>
-#include <new>
 
 namespace {
-
-template <class T>
-std::unique_ptr<T[]> Zeroed(uint64_t n)
-{
-    if (n == 0 || n > SIZE_MAX / sizeof(T))
-        return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
 
 // One block at a time: it is read from memory for its maximum and added from
 // the first-level cache.
@@ -45,9 +38,9 @@ MoveNarrow(uint32_t* __restrict pWide, uint16_t* __restrict pNarrow, uint32_t n)
 bool CPlaneSum::Allocate(uint64_t ullPixels)
 {
     Free();
-    m_pNarrow = Zeroed<uint16_t>(ullPixels);
-    m_pWide = Zeroed<uint32_t>(ullPixels);
-    m_pNarrowBound = Zeroed<uint32_t>((ullPixels + s_uiBlock - 1) / s_uiBlock);
+    m_pNarrow = ZeroedArray<uint16_t>(ullPixels);
+    m_pWide = ZeroedArray<uint32_t>(ullPixels);
+    m_pNarrowBound = ZeroedArray<uint32_t>((ullPixels + s_uiBlock - 1) / s_uiBlock);
     if (!m_pNarrow || !m_pWide || !m_pNarrowBound) {
         Free();
         return false;

@@ -2,23 +2,12 @@
 
 #include "algo/CAlgo.h"
 #include "algo/Guarded.h"
+#include "algo/LargeBuffers.h"
 #include "common/CLog.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-namespace {
-
-template <class T>
-std::unique_ptr<T[]> Zeroed(uint64_t n)
-{
-    if (n == 0 || n > SIZE_MAX / sizeof(T))
-        return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
-
-}  // namespace
 
 CStacker::CStacker(CAlgo* pAlgo)
     : m_uiFrameSize(0), m_uiImageWidth(0), m_uiImageHeight(0), m_uiFrameCount(0),
@@ -93,8 +82,8 @@ int CStacker::Initialize(gain_type_info_t& typeInfo, unsigned int uiFrameBytes, 
             return iResult;
         const uint64_t n = uint64_t(uiWidth) * uiHeight;
         const bool bSums = m_LowSum.Allocate(n) && m_HighSum.Allocate(n);
-        m_pLowMean = Zeroed<uint16_t>(n);
-        m_pHighMean = Zeroed<uint16_t>(n);
+        m_pLowMean = ZeroedArray<uint16_t>(n);
+        m_pHighMean = ZeroedArray<uint16_t>(n);
         if (!bSums || !m_pLowMean || !m_pHighMean || !m_pMetaDataOut) {
             FreeBuffers();
             return -1;
@@ -119,9 +108,9 @@ int CStacker::FoldSums()
 {
     const uint64_t n = uint64_t(m_uiImageWidth) * m_uiImageHeight;
     if (!m_pLowTotal)
-        m_pLowTotal = Zeroed<double>(n);
+        m_pLowTotal = ZeroedArray<double>(n);
     if (!m_pHighTotal)
-        m_pHighTotal = Zeroed<double>(n);
+        m_pHighTotal = ZeroedArray<double>(n);
     if (!m_pLowTotal || !m_pHighTotal)
         return -1;
     for (uint64_t i = 0; i < n; ++i) {

@@ -6,6 +6,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
 
 // As malloc (bZeroed false) or calloc (true) of uiBytes.
 void* AllocateLarge(size_t uiBytes, bool bZeroed);
+
+// n zeroed values of T, or null when n is 0, too large or not available.
+template <class T>
+std::unique_ptr<T[]> ZeroedArray(uint64_t n)
+{
+    if (n == 0 || n > SIZE_MAX / sizeof(T))
+        return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}

@@ -9,7 +9,9 @@ namespace {
 
 constexpr long s_lWatchSliceNs = 100'000'000;
 
-sigset_t InterruptSignals()
+}  // namespace
+
+sigset_t COstxInterrupts::Signals()
 {
     sigset_t set;
     sigemptyset(&set);
@@ -18,11 +20,9 @@ sigset_t InterruptSignals()
     return set;
 }
 
-}  // namespace
-
 COstxInterrupts::COstxInterrupts(std::function<void()> onInterrupt) : m_onInterrupt(std::move(onInterrupt))
 {
-    const sigset_t signals = InterruptSignals();
+    const sigset_t signals = Signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     m_watcher = std::thread(&COstxInterrupts::Watch, this);
 }
@@ -35,7 +35,7 @@ COstxInterrupts::~COstxInterrupts()
 
 void COstxInterrupts::Watch()
 {
-    const sigset_t signals = InterruptSignals();
+    const sigset_t signals = Signals();
     const struct timespec slice = {0, s_lWatchSliceNs};
     while (!m_bFinished) {
         if (sigtimedwait(&signals, nullptr, &slice) > 0 && !m_bInterrupted.exchange(true) && m_onInterrupt)

@@ -5,6 +5,8 @@
 // so that a late Ctrl-C cannot kill the tool while it closes the camera.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -17,6 +19,8 @@ public:
     COstxInterrupts& operator=(const COstxInterrupts&) = delete;
 
     bool Interrupted() const { return m_bInterrupted; }
+    // The signals that end a long-running command: SIGINT and SIGTERM.
+    static sigset_t Signals();
 
 private:
     void Watch();

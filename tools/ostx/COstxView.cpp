@@ -1,5 +1,7 @@
 #include "tools/ostx/COstxView.h"
 
+#include "tools/ostx/COstxInterrupts.h"
+
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,15 +31,6 @@ constexpr size_t s_uiMaxRequestBytes = 64 * 1024;
 constexpr time_t s_keepAliveSeconds = 1;
 
 const char* const s_apszPlanes[VIEW_PLANES] = {"low", "high", "merged"};
-
-sigset_t InterruptSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
 
 // ---- JSON ------------------------------------------------------------------
 
@@ -206,7 +199,7 @@ int COstxView::Run()
     // A browser that goes away in the middle of an answer must not end the tool.
     signal(SIGPIPE, SIG_IGN);
     // Blocked in every thread, the server's included, taken by the watcher alone.
-    const sigset_t signals = InterruptSignals();
+    const sigset_t signals = COstxInterrupts::Signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Route();
@@ -237,7 +230,7 @@ int COstxView::Run()
 
 void COstxView::Watch()
 {
-    const sigset_t signals = InterruptSignals();
+    const sigset_t signals = COstxInterrupts::Signals();
     const struct timespec slice = {0, s_lWatchSliceNs};
     bool bEnd = false;
     while (!m_bFinished) {

@@ -179,6 +179,7 @@ void CEmuCamera::PowerOn()
     ApplyMode(0);
     m_capture.Reset();
     m_pPack.reset();
+    m_pThumbnailSource.reset();
     m_pThumbnail.reset();
     m_uPackedSceneVersion = ~0ull;
     ApplySettings();
@@ -479,8 +480,8 @@ void CEmuCamera::WriteFpga(uint32_t uReg, uint32_t uValue)
     if (uReg == 15 && m_capture.Running() && m_traits.pProfile->eFamily != EEmuFamily::FTM) {
         m_capture.SetExposure(ExposureNs(), (m_aFpga[9] & EXPOSURE_IMMEDIATE) != 0);
     } else if (uReg == 12 && (uRising & THUMBNAIL_GET)) {
-        if (m_pThumbnail) {
-            m_capture.QueueThumbnail(std::make_unique<CEmuFrame>(m_pThumbnail, std::vector<uint8_t>{}, 0));
+        if (m_pThumbnailSource) {
+            m_capture.QueueThumbnail(std::make_unique<CEmuFrame>(Thumbnail(), std::vector<uint8_t>{}, 0));
         } else {
             ++m_counters.uWarnings;  // nothing was taken
         }
@@ -659,15 +660,20 @@ std::shared_ptr<const CEmuFramePack> CEmuCamera::PackFor(const CEmuGeometry& geo
 }
 
 // Taken at once, kept until the host asks for it; no frame is queued. The
-// same scene in the same layout gives the same thumbnail, which is kept.
+// same scene in the same layout gives the same thumbnail, which is kept. Its
+// samples are made from the packed scene only when asked for: most taken
+// thumbnails are replaced before anyone reads them.
 void CEmuCamera::TakeThumbnail(const CEmuGeometry& geometry)
 {
     const CEmuSceneOptions options = SceneOptions();
-    const bool bSame = m_pThumbnail && m_thumbnailGeometry.SameLayout(geometry) &&
+    const bool bSame = m_pThumbnailSource && m_thumbnailGeometry.SameLayout(geometry) &&
                        m_uThumbnailSceneVersion == m_uSceneVersion && m_thumbnailOptions == options;
     if (!bSame) {
-        const auto pPack = CEmuFrameBuilder::Pack(m_traits, geometry, m_vecSceneLow, m_vecSceneHigh, options);
-        m_pThumbnail = CEmuFrameBuilder::Thumbnail(*pPack);
+        // the capture's pack serves while it keeps the scene planes the samples come from
+        m_pThumbnailSource = s_bKeepTruthPlanes
+                                 ? PackFor(geometry)
+                                 : CEmuFrameBuilder::Pack(m_traits, geometry, m_vecSceneLow, m_vecSceneHigh, options);
+        m_pThumbnail.reset();
         m_thumbnailGeometry = geometry;
         m_uThumbnailSceneVersion = m_uSceneVersion;
         m_thumbnailOptions = options;
@@ -675,10 +681,18 @@ void CEmuCamera::TakeThumbnail(const CEmuGeometry& geometry)
     ++m_counters.uThumbnails;
 }
 
-const std::vector<uint16_t>& CEmuCamera::ThumbnailSamples() const
+const std::shared_ptr<const CEmuFramePack>& CEmuCamera::Thumbnail()
+{
+    if (!m_pThumbnail && m_pThumbnailSource) {
+        m_pThumbnail = CEmuFrameBuilder::Thumbnail(*m_pThumbnailSource);
+    }
+    return m_pThumbnail;
+}
+
+const std::vector<uint16_t>& CEmuCamera::ThumbnailSamples()
 {
     static const std::vector<uint16_t> s_vecNone;
-    return m_pThumbnail ? m_pThumbnail->vecLow : s_vecNone;
+    return Thumbnail() ? m_pThumbnail->vecLow : s_vecNone;
 }
 
 void CEmuCamera::StartCapture()

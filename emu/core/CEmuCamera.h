@@ -52,7 +52,7 @@ public:
     void SetAuxInputs(uint8_t uLevels);
     void SetAmbientTemperature(double dblCelsius);
     EmuLiveState LiveState();
-    const std::vector<uint16_t>& ThumbnailSamples() const;
+    const std::vector<uint16_t>& ThumbnailSamples();
 
     // ---- control ----
     std::optional<uint32_t> ReadRegister(uint32_t uBank, uint32_t uReg);
@@ -107,6 +107,7 @@ private:
     std::shared_ptr<const CEmuFramePack> PackFor(const CEmuGeometry& geometry);
     CEmuSceneOptions SceneOptions() const;
     void TakeThumbnail(const CEmuGeometry& geometry);
+    const std::shared_ptr<const CEmuFramePack>& Thumbnail();  // made on first use
     std::unique_ptr<CEmuFrame> Produce(const CEmuCapture::Slot& slot);
     uint32_t AppliedExposure() const;
     uint64_t RowUnitNs() const;
@@ -139,7 +140,8 @@ private:
     std::vector<uint16_t> m_vecSceneLow, m_vecSceneHigh;  // planes a test supplied
     uint64_t m_uSceneVersion = 0, m_uPackedSceneVersion = ~0ull;
     CEmuSceneOptions m_packedOptions;
-    std::shared_ptr<const CEmuFramePack> m_pThumbnail;  // taken, not yet asked for
+    std::shared_ptr<const CEmuFramePack> m_pThumbnailSource;  // the scene taken, not yet asked for
+    std::shared_ptr<const CEmuFramePack> m_pThumbnail;        // its samples, once asked for
     CEmuGeometry m_thumbnailGeometry;                   // what it was taken of
     uint64_t m_uThumbnailSceneVersion = 0;
     CEmuSceneOptions m_thumbnailOptions;

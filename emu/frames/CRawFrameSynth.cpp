@@ -14,10 +14,10 @@ bool IsMirex(uint32_t uiType)
     return (uiType >> 24) == 0x03;
 }
 
-// Values written most significant bit first into a byte stream.
+// Values written most significant bit first into a byte buffer of room enough.
 class CBitWriter {
 public:
-    explicit CBitWriter(std::vector<uint8_t>& out) : m_out(out) {}
+    explicit CBitWriter(uint8_t* pOut) : m_pOut(pOut) {}
     // The low uiBits (below 32) of uiValue, most significant first. Bits
     // above the pending ones fall out of the accumulator unread.
     void Put(uint32_t uiValue, unsigned uiBits)
@@ -26,7 +26,7 @@ public:
         m_uiFill += uiBits;
         while (m_uiFill >= 8) {
             m_uiFill -= 8;
-            m_out.push_back(uint8_t(m_ullBits >> m_uiFill));
+            *m_pOut++ = uint8_t(m_ullBits >> m_uiFill);
         }
     }
     // Completes a partial last byte with zero bits.
@@ -37,7 +37,7 @@ public:
     }
 
 private:
-    std::vector<uint8_t>& m_out;
+    uint8_t* m_pOut;
     uint64_t m_ullBits = 0;
     unsigned m_uiFill = 0;
 };
@@ -285,10 +285,18 @@ std::vector<CRawFrameSynth::SRun> CRawFrameSynth::Runs() const
 
 std::vector<uint8_t> CRawFrameSynth::PackPixels(const uint16_t* pLow, const uint16_t* pHigh) const
 {
-    std::vector<uint8_t> out;
     const EEncoding eEncoding = Encoding();
-    CBitWriter bits(out);
-    for (const SRun& run : Runs()) {
+    const std::vector<SRun> runs = Runs();
+    // Each 12-bit run is sent as whole pairs.
+    auto padded = [eEncoding](const SRun& run) { return eEncoding == EEncoding::Pairs12 && run.ullCount % 2; };
+    const unsigned uiBits = eEncoding == EEncoding::Pairs12 ? 12 : eEncoding == EEncoding::Stream13 ? 13 : 16;
+    uint64_t ullValues = 0;
+    for (const SRun& run : runs)
+        ullValues += run.ullCount + padded(run);
+    std::vector<uint8_t> out((ullValues * uiBits + 7) / 8);
+    uint8_t* pOut = out.data();
+    CBitWriter bits(pOut);
+    for (const SRun& run : runs) {
         const uint16_t* pPlane = run.iPlane == 0 ? pLow : pHigh;
         for (uint64_t i = 0; i < run.ullCount; ++i) {
             const uint16_t usValue = pPlane[int64_t(run.ullStart) + int64_t(i) * run.llStep];
@@ -296,17 +304,16 @@ std::vector<uint8_t> CRawFrameSynth::PackPixels(const uint16_t* pLow, const uint
             case EEncoding::Pairs12: bits.Put(usValue & 0xFFF, 12); break;
             case EEncoding::Stream13: bits.Put(usValue & 0x1FFF, 13); break;
             case EEncoding::Little16:
-                out.push_back(uint8_t(usValue));
-                out.push_back(uint8_t(usValue >> 8));
+                *pOut++ = uint8_t(usValue);
+                *pOut++ = uint8_t(usValue >> 8);
                 break;
             case EEncoding::Big16:
-                out.push_back(uint8_t(usValue >> 8));
-                out.push_back(uint8_t(usValue));
+                *pOut++ = uint8_t(usValue >> 8);
+                *pOut++ = uint8_t(usValue);
                 break;
             }
         }
-        // Each 12-bit run is sent as whole pairs.
-        if (eEncoding == EEncoding::Pairs12 && run.ullCount % 2)
+        if (padded(run))
             bits.Put(0, 12);
     }
     bits.Flush();

@@ -142,7 +142,7 @@ private:
     CEmuSceneOptions m_packedOptions;
     std::shared_ptr<const CEmuFramePack> m_pThumbnailSource;  // the scene taken, not yet asked for
     std::shared_ptr<const CEmuFramePack> m_pThumbnail;        // its samples, once asked for
-    CEmuGeometry m_thumbnailGeometry;                   // what it was taken of
+    CEmuGeometry m_thumbnailGeometry;                         // what it was taken of
     uint64_t m_uThumbnailSceneVersion = 0;
     CEmuSceneOptions m_thumbnailOptions;
     uint64_t m_uNextTriggerNs = 0;  // of the trigger generator

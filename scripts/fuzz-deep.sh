@@ -42,6 +42,7 @@ mkdir -p "$minimised"
 "$build/fuzz/$target" -merge=1 -timeout=25 "$minimised" "$run/corpus" "${seeds[@]}" >"$run/merge.log" 2>&1
 rm -rf "$root/fuzz/corpus/$target"
 cp -r "$minimised" "$root/fuzz/corpus/$target"
+bash "$root/scripts/fuzz-trim.sh" "$build" "$target"
 echo "corpus: $(ls "$root/fuzz/corpus/$target" | wc -l) inputs in fuzz/corpus/$target"
 findings=$(ls "$run/artifacts" | wc -l)
 echo "findings: $findings (in $run/artifacts)"

@@ -45,9 +45,11 @@ EmuFault Fault(EEmuFault eKind, uint8_t uiEndpoint = 0, uint32_t uiSize = 0, int
     return fault;
 }
 
+std::vector<int> s_vecArmed;  // the rules of the row being run
+
 void Add(EmuFault fault)
 {
-    ostxemu::AddFault(fault);
+    s_vecArmed.push_back(ostxemu::AddFault(fault));
 }
 
 struct SFaultCase {
@@ -279,6 +281,7 @@ TEST_F(FaultTable, EveryFaultGivesItsResultAndTheRepluggedCameraWorks)
         }
         m_log->NewLines();  // only what the faulty step logs counts
 
+        s_vecArmed.clear();
         c.arm(camera);
         int32_t iResult = 0;
         std::vector<uint8_t> frame(camera.uiFrameSize);
@@ -315,6 +318,9 @@ TEST_F(FaultTable, EveryFaultGivesItsResultAndTheRepluggedCameraWorks)
         case EStage::Close: iResult = OSTXCam_Close(iHandle); break;
         }
         ExpectResult(iResult, c.iExpected);
+        for (int iRule : s_vecArmed) {
+            EXPECT_GT(ostxemu::FaultHits(iRule), 0u) << "the fault struck in the step";
+        }
         const std::string strLog = m_log->NewLines();
         if (c.pszLine) {
             EXPECT_NE(strLog.find(c.pszLine), std::string::npos) << "missing: " << c.pszLine << "\nlog:\n" << strLog;

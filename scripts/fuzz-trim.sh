@@ -1,19 +1,20 @@
 #!/bin/bash
-# Leaves out of a target's committed corpus the inputs that each run far
-# longer than the rest yet reach no edge the rest does not reach. What such an
-# input adds is only hit-count buckets of loops that ran longer (a writer's
-# chunk loop over a plane of millions of pixels), while it costs as much as a
-# hundred ordinary inputs every time the fuzzer picks it.
+# Leaves out of a target's committed corpus the inputs that each take more
+# than OSTX_FUZZ_SLOW_MS (default 2) milliseconds yet reach no edge the others
+# miss. What such an input adds is only hit-count buckets of loops that ran
+# longer (a writer's chunk loop over a plane of millions of pixels, a command
+# list of hundreds of captures), which the fuzzer finds again within a minute,
+# while it costs as much as dozens of ordinary inputs every time it is picked.
+# 2 ms is four times the 0.5 ms an input may take on average at 2,000
+# executions per second. The slow inputs that reach a new edge are kept.
 # usage: fuzz-trim.sh BUILD_DIR TARGET
 #   BUILD_DIR  a fuzz build
 #   TARGET     e.g. fuzz_rawfile
-# An input is slow when one run takes more than OSTX_FUZZ_SLOW_MS (default 20)
-# milliseconds. The slow inputs that reach a new edge are kept.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 target=$2
-slow_ms=${OSTX_FUZZ_SLOW_MS:-20}
+slow_ms=${OSTX_FUZZ_SLOW_MS:-2}
 bin="$build/fuzz/$target"
 corpus="$root/fuzz/corpus/$target"
 work=$(mktemp -d)

@@ -104,6 +104,12 @@ CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& traits, const FpgaRegisters
         if (!geo.bValid) {
             Warn(geo, "no quadrant set, or a read-out grid empty or larger than the quadrants read");
         }
+        // unbinned, the record places the dummy columns beside at least one image column
+        const bool bBinned = geo.uBinX > 1 || geo.uBinY > 1;
+        if (geo.bValid && !bBinned && geo.uMirexNX <= geo.uDummyPre) {
+            geo.bValid = false;
+            Warn(geo, "an unbinned read-out grid no wider than its dummy columns");
+        }
         const uint32_t uBinRows = geo.uBinY == 0 ? 1 : geo.uBinY;
         geo.uMirexReadRows = uint32_t(std::min<uint64_t>(uint64_t(geo.uMirexNY) * uBinRows, uReadH));
         geo.uRowNs = MirexRowNs(regs, uReadW);

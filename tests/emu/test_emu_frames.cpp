@@ -285,3 +285,30 @@ TEST_F(CFrameTest, GpsPositionAndFileBackedStorage)
     EXPECT_EQ(ReadStorage(iAgain, 0x1000, 2), (std::vector<uint8_t>{0xAB, 0xCD}));
     EXPECT_EQ(ReadStorage(iAgain, 0, 4), (std::vector<uint8_t>{'M', 'e', 't', 'a'}));
 }
+
+// Unbinned, a Mirex record places its dummy columns beside the image: a grid
+// with no column left for the image cannot be described and is not read out.
+TEST_F(CFrameTest, AMirexGridNoWiderThanItsDummyColumnsIsRefused)
+{
+    const int iId = AddCamera("MIREX", "FR-NARROW");
+    CUsbCamera cam("FR-NARROW");
+    ASSERT_TRUE(cam.IsOpen());
+    const uint32_t uDummyPre = 50;  // the profile's dummy columns before each row
+    for (uint32_t uQuadrants : {15u, 4u}) {
+        for (uint32_t uNX : {1u, uDummyPre, uDummyPre + 1}) {
+            SCOPED_TRACE(testing::Message() << "quadrants " << uQuadrants << ", grid width " << uNX);
+            cam.WriteFpga(175, uQuadrants);
+            cam.WriteFpga(172, (16u << 16) | uNX);
+            const bool bImage = uNX > uDummyPre;
+            EXPECT_EQ(ComputeFrameBytes(iId).has_value(), bImage);
+            if (!bImage) {
+                const uint64_t uWarnings = GetCounters(iId)->uWarnings;
+                cam.WriteFpga(14, 1);
+                cam.WriteFpga(9, cam.ReadFpga(9) | 1);
+                EXPECT_EQ(cam.ReadFpga(9) & 1, 0u) << "nothing to capture: the run bit clears";
+                EXPECT_GT(GetCounters(iId)->uWarnings, uWarnings);
+                EXPECT_EQ(GetCounters(iId)->uFramesProduced, 0u);
+            }
+        }
+    }
+}

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     config.strProfile = s_aszProfiles[pData[0] % (sizeof s_aszProfiles / sizeof *s_aszProfiles)];
     config.oSensorWidth = 32;  // keep frames small
     config.oSensorHeight = 32;
+    config.uMaxFrameBytes = 256 * 1024;  // with all the reference rows and dummy columns registers can ask for
     config.oStorageSize = 1024;
     ostxemu::CEmuFaultInjector faults;  // none: the commands alone drive the camera
     ostxemu::CEmuCamera camera(ostxemu::CEmuTraits::Resolve(config, 0), faults, 0);

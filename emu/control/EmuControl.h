@@ -61,6 +61,10 @@ struct EmuCameraConfig {
     uint32_t uReEnumerationMs = 50;   // a reset that enumerates again: back on the bus this much later
     std::string strStorageFile;       // demo hosts: storage read from and written through to this file
 
+    // A frame whose padded size exceeds this is refused, as an image window outside
+    // the sensor is: reference rows and dummy columns are not bounded by the sensor.
+    uint32_t uMaxFrameBytes = 0x7FFFFFFF;
+
     // Mirex, binned: the record describes the delivered grid as an unbinned image
     // (false: it carries the binning, as a record the SDK cannot place in its planes).
     bool bMirexBinnedAsGrid = true;

@@ -193,9 +193,9 @@ CEmuGeometry CEmuGeometry::Compute(const CEmuTraits& traits, const FpgaRegisters
     }
     geo.uFrameBytes = geo.uPixelBytes + uMetadataSize;
     geo.uPaddedBytes = (geo.uFrameBytes + uBlock - 1) / uBlock * uBlock;
-    if (geo.uPaddedBytes > 0x7FFFFFFFu) {
+    if (geo.uPaddedBytes > traits.config.uMaxFrameBytes) {
         geo.bValid = false;
-        Warn(geo, "frame larger than 2 GiB");
+        Warn(geo, "frame larger than the camera's limit (2 GiB unless configured)");
     }
     return geo;
 }

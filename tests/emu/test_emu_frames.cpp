@@ -312,3 +312,18 @@ TEST_F(CFrameTest, AMirexGridNoWiderThanItsDummyColumnsIsRefused)
         }
     }
 }
+
+// A configured frame limit refuses larger frames as a window outside the
+// sensor is refused; a frame of exactly the limit is read out.
+TEST_F(CFrameTest, AFrameOverTheConfiguredLimitIsRefused)
+{
+    for (uint32_t uLimit : {196768u, 196767u}) {  // the mini GSENSE400's padded frame, and one byte less
+        SCOPED_TRACE(uLimit);
+        EmuCameraConfig config;
+        config.strProfile = "GSENSE400";
+        config.strSerialNumber = "FR-LIMIT" + std::to_string(uLimit);
+        config.uMaxFrameBytes = uLimit;
+        const int iId = AddCamera(config);
+        EXPECT_EQ(ComputeFrameBytes(iId).has_value(), uLimit == 196768u);
+    }
+}

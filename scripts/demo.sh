@@ -10,7 +10,7 @@ bash "$root/scripts/install-deps.sh"
 
 build=${OSTX_BUILD_DIR:-$root/build-demo}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTX_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target ostrix ostx ostx-synth
+cmake --build "$build" -j "$(nproc)"  # all of it: the install below takes every target and the man pages
 cmake --install "$build" --prefix "$build/demo/prefix" >/dev/null
 
 demo="$build/demo"

@@ -16,12 +16,14 @@
 #      the same steps against INDI's CCD simulator for comparison,
 #   7. ostx view's page in headless Chromium against an emulated camera (the
 #      screenshot stays in the build folder, view/artifacts),
-#   8. package: the installed SDK (examples built with CMake and pkg-config and
+#   8. demo: the quick start's first command (scripts/demo.sh) as a newcomer
+#      runs it,
+#   9. package: the installed SDK (examples built with CMake and pkg-config and
 #      run against emulated cameras, the API reference, the Debian packages),
-#   9. python: the Python package's tests against emulated cameras,
-#  10. abi: the libraries' ABI against the committed baseline.
+#  10. python: the Python package's tests against emulated cameras,
+#  11. abi: the libraries' ABI against the committed baseline.
 # Build folders go to $OSTX_BUILD_ROOT (default: build-ci in the checkout).
-# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi view package python abi").
+# OSTX_STAGES picks stages (default: "format normal asan tsan fuzz bench indi view demo package python abi").
 # OSTX_FUZZ_SECONDS sets the time per fuzz target (default 60), OSTX_JOBS the
 # build parallelism (default: every core).
 set -euo pipefail
@@ -32,7 +34,7 @@ out=${OSTX_BUILD_ROOT:-$root/build-ci}
 jobs=${OSTX_JOBS:-$(nproc)}  # all cores unless told otherwise
 fuzz_seconds=${OSTX_FUZZ_SECONDS:-60}
 
-stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi view package python abi} "
+stages=" ${OSTX_STAGES:-format normal asan tsan fuzz bench indi view demo package python abi} "
 
 step() { printf '\n==== %s\n' "$*"; }
 want() { [[ "$stages" == *" $1 "* ]]; }
@@ -141,6 +143,12 @@ if want view; then
   cmake --build "$out/view" -j "$jobs" --target ostx
   # Debian's interpreter: the one with Debian's Selenium.
   /usr/bin/python3 "$root/tests/view/view_browser_test.py" "$out/view/tools/ostx" "$out/view/artifacts"
+fi
+
+if want demo; then
+  step "the quick start's demo"
+  # The view stage's folder: the demo configures it the same way.
+  OSTX_BUILD_DIR="$out/view" bash "$root/scripts/demo.sh"
 fi
 
 # One release build for the install, package, Python and ABI checks, installed

@@ -94,7 +94,6 @@ int CCustomMergeAlgo::BeginBands(const uint16_t* pLow, const uint16_t* pHigh, ui
     if (iResult != 0)
         return iResult;
     m_pBandMerged = pMerged;
-    m_pBandOut = pOut;
     m_ulBandPixels = ulPixels;
     m_ullBandDone = 0;
     if (m_bStatistics)

@@ -98,7 +98,6 @@ protected:
 private:
     // The merge in progress, from BeginBands to EndBands.
     uint16_t* m_pBandMerged = nullptr;
-    uint16_t* m_pBandOut = nullptr;
     unsigned long m_ulBandPixels = 0;
     uint64_t m_ullBandDone = 0;
     CMergedPlaneStats m_BandStatistics;

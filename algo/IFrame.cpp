@@ -393,15 +393,27 @@ int IFrame::DoMergeGains(unpacked_images_t* pImages, bool bAllocateFirst)
         return iResult != 0 ? iResult : m_iBandResult;
     if (iResult != 0)
         return iResult;
-    // Only a requested merged plane has been checked for size.
-    if (pImages->bMergedImageRequest && pImages->pMergedImage &&
-        pImages->uiMergedImageSize >= m_ResolvedImages.uiHighImageSize && m_pMetaData->m_bHDRMode) {
+    if (WantsMergedPlane(pImages)) {
         const int iMerge = MergeFrame(m_ResolvedImages.pLowImage, m_ResolvedImages.pHighImage, pImages->pMergedImage,
                                       m_ResolvedImages.uiLowImageSize);
         if (iMerge < 0)
             return iMerge;
     }
     return iResult;
+}
+
+bool IFrame::WantsMergedPlane(const unpacked_images_t* pImages) const
+{
+    // Only a requested merged plane has been checked for size.
+    return pImages && pImages->bMergedImageRequest && pImages->pMergedImage &&
+           pImages->uiMergedImageSize >= m_ResolvedImages.uiHighImageSize && m_pMetaData->m_bHDRMode;
+}
+
+void IFrame::ClearAroundPendingPixels(uint8_t* pPlane, uint64_t ullOffset, uint64_t ullEnd)
+{
+    m_pPendingMerged = nullptr;
+    std::memset(pPlane, 0, ullOffset);
+    std::memset(pPlane + ullEnd, 0, m_ullPendingMergedBytes - ullEnd);
 }
 
 void IFrame::BandUnpacked(uint64_t ullPixels)
@@ -422,9 +434,7 @@ void IFrame::StartBands()
     m_eBands = EBands::Off;
     const unpacked_images_t& planes = m_ResolvedImages;
     const unpacked_images_t* pImages = m_pBandRequest;
-    if (!pImages || !pImages->bMergedImageRequest || !pImages->pMergedImage ||
-        pImages->uiMergedImageSize < planes.uiHighImageSize || !m_pMetaData->m_bHDRMode || !planes.pLowImage ||
-        !planes.pHighImage || planes.uiLowImageSize == 0)
+    if (!WantsMergedPlane(pImages) || !planes.pLowImage || !planes.pHighImage || planes.uiLowImageSize == 0)
         return;
     // Bias frames change the planes after the unpack: they are merged whole.
     SGeometry g;
@@ -439,11 +449,8 @@ void IFrame::StartBands()
         return;
     m_pMergeAlgo->GetMergedStatistics().Reset();
     m_pMergeAlgo->EnableStatistics(m_bStatistics);
-    if (bPending) {
-        m_pPendingMerged = nullptr;
-        std::memset(pPlane, 0, ullOffset);
-        std::memset(pPlane + ullEnd, 0, m_ullPendingMergedBytes - ullEnd);
-    }
+    if (bPending)
+        ClearAroundPendingPixels(pPlane, ullOffset, ullEnd);
     m_iBandResult = m_pMergeAlgo->BeginBands(planes.pLowImage, planes.pHighImage, pImages->pMergedImage, ullPixels);
     if (m_iBandResult != 0) {
         if (bPending)
@@ -690,18 +697,16 @@ int IFrame::MergeFrame(unsigned short* pLow, unsigned short* pHigh, unsigned sho
     uint8_t* pPlane = reinterpret_cast<uint8_t*>(pMerged);
     if (pPlane != m_pPendingMerged)
         return m_pMergeAlgo->MergeFrames(pLow, pHigh, pMerged, ulPixels);
-    // A pending caller plane: the bytes around the merged pixels are cleared
-    // before the merge writes its header into them; the pixels only when the
-    // merge fails, which happens before it writes any.
-    m_pPendingMerged = nullptr;
+    // A pending caller plane: its pixels are cleared only when the merge
+    // fails, which happens before it writes any.
     const uint64_t ullOffset = m_pMergeAlgo->MergedPixelsOffset(ulPixels);
     const uint64_t ullEnd = ullOffset + 2 * uint64_t(ulPixels);
     if (ullEnd > m_ullPendingMergedBytes) {
+        m_pPendingMerged = nullptr;
         std::memset(pPlane, 0, m_ullPendingMergedBytes);
         return m_pMergeAlgo->MergeFrames(pLow, pHigh, pMerged, ulPixels);
     }
-    std::memset(pPlane, 0, ullOffset);
-    std::memset(pPlane + ullEnd, 0, m_ullPendingMergedBytes - ullEnd);
+    ClearAroundPendingPixels(pPlane, ullOffset, ullEnd);
     const int iResult = m_pMergeAlgo->MergeFrames(pLow, pHigh, pMerged, ulPixels);
     if (iResult < 0)
         std::memset(pPlane + ullOffset, 0, ullEnd - ullOffset);

@@ -192,6 +192,13 @@ protected:
     uint64_t m_ullBandsMerged = 0;
     bool m_bMergedInBands = false;
     unpacked_images_t* m_pBandRequest = nullptr;
+    // Whether the request's merged plane is merged: requested, given, as
+    // large as the planes, of an HDR frame.
+    bool WantsMergedPlane(const unpacked_images_t* pImages) const;
+    // A pending caller plane handed to the merge: the bytes around its
+    // merged pixels [ullOffset, ullEnd) are cleared before the merge writes
+    // its header into them.
+    void ClearAroundPendingPixels(uint8_t* pPlane, uint64_t ullOffset, uint64_t ullEnd);
     // A caller's merged plane still to be cleared (see MergeGains).
     bool m_bDeferMergedClear = false;
     uint8_t* m_pPendingMerged = nullptr;

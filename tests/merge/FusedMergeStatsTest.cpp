@@ -7,6 +7,7 @@
 #include "algo/CMergeSettings.h"
 #include "algo/CMergedPlaneStats.h"
 #include "tests/merge/MergeTestFrames.h"
+#include "tests/support/StatsChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,7 @@ void ExpectSame(const SOutcome& fused, const SOutcome& plain, const std::string&
 {
     EXPECT_EQ(fused.plane, plain.plane) << sWhat;
     EXPECT_EQ(fused.histogram, plain.histogram) << sWhat;
-    EXPECT_EQ(fused.stats.uiMinValue, plain.stats.uiMinValue) << sWhat;
-    EXPECT_EQ(fused.stats.uiMaxValue, plain.stats.uiMaxValue) << sWhat;
-    EXPECT_EQ(fused.stats.ptMinPixel.x, plain.stats.ptMinPixel.x) << sWhat;
-    EXPECT_EQ(fused.stats.ptMinPixel.y, plain.stats.ptMinPixel.y) << sWhat;
-    EXPECT_EQ(fused.stats.ptMaxPixel.x, plain.stats.ptMaxPixel.x) << sWhat;
-    EXPECT_EQ(fused.stats.ptMaxPixel.y, plain.stats.ptMaxPixel.y) << sWhat;
-    EXPECT_EQ(fused.stats.dblMean, plain.stats.dblMean) << sWhat;
-    EXPECT_EQ(fused.stats.dblStandardDeviation, plain.stats.dblStandardDeviation) << sWhat;
+    ostxtest::ExpectSameExtremesAndMoments(fused.stats, plain.stats, sWhat);
     EXPECT_EQ(fused.stats.uiLowerBound, plain.stats.uiLowerBound) << sWhat;
     EXPECT_EQ(fused.stats.uiUpperBound, plain.stats.uiUpperBound) << sWhat;
 }

@@ -8,6 +8,7 @@
 #include "algo/CMergeSettings.h"
 #include "algo/IFrame.h"
 #include "tests/merge/MergeTestFrames.h"
+#include "tests/support/StatsChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -128,15 +129,8 @@ void ExpectSame(const SOutcome& banded, const SOutcome& whole, const std::string
         const image_plane_stats_t& b = whole.stats[p];
         const std::string sPlane = sWhat + " plane " + std::to_string(p);
         EXPECT_EQ(banded.histograms[p], whole.histograms[p]) << sPlane;
-        EXPECT_EQ(a.uiMinValue, b.uiMinValue) << sPlane;
-        EXPECT_EQ(a.uiMaxValue, b.uiMaxValue) << sPlane;
-        EXPECT_EQ(a.ptMinPixel.x, b.ptMinPixel.x) << sPlane;
-        EXPECT_EQ(a.ptMinPixel.y, b.ptMinPixel.y) << sPlane;
-        EXPECT_EQ(a.ptMaxPixel.x, b.ptMaxPixel.x) << sPlane;
-        EXPECT_EQ(a.ptMaxPixel.y, b.ptMaxPixel.y) << sPlane;
-        EXPECT_EQ(a.dblMean, b.dblMean) << sPlane;
+        ostxtest::ExpectSameExtremesAndMoments(a, b, sPlane);
         EXPECT_EQ(a.dblMode, b.dblMode) << sPlane;
-        EXPECT_EQ(a.dblStandardDeviation, b.dblStandardDeviation) << sPlane;
         EXPECT_EQ(a.uiLowerBound, b.uiLowerBound) << sPlane;
         EXPECT_EQ(a.uiUpperBound, b.uiUpperBound) << sPlane;
     }

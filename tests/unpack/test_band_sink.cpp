@@ -8,6 +8,7 @@
 
 #include "algo/CMergeAlgoLegacy.h"
 #include "algo/IPlaneBandSink.h"
+#include "tests/support/StatsChecks.h"
 #include "tests/unpack/FrameTestSupport.h"
 
 namespace {
@@ -90,14 +91,7 @@ TEST(BandSink, BandsHoldWhatWholePlanesHoldAndStatisticsStay)
             image_plane_stats_t expected{}, stats{};
             ((*pWhole).*get)(expected);
             ((*pBanded).*get)(stats);
-            EXPECT_EQ(stats.dblMean, expected.dblMean);
-            EXPECT_EQ(stats.dblStandardDeviation, expected.dblStandardDeviation);
-            EXPECT_EQ(stats.uiMaxValue, expected.uiMaxValue);
-            EXPECT_EQ(stats.ptMaxPixel.x, expected.ptMaxPixel.x);
-            EXPECT_EQ(stats.ptMaxPixel.y, expected.ptMaxPixel.y);
-            EXPECT_EQ(stats.uiMinValue, expected.uiMinValue);
-            EXPECT_EQ(stats.ptMinPixel.x, expected.ptMinPixel.x);
-            EXPECT_EQ(stats.ptMinPixel.y, expected.ptMinPixel.y);
+            ostxtest::ExpectSameExtremesAndMoments(stats, expected);
         }
         // the row buffers are reused by the next frame
         sink.m_low.clear();
